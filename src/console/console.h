@@ -1,0 +1,21 @@
+// Console output: one call per text, and the catalogue texts that carry a
+// figure or the piece path.
+#pragma once
+
+#include <string_view>
+
+#include "console/messages.h"
+#include "run/split_job.h"
+
+namespace morvaxel {
+
+// Hands the whole text to the console in one call.  The result of the
+// console is not looked at by any caller, so nothing is returned.
+void write_text(std::string_view text);
+
+// Writes catalogue text `id`; MSG_CAPACITY and MSG_AFTER_RESERVE show the
+// free bytes, MSG_TOTAL_BYTES the total size, MSG_CREATING_FILE the piece
+// path.  Every other text is written as it stands.
+void show_message(MessageId id, const JobView& view);
+
+}  // namespace morvaxel

@@ -1,0 +1,20 @@
+// The warning queue, shown below the options summary, and the fatal stop,
+// the one way a run ends early.
+#pragma once
+
+#include "console/messages.h"
+
+namespace morvaxel {
+
+enum WarningQueueMode { kWarningAdd = 1, kWarningFlush = 2 };
+
+// Add (mode 1) appends `id`; flush (mode 2) writes every queued text, first
+// added first, and empties the queue.  The queue holds 5 entries; a run adds
+// at most two, and an add to a full queue is dropped.
+void warning_queue(WarningQueueMode mode, MessageId id);
+
+// Sounds 1024 Hz for 400 ms, writes the message (both halves of the usage
+// text for MSG_USAGE), then "\r\n\n", and ends the process with status 255.
+[[noreturn]] void fatal_stop(MessageId id);
+
+}  // namespace morvaxel

@@ -1,0 +1,6 @@
+#include "platform/platform.h"
+#include "run/run_split.h"
+
+int main(int argc, char** argv) {
+  morvaxel::platform::exit_process(morvaxel::run_split(argc, argv));
+}

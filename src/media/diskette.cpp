@@ -1,0 +1,85 @@
+#include "media/diskette.h"
+
+#include "console/console.h"
+#include "console/fatal.h"
+#include "console/prompts.h"
+#include "media/drive.h"
+#include "media/erase.h"
+#include "media/label.h"
+#include "platform/platform.h"
+
+namespace morvaxel {
+
+void prepare_diskette(SplitJob& job) {
+  JobOptions& options = job.options;
+  TargetCapacity& capacity = job.capacity;
+  std::string_view target = options.target_path.view();
+
+  job.erase_confirmed = 0;
+  ask_user(MSG_PROGRESS_FILE, job.view, job.answer);
+  // The user has put in the next diskette: look at the drive afresh.
+  platform::diskette_changed(drive_number(target[0]));
+
+  if (query_capacity(target, capacity.total_bytes, capacity.free_bytes) != 0) {
+    fatal_stop(MSG_ERR_CLEAR);
+  }
+
+  if (capacity.free_bytes < MIN_WRITE_BYTES && options.clear_target == 0) {
+    ask_user(MSG_CONFIRM_ERASE_FULL, job.view, job.answer);
+    if (answer_letter(job.answer) != 'Y') fatal_stop(MSG_ERR_USER_ABORT);
+    job.erase_confirmed = 1;
+  }
+
+  if (options.clear_target != 0 &&
+      capacity.free_bytes != capacity.total_bytes) {
+    if (options.skip_erase_confirm != 0) {
+      job.erase_confirmed = 1;
+    } else {
+      for (;;) {
+        ask_user(MSG_CONFIRM_ERASE, job.view, job.answer);
+        char letter = answer_letter(job.answer);
+        if (letter == 'Y' || letter == 'N') {
+          job.erase_confirmed = letter == 'Y' ? 1 : 0;
+          break;
+        }
+        platform::tone(2048, 100);
+      }
+    }
+  }
+
+  if (job.erase_confirmed != 0 &&
+      capacity.free_bytes != capacity.total_bytes) {
+    show_message(MSG_ERASING, job.view);
+    job.media_error = erase_tree(target);
+    if (job.media_error != 0) fatal_stop(MSG_ERR_CLEAR);
+    // A failing second query keeps the figures of the first.
+    query_capacity(target, capacity.total_bytes, capacity.free_bytes);
+  }
+
+  show_message(MSG_CAPACITY, job.view);
+  if (options.reserve_bytes != 0) {
+    capacity.free_bytes = options.reserve_bytes < capacity.free_bytes
+                              ? capacity.free_bytes - options.reserve_bytes
+                              : 0;
+    show_message(MSG_AFTER_RESERVE, job.view);
+  }
+
+  switch (options.label_mode) {
+    case 1:
+      options.volume_label.clear();
+      break;
+    case 2:
+      options.volume_label = label_from_file_name(job.piece_path.view());
+      break;
+    default:
+      if (!options.volume_label.empty()) options.label_mode = 1;
+      break;
+  }
+  if (options.label_mode != 0) {
+    job.media_error = static_cast<std::int16_t>(
+        set_volume_label(target, options.volume_label.view()) & 0xFF);
+    if (job.media_error != 0) fatal_stop(MSG_ERR_WRITE);
+  }
+}
+
+}  // namespace morvaxel

@@ -1,0 +1,293 @@
+// Drive letters on Linux: which host folder, image or device each letter
+// stands for, and how a drive path becomes a host path.
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform_internal.h"
+
+namespace morvaxel::platform {
+namespace {
+
+struct DriveTable {
+  bool loaded = false;
+  std::string working_folder;  // the folder the program was started in
+  Drive drives[26];
+};
+
+DriveKind kind_of_setting(const std::string& value) {
+  if (value.find('#') != std::string::npos) return DriveKind::kSeries;
+  struct stat st;
+  if (stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return DriveKind::kFolder;
+  }
+  return DriveKind::kImage;
+}
+
+DriveTable& table() {
+  static DriveTable t;
+  if (t.loaded) return t;
+  t.loaded = true;
+  char cwd[PATH_MAX];
+  t.working_folder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  for (int i = 0; i < 26; ++i) {
+    Drive& d = t.drives[i];
+    d.letter = static_cast<char>('A' + i);
+    std::string name = std::string("MORVAXEL_DRIVE_") + d.letter;
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr && value[0] != '\0') {
+      d.host = value;
+      d.kind = kind_of_setting(d.host);
+    } else if (d.letter == 'A' || d.letter == 'B') {
+      d.host = d.letter == 'A' ? "/dev/fd0" : "/dev/fd1";
+      d.kind = DriveKind::kImage;
+    } else if (d.letter == 'C') {
+      d.host = t.working_folder;
+      d.kind = DriveKind::kFolder;
+    }
+  }
+  return t;
+}
+
+// The folder of C:, as an absolute path without symbolic links.
+bool real_path(const std::string& path, std::string* out) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return false;
+  *out = resolved;
+  return true;
+}
+
+// Splits at "\" and "/"; empty components and "." are dropped.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!current.empty() && current != ".") parts.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty() && current != ".") parts.push_back(current);
+  return parts;
+}
+
+// ".." steps back a component but never above the drive's root.
+std::vector<std::string> normalized(const std::vector<std::string>& parts) {
+  std::vector<std::string> out;
+  for (const std::string& p : parts) {
+    if (p == "..") {
+      if (!out.empty()) out.pop_back();
+    } else {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+// The entry of `folder` spelled `name`, or else one that matches it without
+// regard to ASCII case; `name` itself when there is none.
+std::string match_entry(const std::string& folder, const std::string& name) {
+  if (name == "..") return name;
+  std::string exact = folder + "/" + name;
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return name;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return name;
+  std::string found = name;
+  while (struct dirent* e = readdir(dir)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+std::string host_path(const std::string& root,
+                      const std::vector<std::string>& parts) {
+  std::string path = root;
+  for (const std::string& p : parts) {
+    std::string spelled = match_entry(path.empty() ? "/" : path, p);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += spelled;
+  }
+  return path;
+}
+
+// C:'s current directory as components, or empty at its root or when the
+// working folder lies outside it.
+std::vector<std::string> current_parts() {
+  DriveTable& t = table();
+  std::string root, here;
+  if (!real_path(t.drives[2].host, &root) ||
+      !real_path(t.working_folder, &here)) {
+    return {};
+  }
+  if (here == root) return {};
+  std::string prefix = root == "/" ? root : root + "/";
+  if (here.compare(0, prefix.size(), prefix) != 0) return {};
+  return components(here.substr(prefix.size()));
+}
+
+}  // namespace
+
+Drive* drive_for(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return nullptr;
+  return &table().drives[letter - 'A'];
+}
+
+std::string series_image(const Drive& drive) {
+  std::size_t start = drive.host.find('#');
+  std::size_t end = drive.host.find_first_not_of('#', start);
+  if (end == std::string::npos) end = drive.host.size();
+  std::size_t width = end - start;
+  std::string number =
+      std::to_string(drive.series_number > 0 ? drive.series_number : 1);
+  if (number.size() < width) number.insert(0, width - number.size(), '0');
+  return drive.host.substr(0, start) + number + drive.host.substr(end);
+}
+
+int volume_for(Drive& drive, fat::Volume** out) {
+  if (drive.volume == nullptr) {
+    std::string image =
+        drive.kind == DriveKind::kSeries ? series_image(drive) : drive.host;
+    int code = fat::mount(image.c_str(), &drive.volume);
+    if (code != kOk) {
+      drive.volume = nullptr;
+      return code;
+    }
+  }
+  *out = drive.volume;
+  return kOk;
+}
+
+int locate(const char* dos_path, Location* out) {
+  std::string path(dos_path);
+  Drive* drive = nullptr;
+  bool has_drive = path.size() >= 2 && path[1] == ':';
+  if (has_drive) {
+    drive = drive_for(path[0]);
+    if (drive == nullptr || drive->kind == DriveKind::kMissing) {
+      return kInvalidDrive;
+    }
+    path.erase(0, 2);
+  } else if (!path.empty() && path[0] == '\\') {
+    drive = drive_for('C');  // "\NAME" is the root of the current drive
+  }
+  out->drive = drive;
+  out->on_volume = false;
+
+  if (drive == nullptr) {
+    // A plain name, relative to the working folder.
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : path) {
+      if (c == '\\' || c == '/') {
+        if (!current.empty()) parts.push_back(current);
+        current.clear();
+      } else {
+        current += c;
+      }
+    }
+    if (!current.empty()) parts.push_back(current);
+    if (parts.empty()) return kFileNotFound;
+    std::string host = host_path(table().working_folder, parts);
+    out->path = host;
+    return kOk;
+  }
+
+  std::vector<std::string> parts;
+  bool from_root = !path.empty() && (path[0] == '\\' || path[0] == '/');
+  if (!from_root && drive->letter == 'C') parts = current_parts();
+  for (std::string& p : components(path)) parts.push_back(p);
+  parts = normalized(parts);
+
+  if (drive->kind == DriveKind::kFolder) {
+    out->path = host_path(drive->host, parts);
+    return kOk;
+  }
+  std::string inner;
+  for (const std::string& p : parts) {
+    if (!inner.empty()) inner += '\\';
+    inner += p;
+  }
+  out->path = inner;
+  out->on_volume = true;
+  return kOk;
+}
+
+int code_from_errno(int error) {
+  switch (error) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENOTEMPTY:
+    case EEXIST:
+      return kAccessDenied;
+    case EROFS:
+      return kWriteProtect;
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case ENAMETOOLONG:
+      return kFilenameExceedsRange;
+    case EBUSY:
+    case ETXTBSY:
+      return kSharingViolation;
+    case ENOMEM:
+      return kNotEnoughMemory;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return kNotReady;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+int current_disk() { return 3; }
+
+int current_directory(char* buffer, std::size_t size) {
+  if (size == 0) return kInvalidParameter;
+  buffer[0] = '\0';
+  DriveTable& t = table();
+  std::string root, here;
+  if (!real_path(t.drives[2].host, &root) ||
+      !real_path(t.working_folder, &here)) {
+    return kPathNotFound;
+  }
+  std::string prefix = root == "/" ? root : root + "/";
+  if (here != root && here.compare(0, prefix.size(), prefix) != 0) {
+    return kPathNotFound;
+  }
+  std::string relative;
+  for (const std::string& p : current_parts()) {
+    if (!relative.empty()) relative += '\\';
+    relative += p;
+  }
+  if (relative.size() + 1 > size) return kFilenameExceedsRange;
+  std::memcpy(buffer, relative.c_str(), relative.size() + 1);
+  return kOk;
+}
+
+}  // namespace morvaxel::platform

@@ -1,0 +1,117 @@
+// FAT12 / FAT16 file systems in image files and block devices.
+//
+// This is the storage engine behind every drive letter that is mapped to a
+// diskette image, a series of images or a block device.  It reads and writes
+// the on-disk structures itself: boot sector (BIOS parameter block), the FAT
+// copies, the root directory and subdirectories, data clusters.
+//
+// Contracts that every operation keeps:
+//   * It never reads or writes outside the image, never loops and never
+//     crashes, whatever the image holds.  A boot sector or FAT that makes no
+//     sense, a cluster chain that loops or leaves the volume, a directory
+//     entry that points outside it, a truncated image: each gives an error
+//     code (kDamagedMedia unless another code fits better).
+//   * Paths are relative to the root of the volume, with "\" or "/" between
+//     components; "" is the root.  Names match without regard to case
+//     against the 8.3 short names.  "." and ".." components are refused
+//     (kPathNotFound) so that no path can climb above the root.
+//   * Long-name (VFAT) entries are never returned by a search; deleting a
+//     file or removing a directory also frees its long-name entries.
+//   * What is written keeps the file system consistent for fsck.fat once the
+//     file is closed or the volume is unmounted: no lost or shared cluster,
+//     both FAT copies equal.
+//   * All result codes are the PlatformCode values of platform.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace morvaxel::fat {
+
+struct Volume;  // one mounted file system
+struct File;    // one open file on a mounted volume
+struct Search;  // one directory search
+
+// Opens the image or device at `host_path` for reading and writing and checks
+// its boot sector and FAT.  A block device is opened exclusively (O_EXCL), so
+// that a medium the kernel has mounted is refused (kSharingViolation).  A
+// missing path gives kNotReady; an unreadable or damaged one kNotReady or
+// kDamagedMedia.  When the image cannot be opened for writing it is mounted
+// read-only and every change fails with kWriteProtect.
+int mount(const char* host_path, Volume** out);
+
+// Writes back what is held in memory and closes.  Files still open on the
+// volume are closed first.  Returns the first error met while writing back.
+int unmount(Volume* volume);
+
+// Cluster geometry: sectors per cluster, number of data clusters, free
+// clusters, bytes per sector.  file_system_id is 0.
+int allocation(Volume* volume, FsAllocation* out);
+
+// Sets the volume label in the root directory entry and in the boot sector's
+// extended parameter block (where the boot sector has one).  `length` 0
+// removes the label: the root entry is freed and the boot sector field reads
+// "NO NAME    ".  Labels are upper-cased, padded with blanks to 11, and must
+// hold characters a FAT label may hold; others give kInvalidName.
+int set_label(Volume* volume, const char* label, std::size_t length);
+
+// Directory search.  `pattern` is "DIR\SUB\*.*" style: the last component is
+// a DOS wildcard pattern ("*.*" and "*" match every name).  Returns kOk with
+// the first entry, kNoMoreFiles when nothing matches, kPathNotFound when the
+// directory does not exist.  Plain files (with or without the read-only and
+// archive bits) are always returned; hidden, system and directory entries
+// only when their bits are in `attributes`; the volume label and long-name
+// entries never; "." and ".." of a subdirectory are returned when
+// kAttrDirectory is asked for.  Entries may be deleted while the search is
+// open; the search goes on with the entries after them.
+int find_first(Volume* volume, const char* pattern, std::uint16_t attributes,
+               Search** search, FindEntry* entry);
+int find_next(Search* search, FindEntry* entry);
+void find_close(Search* search);
+
+// Deletes a file: kFileNotFound (or kPathNotFound for a missing directory),
+// kAccessDenied for a read-only file or a directory.
+int delete_file(Volume* volume, const char* path);
+
+// Removes an empty directory: kPathNotFound when missing, kAccessDenied when
+// it is not empty, is not a directory, or is read-only.
+int remove_directory(Volume* volume, const char* path);
+
+// Opens an existing file for reading.  kFileNotFound / kPathNotFound when
+// missing, kAccessDenied for a directory.
+int open_read(Volume* volume, const char* path, File** out);
+
+// Creates a file, or empties an existing one (freeing its clusters).  A name
+// that does not fit 8.3, or holds characters a short name cannot hold, gives
+// kInvalidName; an existing read-only file or a directory kAccessDenied; a
+// full root directory or a directory that cannot grow kDiskFull.
+int create_file(Volume* volume, const char* path, File** out);
+
+// Reads up to `count` bytes from the current position.
+int read(File* file, void* buffer, std::uint32_t count, std::uint32_t* done);
+
+// Writes `count` bytes at the current position, allocating clusters as
+// needed.  When the volume fills up, writes what fits and returns kOk with a
+// short `*done`.
+int write(File* file, const void* buffer, std::uint32_t count,
+          std::uint32_t* done);
+
+// Moves the position by `distance` from where it stands.  A position below 0
+// gives kInvalidParameter and leaves the position unchanged; beyond the end
+// of data is allowed for reading (reads then give 0 bytes).
+int seek_relative(File* file, std::int64_t distance);
+
+std::uint32_t size(const File* file);
+
+// Writes back the directory entry and the FAT, then frees the file.
+int close(File* file);
+
+// Creates (or overwrites) `host_path` as a blank, freshly formatted 1.44 MB
+// diskette image: 2880 sectors of 512 bytes, 1 sector per cluster, 1 reserved
+// sector, 2 FATs of 9 sectors, 224 root entries, media byte 0xF0, 18 sectors
+// per track, 2 heads, 2847 clusters (1457664 bytes free), no label.
+int format_floppy_144(const char* host_path);
+
+}  // namespace morvaxel::fat

@@ -1,0 +1,379 @@
+// The platform operations: each one finds the drive a path lies on and
+// hands the work to the host file system or to the FAT volume of that drive.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/fault.h"
+#include "platform/platform_internal.h"
+
+namespace morvaxel::platform {
+namespace {
+
+constexpr int kMaxOpenFiles = 32;
+constexpr int kMaxSearches = 64;
+
+struct OpenFile {
+  bool used = false;
+  int fd = -1;                 // host file
+  fat::File* file = nullptr;   // or file on a volume
+  Drive* drive = nullptr;
+};
+
+struct OpenSearch {
+  bool used = false;
+  void* host = nullptr;
+  fat::Search* search = nullptr;
+  Drive* drive = nullptr;
+};
+
+OpenFile g_files[kMaxOpenFiles];
+OpenSearch g_searches[kMaxSearches];
+
+OpenFile* file_of(FileHandle handle) {
+  if (handle < 0 || handle >= kMaxOpenFiles || !g_files[handle].used) {
+    return nullptr;
+  }
+  return &g_files[handle];
+}
+
+int free_file_slot() {
+  for (int i = 0; i < kMaxOpenFiles; ++i) {
+    if (!g_files[i].used) return i;
+  }
+  return -1;
+}
+
+Drive* drive_number_to_drive(int drive) {
+  if (drive < 1 || drive > 26) return nullptr;
+  Drive* d = drive_for(static_cast<char>('A' + drive - 1));
+  return d != nullptr && d->kind != DriveKind::kMissing ? d : nullptr;
+}
+
+// Opens a file on whatever `path` lies on.
+int open_any(const char* path, bool create, FileHandle* handle) {
+  *handle = -1;
+  Location where;
+  int code = locate(path, &where);
+  if (code != kOk) return code;
+  int slot = free_file_slot();
+  if (slot < 0) return kTooManyOpenFiles;
+  OpenFile& f = g_files[slot];
+
+  if (where.on_volume) {
+    fat::Volume* volume = nullptr;
+    code = volume_for(*where.drive, &volume);
+    if (code != kOk) return code;
+    code = create ? fat::create_file(volume, where.path.c_str(), &f.file)
+                  : fat::open_read(volume, where.path.c_str(), &f.file);
+    if (code != kOk) return code;
+    f.drive = where.drive;
+    ++where.drive->open_files;
+  } else {
+    std::string name = where.path.substr(where.path.find_last_of('/') + 1);
+    if (create && name.find(':') != std::string::npos) {
+      return kInvalidName;  // a drive sign cannot stand inside a file name
+    }
+    int fd = create ? ::open(where.path.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                    : ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return code_from_errno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kAccessDenied;  // a folder is not a file to split
+    }
+    f.fd = fd;
+  }
+  f.used = true;
+  *handle = slot;
+  return kOk;
+}
+
+int close_slot(OpenFile& f) {
+  int code = kOk;
+  if (f.file != nullptr) {
+    code = fat::close(f.file);
+    if (f.drive != nullptr) --f.drive->open_files;
+  } else if (f.fd >= 0 && ::close(f.fd) != 0) {
+    code = code_from_errno(errno);
+  }
+  f = OpenFile{};
+  return code;
+}
+
+void close_search_slot(OpenSearch& s) {
+  if (s.host != nullptr) host_find_close(s.host);
+  if (s.search != nullptr) {
+    fat::find_close(s.search);
+    if (s.drive != nullptr) --s.drive->open_files;
+  }
+  s = OpenSearch{};
+}
+
+void unmount_drive(Drive& d) {
+  if (d.volume != nullptr) {
+    fat::unmount(d.volume);
+    d.volume = nullptr;
+  }
+}
+
+}  // namespace
+
+// ---- drives ----------------------------------------------------------------
+
+int query_fs_allocation(int drive, FsAllocation* out) {
+  if (fault_here(FaultKind::kCapacity)) return kNotReady;
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr) return kInvalidDrive;
+  if (d->kind == DriveKind::kFolder) {
+    struct statvfs fs;
+    if (statvfs(d->host.c_str(), &fs) != 0) return code_from_errno(errno);
+    // Report the figures in units the 32-bit products can carry: a medium
+    // larger than 4 GiB shows as just under 4 GiB rather than wrapping.
+    std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    if (unit == 0 || unit > 32768) unit = 4096;
+    std::uint64_t limit = 0xFFFFFFFFull / unit;
+    std::uint64_t units = fs.f_blocks < limit ? fs.f_blocks : limit;
+    std::uint64_t available = fs.f_bavail < units ? fs.f_bavail : units;
+    *out = FsAllocation{0, 1, static_cast<std::uint32_t>(units),
+                        static_cast<std::uint32_t>(available),
+                        static_cast<std::uint16_t>(unit)};
+    return kOk;
+  }
+  fat::Volume* volume = nullptr;
+  int code = volume_for(*d, &volume);
+  if (code != kOk) return code;
+  return fat::allocation(volume, out);
+}
+
+int set_volume_label(int drive, const char* label, std::size_t length) {
+  if (fault_here(FaultKind::kLabel)) return kWriteProtect;
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr) return kInvalidDrive;
+  // A mounted folder has no label that we could write.
+  if (d->kind == DriveKind::kFolder) return kAccessDenied;
+  fat::Volume* volume = nullptr;
+  int code = volume_for(*d, &volume);
+  if (code != kOk) return code;
+  return fat::set_label(volume, label, length);
+}
+
+void diskette_changed(int drive) {
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr || d->kind == DriveKind::kFolder) return;
+  if (d->open_files > 0) return;  // still in use: the medium stays
+  unmount_drive(*d);
+  if (d->kind != DriveKind::kSeries) return;
+  ++d->series_number;
+  std::string image = series_image(*d);
+  struct stat st;
+  if (stat(image.c_str(), &st) == 0) return;
+  // A new, blank diskette for the next number; its folder is made first.
+  std::size_t cut = image.find_last_of('/');
+  if (cut != std::string::npos && cut > 0) {
+    std::string folder = image.substr(0, cut);
+    for (std::size_t i = 1; i <= folder.size(); ++i) {
+      if (i == folder.size() || folder[i] == '/') {
+        mkdir(folder.substr(0, i).c_str(), 0777);
+      }
+    }
+  }
+  fat::format_floppy_144(image.c_str());
+}
+
+int find_first(const char* pattern, std::uint16_t attributes,
+               SearchHandle* search, FindEntry* entry) {
+  *search = -1;
+  if (fault_here(FaultKind::kSearch)) return kGeneralFailure;
+  Location where;
+  int code = locate(pattern, &where);
+  if (code != kOk) return code == kInvalidDrive ? kPathNotFound : code;
+  int slot = -1;
+  for (int i = 0; i < kMaxSearches && slot < 0; ++i) {
+    if (!g_searches[i].used) slot = i;
+  }
+  if (slot < 0) return kGeneralFailure;
+  OpenSearch& s = g_searches[slot];
+  s.used = true;
+  *search = slot;
+  if (where.on_volume) {
+    fat::Volume* volume = nullptr;
+    code = volume_for(*where.drive, &volume);
+    if (code != kOk) return code;
+    code = fat::find_first(volume, where.path.c_str(), attributes, &s.search,
+                           entry);
+    if (s.search != nullptr) {
+      s.drive = where.drive;
+      ++where.drive->open_files;
+    }
+    return code;
+  }
+  return host_find_first(where.path, attributes, &s.host, entry);
+}
+
+int find_next(SearchHandle search, FindEntry* entry) {
+  if (search < 0 || search >= kMaxSearches || !g_searches[search].used) {
+    return kInvalidHandle;
+  }
+  if (fault_here(FaultKind::kSearch)) return kGeneralFailure;
+  OpenSearch& s = g_searches[search];
+  if (s.search != nullptr) return fat::find_next(s.search, entry);
+  if (s.host != nullptr) return host_find_next(s.host, entry);
+  return kNoMoreFiles;
+}
+
+int find_close(SearchHandle search) {
+  if (search < 0 || search >= kMaxSearches || !g_searches[search].used) {
+    return kInvalidHandle;
+  }
+  close_search_slot(g_searches[search]);
+  return kOk;
+}
+
+int remove_directory(const char* path) {
+  if (fault_here(FaultKind::kRemoveDir)) return kAccessDenied;
+  Location where;
+  int code = locate(path, &where);
+  if (code != kOk) return code == kInvalidDrive ? kPathNotFound : code;
+  if (where.on_volume) {
+    fat::Volume* volume = nullptr;
+    code = volume_for(*where.drive, &volume);
+    if (code != kOk) return code;
+    return fat::remove_directory(volume, where.path.c_str());
+  }
+  if (::rmdir(where.path.c_str()) != 0) {
+    return errno == ENOENT ? kPathNotFound : code_from_errno(errno);
+  }
+  return kOk;
+}
+
+int delete_file(const char* path) {
+  if (fault_here(FaultKind::kDelete)) return kAccessDenied;
+  Location where;
+  int code = locate(path, &where);
+  if (code != kOk) return code == kInvalidDrive ? kPathNotFound : code;
+  if (where.on_volume) {
+    fat::Volume* volume = nullptr;
+    code = volume_for(*where.drive, &volume);
+    if (code != kOk) return code;
+    return fat::delete_file(volume, where.path.c_str());
+  }
+  struct stat st;
+  if (lstat(where.path.c_str(), &st) != 0) return code_from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  // A file nobody may write to is read-only, and stays, even for root.
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return kAccessDenied;
+  }
+  if (::unlink(where.path.c_str()) != 0) return code_from_errno(errno);
+  return kOk;
+}
+
+void yield() { sched_yield(); }
+
+// ---- files -----------------------------------------------------------------
+
+int open_read(const char* path, FileHandle* handle) {
+  if (fault_here(FaultKind::kOpen)) return kAccessDenied;
+  return open_any(path, false, handle);
+}
+
+int create_file(const char* path, FileHandle* handle) {
+  if (fault_here(FaultKind::kCreate)) return kAccessDenied;
+  return open_any(path, true, handle);
+}
+
+int read_file(FileHandle handle, void* buffer, std::uint32_t count,
+              std::uint32_t* done) {
+  *done = 0;
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (fault_here(FaultKind::kRead)) return kGeneralFailure;
+  if (f->file != nullptr) return fat::read(f->file, buffer, count, done);
+  char* bytes = static_cast<char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::read(f->fd, bytes + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return code_from_errno(errno);
+    if (n == 0) break;
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
+               std::uint32_t* done) {
+  *done = 0;
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  // An injected fault acts as a medium that fills up half way through.
+  if (fault_here(FaultKind::kWrite)) count /= 2;
+  if (f->file != nullptr) return fat::write(f->file, buffer, count, done);
+  const char* bytes = static_cast<const char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::write(f->fd, bytes + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) break;
+    if (n < 0) return code_from_errno(errno);
+    if (n == 0) break;
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+int seek_relative(FileHandle handle, std::int64_t distance) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (fault_here(FaultKind::kSeek)) return kGeneralFailure;
+  if (f->file != nullptr) return fat::seek_relative(f->file, distance);
+  if (lseek(f->fd, static_cast<off_t>(distance), SEEK_CUR) < 0) {
+    return code_from_errno(errno);
+  }
+  return kOk;
+}
+
+int file_size(FileHandle handle, std::uint64_t* size) {
+  *size = 0;
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (f->file != nullptr) {
+    *size = fat::size(f->file);
+    return kOk;
+  }
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return code_from_errno(errno);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return kOk;
+}
+
+int close_file(FileHandle handle) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  // The file is closed in any case; an injected fault only changes the
+  // result, as a medium that failed to take the last of the data would.
+  bool fail = fault_here(FaultKind::kClose);
+  int code = close_slot(*f);
+  return fail ? kWriteProtect : code;
+}
+
+void close_everything() {
+  for (OpenSearch& s : g_searches) {
+    if (s.used) close_search_slot(s);
+  }
+  for (OpenFile& f : g_files) {
+    if (f.used) close_slot(f);
+  }
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (Drive* d = drive_for(letter)) unmount_drive(*d);
+  }
+}
+
+}  // namespace morvaxel::platform

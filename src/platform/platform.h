@@ -1,0 +1,163 @@
+// The operating-system services the splitter runs on.
+//
+// Everything above this layer speaks in drive letters, backslash paths and
+// small numeric result codes; everything below it is Linux.  Each drive
+// letter stands for one of three kinds of storage:
+//
+//   * a host folder (C: is the working folder unless MORVAXEL_DRIVE_C says
+//     otherwise; any drive may be mapped to a folder with MORVAXEL_DRIVE_X);
+//   * a FAT12/FAT16 file system in an image file or a block device, read and
+//     written by our own FAT code (A: defaults to /dev/fd0, B: to /dev/fd1);
+//   * a numbered series of diskette images ("disks/disk###.img"), of which
+//     each new diskette is the next number.
+//
+// Result codes follow the classic numbering so that callers can tell the
+// few cases they care about apart.  0 is always success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvaxel {
+
+enum PlatformCode : int {
+  kOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kNotEnoughMemory = 8,
+  kInvalidDrive = 15,
+  kNoMoreFiles = 18,
+  kWriteProtect = 19,
+  kNotReady = 21,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kDiskFull = 112,
+  kInvalidParameter = 87,
+  kInvalidName = 123,
+  kFilenameExceedsRange = 206,
+  kDamagedMedia = 1000,  // a file system whose structures make no sense
+};
+
+// Directory-entry attribute bits.
+enum : std::uint16_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolumeLabel = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// Allocation figures of a file system, as the capacity query reports them.
+struct FsAllocation {
+  std::uint32_t file_system_id;
+  std::uint32_t sectors_per_unit;
+  std::uint32_t units;
+  std::uint32_t units_available;
+  std::uint16_t bytes_per_sector;
+};
+
+// One entry returned by a directory search.
+struct FindEntry {
+  std::uint16_t attributes;
+  std::uint32_t size;
+  char name[256];  // NUL-terminated; an 8.3 name on FAT media
+};
+
+using FileHandle = int;
+using SearchHandle = int;
+
+namespace platform {
+
+// ---- console ---------------------------------------------------------------
+
+// Writes `length` bytes to standard output, unchanged.  Where standard output
+// is not a terminal the bytes may be held back; they are always out before a
+// key is read, before a tone and when the process ends.
+void console_write(const char* text, std::size_t length);
+
+// True when the user's locale (LC_ALL, LC_CTYPE or LANG, first one set)
+// names UTF-8, so that box-drawing characters should be sent as UTF-8.
+bool console_wants_utf8();
+
+// Waits for one keystroke and returns its character code (1..255).  A key that
+// sends several bytes (cursor, function keys) gives 0; a lone Esc gives 27.
+// Without a terminal every call takes one byte of standard input.  At the end
+// of input the result is 27, so that a prompt gives up as on Esc.
+int keyboard_read_char();
+
+// Sounds a tone.  Never touches standard output; without a terminal it
+// returns at once.
+void tone(unsigned hertz, unsigned milliseconds);
+
+// ---- drives and directories ------------------------------------------------
+
+// Number of the current drive: 1 for A:, 3 for C: (always C: here).
+int current_disk();
+
+// Fills `buffer` with the current directory of the current drive: a path
+// without drive and without leading backslash, empty at the root.  Fails
+// (non-zero, buffer emptied) when the working folder lies outside the folder
+// of C: or when the path does not fit into `size` bytes with its terminator.
+int current_directory(char* buffer, std::size_t size);
+
+// Capacity figures of the file system on drive `drive` (1 = A:).
+int query_fs_allocation(int drive, FsAllocation* out);
+
+// Writes (length > 0) or removes (length == 0) the volume label of `drive`.
+int set_volume_label(int drive, const char* label, std::size_t length);
+
+// Tells the layer that the user has been asked for a new medium in `drive`
+// and answered: cached state of that drive is dropped, and a drive backed by
+// a series of images moves on to its next image.
+void diskette_changed(int drive);
+
+// Directory search.  `pattern` is a directory path followed by a pattern
+// such as "*.*".  Entries are returned one per call; plain files are always
+// returned, hidden, system and directory entries only when their bits are in
+// `attributes`, the volume label never.  Codes: 0, kNoMoreFiles,
+// kPathNotFound, kInvalidParameter, other failures.  The handle must be closed
+// with find_close whatever the result of find_first, once it was set.
+int find_first(const char* pattern, std::uint16_t attributes,
+               SearchHandle* search, FindEntry* entry);
+int find_next(SearchHandle search, FindEntry* entry);
+int find_close(SearchHandle search);
+
+// Removes an empty directory.  kAccessDenied when it is not empty.
+int remove_directory(const char* path);
+
+// Deletes a file.  kFileNotFound / kPathNotFound when missing; kAccessDenied
+// for a read-only file or a directory.
+int delete_file(const char* path);
+
+// Gives up the rest of the time slice.
+void yield();
+
+// ---- files -----------------------------------------------------------------
+
+int open_read(const char* path, FileHandle* handle);
+// Creates the file, or empties it when it exists.
+int create_file(const char* path, FileHandle* handle);
+// Reads up to `count` bytes; `*done` is what was delivered (0 at the end).
+int read_file(FileHandle handle, void* buffer, std::uint32_t count,
+              std::uint32_t* done);
+// Writes `count` bytes; a full medium gives a short `*done` and result 0.
+int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
+               std::uint32_t* done);
+// Moves the position by `distance` bytes from where it stands.
+int seek_relative(FileHandle handle, std::int64_t distance);
+// End-of-data size of an open file.
+int file_size(FileHandle handle, std::uint64_t* size);
+int close_file(FileHandle handle);
+
+// ---- process ---------------------------------------------------------------
+
+// Ends the process with `status`, after the console and every open file have
+// been flushed and closed.
+[[noreturn]] void exit_process(int status);
+
+}  // namespace platform
+}  // namespace morvaxel

@@ -1,0 +1,61 @@
+// Pieces of the platform layer that its own files share: the drive table,
+// the translation of drive paths into host paths or paths on a FAT volume,
+// and the folder-backed file system.
+#pragma once
+
+#include <string>
+
+#include "platform/fat_volume.h"
+#include "platform/platform.h"
+
+namespace morvaxel::platform {
+
+void console_flush();
+
+// Closes every open file and search and unmounts every volume (called as the
+// process ends, so that what was written reaches the medium).
+void close_everything();
+
+enum class DriveKind { kMissing, kFolder, kImage, kSeries };
+
+struct Drive {
+  char letter = 0;
+  DriveKind kind = DriveKind::kMissing;
+  std::string host;       // folder, image or device path, or series pattern
+  int series_number = 0;  // the image of a series now in the drive
+  fat::Volume* volume = nullptr;
+  int open_files = 0;     // files and searches open on `volume`
+};
+
+// The drive of `letter` (any case), or nullptr for a byte that is no letter.
+Drive* drive_for(char letter);
+
+// The host path of the image a series drive holds now.
+std::string series_image(const Drive& drive);
+
+// The mounted volume of an image or series drive, mounting it when needed.
+int volume_for(Drive& drive, fat::Volume** out);
+
+// Where a path given to the platform lies.
+struct Location {
+  Drive* drive = nullptr;  // nullptr: a host path relative to the working
+                           // folder (a name without a drive)
+  std::string path;        // host path, or the path inside the FAT volume
+  bool on_volume = false;  // `path` is inside drive->volume
+};
+
+// Resolves `dos_path` ("C:\DIR\NAME", "D:NAME", "NAME", "DIR/NAME").  Host
+// folders are matched without regard to case when no entry has the exact
+// spelling.  Fails with kInvalidDrive for a drive that does not exist.
+int locate(const char* dos_path, Location* out);
+
+// Maps errno to a platform code.
+int code_from_errno(int error);
+
+// Folder-backed directory search, used for host folders.
+int host_find_first(const std::string& folder, std::uint16_t attributes,
+                    void** state, FindEntry* entry);
+int host_find_next(void* state, FindEntry* entry);
+void host_find_close(void* state);
+
+}  // namespace morvaxel::platform

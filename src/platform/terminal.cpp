@@ -1,0 +1,199 @@
+// Console output, the keyboard and the tone, on a Linux terminal or on
+// plain pipes and files.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fault.h"
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+namespace morvaxel::platform {
+namespace {
+
+// Output to a pipe or a file is gathered here and written in large blocks;
+// output to a terminal goes out at once.
+struct ConsoleBuffer {
+  bool checked = false;
+  bool direct = false;
+  std::size_t used = 0;
+  char bytes[65536];
+};
+
+ConsoleBuffer& console() {
+  static ConsoleBuffer buffer;
+  if (!buffer.checked) {
+    buffer.checked = true;
+    buffer.direct = isatty(STDOUT_FILENO) == 1;
+    // A closed reader must not kill the run: console failures go unnoticed.
+    signal(SIGPIPE, SIG_IGN);
+  }
+  return buffer;
+}
+
+void write_all(int fd, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+// The terminal settings found before a key read, put back after it and on
+// any signal that ends the process during it.
+struct KeyboardState {
+  struct termios saved;
+  volatile sig_atomic_t raw = 0;
+};
+
+KeyboardState& keyboard() {
+  static KeyboardState state;
+  return state;
+}
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restore_and_reraise(int signal_number) {
+  KeyboardState& k = keyboard();
+  if (k.raw != 0) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &k.saved);
+    k.raw = 0;
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// True when another byte arrives within `milliseconds`.
+bool more_pending(int milliseconds) {
+  struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+  return poll(&p, 1, milliseconds) > 0;
+}
+
+int read_terminal_key() {
+  KeyboardState& k = keyboard();
+  if (tcgetattr(STDIN_FILENO, &k.saved) != 0) return 27;
+  struct sigaction previous[4];
+  struct sigaction handler {};
+  handler.sa_handler = restore_and_reraise;
+  sigemptyset(&handler.sa_mask);
+  for (int i = 0; i < 4; ++i) {
+    sigaction(kEndingSignals[i], &handler, &previous[i]);
+  }
+  struct termios raw = k.saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  k.raw = 1;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+
+  int code = 27;
+  unsigned char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(STDIN_FILENO, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 1) {
+    code = byte;
+    // Cursor and function keys send Esc and more; a character beyond ASCII
+    // sends several bytes in UTF-8.  Either counts as a key without a
+    // character code.
+    if (byte == 27 || byte >= 0x80) {
+      bool several = false;
+      unsigned char rest[64];
+      while (more_pending(byte == 27 ? 30 : 5)) {
+        if (::read(STDIN_FILENO, rest, sizeof rest) <= 0) break;
+        several = true;
+      }
+      if (several) code = 0;
+    }
+  }
+
+  tcsetattr(STDIN_FILENO, TCSANOW, &k.saved);
+  k.raw = 0;
+  for (int i = 0; i < 4; ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
+  return code;
+}
+
+}  // namespace
+
+void console_write(const char* text, std::size_t length) {
+  ConsoleBuffer& c = console();
+  if (c.direct) {
+    write_all(STDOUT_FILENO, text, length);
+    return;
+  }
+  if (c.used + length > sizeof c.bytes) console_flush();
+  if (length >= sizeof c.bytes) {
+    write_all(STDOUT_FILENO, text, length);
+    return;
+  }
+  std::memcpy(c.bytes + c.used, text, length);
+  c.used += length;
+}
+
+void console_flush() {
+  ConsoleBuffer& c = console();
+  if (c.used > 0) write_all(STDOUT_FILENO, c.bytes, c.used);
+  c.used = 0;
+}
+
+bool console_wants_utf8() {
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;
+    for (const char* p = value; *p != '\0'; ++p) {
+      if (strncasecmp(p, "UTF-8", 5) == 0 || strncasecmp(p, "UTF8", 4) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+int keyboard_read_char() {
+  console_flush();
+  if (fault_here(FaultKind::kKeyboard)) return 27;
+  if (isatty(STDIN_FILENO) == 1) return read_terminal_key();
+  unsigned char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(STDIN_FILENO, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? byte : 27;
+}
+
+void tone(unsigned hertz, unsigned milliseconds) {
+  (void)hertz;  // a terminal bell has no pitch
+  if (isatty(STDIN_FILENO) != 1) return;
+  console_flush();
+  int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  write_all(fd, "\a", 1);
+  ::close(fd);
+  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+void exit_process(int status) {
+  console_flush();
+  close_everything();
+  fault_report();
+  std::exit(status);
+}
+
+}  // namespace morvaxel::platform

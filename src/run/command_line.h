@@ -1,0 +1,28 @@
+// Reading the command line: the source names first, then the switches.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "console/messages.h"
+#include "run/job_options.h"
+#include "run/split_job.h"
+
+namespace morvaxel {
+
+// Takes the leading words from word 1 on, at most four, that do not begin
+// with "/" as the sources, upper-cased.  Returns the number taken; 0 when
+// the first argument is already a switch.
+int take_sources(int argc, char** argv, SplitJob& job);
+
+// Upper-cases `word` in place and records the switch it holds.  A word that
+// does not begin with "/" is ignored.  Returns the error of a bad switch.
+std::optional<MessageId> parse_switch(JobOptions& options, char* word);
+
+// Reads a number as the /r: and /s: switches do: leading blanks and tabs,
+// an optional sign, then decimal digits up to the first other character, all
+// modulo 2^32; no digits give 0, "-" negates.
+std::uint32_t read_number(std::string_view text);
+
+}  // namespace morvaxel

@@ -1,0 +1,43 @@
+#include "run/run_split.h"
+
+#include <new>
+
+#include "console/console.h"
+#include "console/fatal.h"
+#include "platform/platform.h"
+#include "run/command_line.h"
+#include "run/reconcile.h"
+#include "run/split_job.h"
+#include "run/summary.h"
+#include "split/inventory.h"
+#include "split/split_loop.h"
+
+namespace morvaxel {
+
+int run_split(int argc, char** argv) {
+  static SplitJob job;
+
+  if (argc < 2) fatal_stop(MSG_USAGE);
+  if (take_sources(argc, argv, job) == 0) fatal_stop(MSG_ERR_NO_SOURCES);
+  job.current_drive = static_cast<char>(64 + platform::current_disk());
+
+  for (int i = 2; i < argc; ++i) {
+    if (auto error = parse_switch(job.options, argv[i])) fatal_stop(*error);
+  }
+
+  reconcile_options(job);
+  show_options(job.view);
+  warning_queue(kWarningFlush, MSG_USAGE);
+
+  job.copy_buffer.reset(new (std::nothrow) unsigned char[COPY_BUFFER_SIZE]);
+  if (!job.copy_buffer) fatal_stop(MSG_ERR_MEMORY);
+
+  inventory_sources(job);
+  split_sources(job);
+
+  finish_pieces(job);
+  show_message(MSG_COMPLETED, job.view);
+  return 0;
+}
+
+}  // namespace morvaxel

@@ -1,0 +1,88 @@
+// The whole state of one run, and the read-only view of it that the console
+// and summary operations receive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/platform.h"
+#include "run/bounded_text.h"
+#include "run/job_options.h"
+
+namespace morvaxel {
+
+constexpr std::uint32_t COPY_BUFFER_SIZE = 32768;
+constexpr std::uint32_t DEFAULT_PIECE_SIZE = 50000;
+constexpr std::uint32_t MIN_WRITE_BYTES = 2048;
+constexpr int MAX_PIECES_PER_SET = 999;
+constexpr int kMaxSources = 4;
+// Source names are host paths, which on Linux are often long; the field is
+// wide enough for any sensible one.
+constexpr std::size_t kSourceNameWidth = 256;
+
+using PathText = BoundedText<kPathWidth>;
+using SourceName = BoundedText<kSourceNameWidth>;
+
+struct TargetCapacity {
+  std::uint32_t total_bytes = 0;
+  std::uint32_t free_bytes = 0;
+  const PathText& piece_path;
+};
+
+// Sizes and done-counts are 64-bit so that sources of several gigabytes are
+// counted and shown correctly.
+struct SplitProgress {
+  std::uint64_t source_size = 0;
+  std::uint64_t source_done = 0;
+  std::uint64_t total_size = 0;
+  std::uint64_t total_done = 0;
+  std::uint8_t source_count = 0;
+  const SourceName* source_name = nullptr;
+};
+
+// Read-only references into the SplitJob, for the operations that show
+// texts or ask questions.
+struct JobView {
+  const JobOptions& options;
+  const TargetCapacity& capacity;
+  const SplitProgress& progress;
+  const std::int16_t& piece_number;
+  const std::uint8_t& is_floppy;
+  const PathText& piece_path;
+};
+
+constexpr FileHandle kNoFile = -1;
+
+struct SplitJob {
+  SplitJob() = default;
+  SplitJob(const SplitJob&) = delete;
+  SplitJob& operator=(const SplitJob&) = delete;
+
+  JobOptions options;
+  SourceName sources[kMaxSources];
+  std::uint8_t source_skipped[kMaxSources] = {};
+  SplitProgress progress;
+  PathText piece_path;
+  TargetCapacity capacity{0, 0, piece_path};
+  BoundedText<kPathWidth> answer;
+  std::int16_t piece_number = 0;
+  BoundedText<4> piece_number_text;
+  std::uint32_t piece_bytes = 0;
+  std::unique_ptr<unsigned char[]> copy_buffer;
+  FileHandle source_handle = kNoFile;
+  FileHandle target_handle = kNoFile;
+  std::uint16_t request_bytes = 0;
+  std::uint16_t read_bytes = 0;
+  std::int16_t media_error = 0;
+  char current_drive = 0;
+  std::uint8_t source_index = 0;
+  std::uint8_t is_floppy = 0;
+  std::uint8_t erase_confirmed = 0;
+  std::uint8_t new_piece = 0;
+  std::uint8_t source_ended = 0;
+
+  JobView view{options,      capacity,  progress,
+               piece_number, is_floppy, piece_path};
+};
+
+}  // namespace morvaxel

@@ -1,0 +1,92 @@
+#include "run/summary.h"
+
+#include "console/console.h"
+#include "platform/platform.h"
+
+namespace morvaxel {
+namespace {
+
+// The banner's frame, in code page 437 or, for a UTF-8 terminal, as the
+// same characters in UTF-8.
+struct Frame {
+  std::string_view left, bar, title_left, title_right, right;
+};
+constexpr Frame kFrame437 = {"\xD5", "\xCD", "\xB5", "\xC6", "\xB8"};
+constexpr Frame kFrameUtf8 = {"\u2552", "\u2550", "\u2561", "\u255E",
+                              "\u2555"};
+
+// Wide enough for the longest summary: every value at its longest, the frame
+// in UTF-8.
+using SummaryText = BoundedText<1024>;
+
+void add_line(SummaryText& text, std::string_view label,
+              std::string_view value) {
+  text.append(label);
+  text.append(value);
+}
+
+}  // namespace
+
+std::string_view yes_no_text(std::uint8_t flag) {
+  return flag != 0 ? "YES" : "NO";
+}
+
+void show_options(const JobView& view) {
+  const JobOptions& options = view.options;
+  const Frame& frame =
+      platform::console_wants_utf8() ? kFrameUtf8 : kFrame437;
+  bool floppy = view.is_floppy != 0;
+
+  SummaryText text;
+  text.append("\r\n\n");
+  text.append(frame.left);
+  for (int i = 0; i < 31; ++i) text.append(frame.bar);
+  text.append(frame.title_left);
+  text.append(" MORVAXEL ver. 1.10 ");
+  text.append(frame.title_right);
+  text.append(frame.bar);
+  text.append(frame.bar);
+  text.append(frame.right);
+  text.append("\r\n Specified options are:");
+
+  add_line(text, "\r\n   Target Drive Type:               ",
+           floppy ? "FLOPPY DISK" : "HARD DISK");
+  add_line(text, "\r\n   Target Destination:              ",
+           options.target_path.view());
+  add_line(text, "\r\n   Target Filename sequence:        ",
+           view.capacity.piece_path.view());
+  text.append(".???");
+  add_line(text, "\r\n   New Set for each Source =        ",
+           yes_no_text(options.new_set_per_source));
+  add_line(text, "\r\n   Clear Target Disk =              ",
+           yes_no_text(options.clear_target));
+
+  std::string_view label = options.volume_label.view();
+  text.append("\r\n   New Volume Label is:             ");
+  if (label.empty()) {
+    text.append("<UNCHANGED>");
+  } else if (label[0] == '+') {
+    text.append("<COPY-FILENAME>");
+  } else if (label[0] == '-') {
+    text.append("<DELETE>");
+    text.append(label);
+  } else {
+    text.append(label);
+  }
+
+  std::string_view reserve = "N/A";
+  if (floppy) {
+    reserve = options.reserve_text.empty() ? "0" : options.reserve_text.view();
+  }
+  add_line(text, "\r\n   Bytes to reserve on each target: ", reserve);
+  add_line(text, "\r\n   Size of Hard Disk Files =        ",
+           floppy ? "N/A" : options.size_text.view());
+  add_line(text, "\r\n   Split at line endings only =     ",
+           yes_no_text(options.cut_at_line_ends));
+  add_line(text, "\r\n   Skip target erase verification = ",
+           yes_no_text(options.skip_erase_confirm));
+  text.append("\r\n");
+  write_text(text.view());
+}
+
+}  // namespace morvaxel

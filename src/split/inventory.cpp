@@ -1,0 +1,29 @@
+#include "split/inventory.h"
+
+#include "console/console.h"
+#include "console/fatal.h"
+#include "console/prompts.h"
+#include "platform/platform.h"
+#include "split/split_loop.h"
+
+namespace morvaxel {
+
+void inventory_sources(SplitJob& job) {
+  for (int i = 0; i < job.progress.source_count; ++i) {
+    FileHandle handle = kNoFile;
+    if (platform::open_read(job.sources[i].c_str(), &handle) == 0) {
+      job.source_skipped[i] = 0;
+      job.progress.total_size += file_size(handle);
+      platform::close_file(handle);
+      continue;
+    }
+    if (job.progress.source_count == 1) fatal_stop(MSG_ERR_NO_SOURCES);
+    job.progress.source_name = &job.sources[i];
+    ask_user(MSG_SOURCE_MISSING, job.view, job.answer);
+    if (answer_letter(job.answer) != 'Y') fatal_stop(MSG_ERR_USER_ABORT);
+    job.source_skipped[i] = 1;
+  }
+  show_message(MSG_TOTAL_BYTES, job.view);
+}
+
+}  // namespace morvaxel

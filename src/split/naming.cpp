@@ -1,0 +1,45 @@
+#include "split/naming.h"
+
+#include "console/format.h"
+
+namespace morvaxel {
+
+std::string_view base_name(std::string_view path) {
+  std::size_t cut = path.find_last_of(kPathSeparators);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool build_target_name(std::string_view target_directory,
+                       std::string_view path, PathText& out) {
+  std::string_view base = base_name(path);
+  if (target_directory.size() + base.size() > PathText::kCapacity) {
+    return false;
+  }
+  // The base name may lie inside `out`; take it before `out` is rewritten.
+  char saved[PathText::kCapacity + 1];
+  base.copy(saved, base.size());
+  out.assign(target_directory);
+  out.append(std::string_view(saved, base.size()));
+  return true;
+}
+
+void strip_extension(PathText& path) {
+  std::string_view text = path.view();
+  std::size_t name_start = text.size() - base_name(text).size();
+  std::size_t point = text.find_last_of('.');
+  if (point != std::string_view::npos && point >= name_start) {
+    path.truncate(point);
+  }
+}
+
+bool piece_extension(int number, PieceExtension& out) {
+  if (number < 1 || number > MAX_PIECES_PER_SET) return false;
+  char digits[20];
+  std::size_t count = unsigned_digits(static_cast<std::uint64_t>(number), digits);
+  out.assign(".");
+  for (std::size_t pad = count; pad < 3; ++pad) out.append('0');
+  out.append(std::string_view(digits, count));
+  return true;
+}
+
+}  // namespace morvaxel

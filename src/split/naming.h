@@ -1,0 +1,35 @@
+// Piece names: the set's base name in the target folder, a point and a
+// three-digit number (NAME.001 ... NAME.999).
+#pragma once
+
+#include <string_view>
+
+#include "run/split_job.h"
+
+namespace morvaxel {
+
+// Both separators count when the file-name part of a path is taken: a name
+// typed on Linux ("data/big.dat") is cut after its last "/", and no part of
+// a source's folder can reach into the piece path.
+constexpr std::string_view kPathSeparators = "\\/";
+
+// The part of `path` after its last separator; the whole path without one.
+// A drive prefix without a separator ("B:REPORT.TXT") stays in it.
+std::string_view base_name(std::string_view path);
+
+// `out` becomes `target_directory` followed by the base name of `path`.
+// `path` may be a view of `out`.  False, with `out` unchanged, when the result
+// would not fit.
+bool build_target_name(std::string_view target_directory,
+                       std::string_view path, PathText& out);
+
+// Removes the last point of the file-name part and all after it; a point in
+// a folder name is never touched.
+void strip_extension(PathText& path);
+
+using PieceExtension = BoundedText<5>;
+
+// ".001" to ".999" for the piece numbers 1 to 999; false for any other.
+bool piece_extension(int number, PieceExtension& out);
+
+}  // namespace morvaxel

@@ -1,0 +1,196 @@
+#include "split/split_loop.h"
+
+#include "console/console.h"
+#include "console/fatal.h"
+#include "media/diskette.h"
+#include "platform/platform.h"
+#include "split/naming.h"
+
+namespace morvaxel {
+namespace {
+
+constexpr unsigned char kCR = 13;
+constexpr unsigned char kLF = 10;
+
+// A piece reaches the medium in full only when it is closed (a diskette
+// image writes its directory entry then), so a failed close is a failed
+// write.
+void close_piece(SplitJob& job) {
+  if (job.target_handle != kNoFile) {
+    int code = platform::close_file(job.target_handle);
+    job.target_handle = kNoFile;
+    if (code != 0) fatal_stop(MSG_ERR_WRITE);
+  }
+}
+
+void close_source(SplitJob& job) {
+  if (job.source_handle != kNoFile) {
+    platform::close_file(job.source_handle);
+    job.source_handle = kNoFile;
+  }
+}
+
+// One chunk: size the request, read, cut, write, count.
+void do_chunk(SplitJob& job) {
+  if (job.new_piece != 0) begin_piece(job);
+
+  if (job.is_floppy != 0) {
+    if (job.capacity.free_bytes < COPY_BUFFER_SIZE) {
+      job.request_bytes = static_cast<std::uint16_t>(job.capacity.free_bytes);
+      job.new_piece = 1;
+    }
+  } else if (job.piece_bytes + std::uint32_t{job.request_bytes} >
+             job.options.piece_size) {
+    job.request_bytes =
+        static_cast<std::uint16_t>(job.options.piece_size - job.piece_bytes);
+    job.new_piece = 1;
+  }
+
+  std::uint32_t got = 0;
+  if (platform::read_file(job.source_handle, job.copy_buffer.get(),
+                          job.request_bytes, &got) != 0) {
+    fatal_stop(MSG_ERR_READ);
+  }
+  job.read_bytes = static_cast<std::uint16_t>(got);
+
+  if (job.options.cut_at_line_ends == 1 && job.new_piece != 0 &&
+      job.read_bytes == job.request_bytes && job.read_bytes > 0) {
+    line_end_cut(job);
+  }
+
+  if (job.read_bytes != job.request_bytes) {
+    job.source_ended = 1;
+    if (job.is_floppy == 0 || job.options.new_set_per_source != 0) {
+      job.new_piece = 0;
+    }
+  }
+
+  std::uint32_t written = 0;
+  if (platform::write_file(job.target_handle, job.copy_buffer.get(),
+                           job.read_bytes, &written) != 0 ||
+      written != job.read_bytes) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+
+  if (job.is_floppy != 0) job.capacity.free_bytes -= written;
+  job.progress.source_done += written;
+  job.progress.total_done += written;
+  job.piece_bytes += written;
+
+  if (job.new_piece != 0) {
+    close_piece(job);
+    job.source_ended = 0;
+  }
+}
+
+// The next source that will be split after `index`, or -1.
+int next_source(const SplitJob& job, int index) {
+  for (int i = index + 1; i < job.progress.source_count; ++i) {
+    if (job.source_skipped[i] == 0) return i;
+  }
+  return -1;
+}
+
+void end_source(SplitJob& job) {
+  close_source(job);
+  if (job.options.new_set_per_source == 0) return;
+  close_piece(job);
+  job.new_piece = 1;
+  job.piece_number = 0;
+  int next = next_source(job, job.source_index);
+  if (next >= 0 &&
+      !build_target_name(job.options.target_path.view(),
+                         job.sources[next].view(), job.piece_path)) {
+    fatal_stop(MSG_ERR_PATH_TOO_LONG);
+  }
+}
+
+}  // namespace
+
+std::uint64_t file_size(FileHandle handle) {
+  std::uint64_t size = 0;
+  if (platform::file_size(handle, &size) != 0) return 0;
+  return size;
+}
+
+std::uint32_t line_end_position(const unsigned char* bytes,
+                                std::uint32_t count) {
+  std::uint32_t p = count;
+  while (p > 0 && bytes[p - 1] != kCR && bytes[p - 1] != kLF) --p;
+  if (p == 0) return count;  // no line end at all: written whole
+  --p;                       // position of the last CR or LF
+  if (p == count - 1) return count;
+  if (p > 0 && bytes[p - 1] == kCR) --p;
+  return p;
+}
+
+void line_end_cut(SplitJob& job) {
+  std::uint32_t keep =
+      line_end_position(job.copy_buffer.get(), job.read_bytes);
+  // A cut that leaves the piece without a single byte would give the same
+  // chunk to the next piece for ever: write such a chunk whole instead.
+  if (keep == 0 && job.piece_bytes == 0) return;
+  if (keep == job.read_bytes) return;
+  std::int64_t back = static_cast<std::int64_t>(job.read_bytes) - keep;
+  platform::seek_relative(job.source_handle, -back);
+  job.request_bytes = static_cast<std::uint16_t>(keep);
+  job.read_bytes = static_cast<std::uint16_t>(keep);
+}
+
+void finish_pieces(SplitJob& job) {
+  close_source(job);
+  close_piece(job);
+}
+
+void begin_piece(SplitJob& job) {
+  job.new_piece = 0;
+  if (job.piece_number >= MAX_PIECES_PER_SET) {
+    fatal_stop(MSG_ERR_TOO_MANY_PIECES);
+  }
+  ++job.piece_number;
+  PieceExtension extension;
+  piece_extension(job.piece_number, extension);
+  job.piece_number_text.assign(extension.view().substr(1));
+
+  strip_extension(job.piece_path);
+  if (job.piece_path.size() + extension.size() > PathText::kCapacity) {
+    fatal_stop(MSG_ERR_PATH_TOO_LONG);
+  }
+  job.piece_path.append(extension.view());
+
+  if (job.is_floppy != 0) {
+    prepare_diskette(job);
+  } else {
+    show_message(MSG_CREATING_FILE, job.view);
+  }
+
+  if (platform::create_file(job.piece_path.c_str(), &job.target_handle) != 0) {
+    job.target_handle = kNoFile;
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  job.request_bytes = static_cast<std::uint16_t>(COPY_BUFFER_SIZE);
+  job.piece_bytes = 0;
+}
+
+void split_sources(SplitJob& job) {
+  job.new_piece = 1;
+  for (int i = 0; i < job.progress.source_count; ++i) {
+    job.source_index = static_cast<std::uint8_t>(i);
+    job.source_ended = 0;
+    job.progress.source_name = &job.sources[i];
+    job.progress.source_done = 0;
+    if (job.source_skipped[i] != 0) continue;
+
+    if (platform::open_read(job.sources[i].c_str(), &job.source_handle) != 0) {
+      job.source_handle = kNoFile;
+      fatal_stop(MSG_ERR_READ);
+    }
+    job.progress.source_size = file_size(job.source_handle);
+    do {
+      do_chunk(job);
+    } while (job.source_ended == 0);
+    end_source(job);
+  }
+}
+
+}  // namespace morvaxel
