@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds MORVAXEL twice, as released and under AddressSanitizer and
+# UndefinedBehaviorSanitizer (with the fault-injection hook), and runs the
+# whole test suite in both builds.  Any failure or sanitizer report fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVAXEL_SANITIZE=ON \
+  -DMORVAXEL_FAULT_INJECTION=ON
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
