@@ -28,6 +28,10 @@ void warning_queue(WarningQueueMode mode, MessageId id) {
     if (q.count < kQueueSize) q.entries[q.count++] = id;
     return;
   }
+  if (mode == kWarningClear) {
+    q.count = 0;
+    return;
+  }
   for (std::uint16_t i = 0; i < q.count; ++i) {
     write_text(message_text(q.entries[i]));
   }

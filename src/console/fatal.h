@@ -6,11 +6,16 @@
 
 namespace morvaxel {
 
-enum WarningQueueMode { kWarningAdd = 1, kWarningFlush = 2 };
+enum WarningQueueMode {
+  kWarningAdd = 1,
+  kWarningFlush = 2,
+  kWarningClear = 3,
+};
 
 // Add (mode 1) appends `id`; flush (mode 2) writes every queued text, first
-// added first, and empties the queue.  The queue holds 5 entries; a run adds
-// at most two, and an add to a full queue is dropped.
+// added first, and empties the queue; clear (mode 3) empties it without
+// showing anything, as the start of a run does.  The queue holds 5 entries;
+// a run adds at most two, and an add to a full queue is dropped.
 void warning_queue(WarningQueueMode mode, MessageId id);
 
 // Sounds 1024 Hz for 400 ms, writes the message (both halves of the usage

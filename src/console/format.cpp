@@ -1,7 +1,7 @@
 #include "console/format.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace morvaxel {
@@ -21,18 +21,27 @@ std::size_t fixed2_digits(double value, char* out) {
   if (!std::isfinite(value)) value = 0.0;
   bool negative = value < 0;
   if (negative) value = -value;
-  // The shortest round-trip form in plain notation, e.g. "12.125".
-  char plain[400];
-  auto result = std::to_chars(plain, plain + sizeof plain, value,
-                              std::chars_format::fixed);
-  std::string_view digits(plain, static_cast<std::size_t>(result.ptr - plain));
+  // The value's decimal digits: 15 significant ones, which every double
+  // carries faithfully, so that a quotient such as 12.124999999999998
+  // reads as the 12.125 it stands for.
+  int integer_digits = 1;
+  for (double x = value; x >= 10.0 && integer_digits < 400; x /= 10.0) {
+    ++integer_digits;
+  }
+  int precision = integer_digits < 12 ? 15 - integer_digits : 3;
+  char plain[480];
+  int written = std::snprintf(plain, sizeof plain, "%.*f", precision, value);
+  if (written < 0 || static_cast<std::size_t>(written) >= sizeof plain) {
+    written = std::snprintf(plain, sizeof plain, "0.000");
+  }
+  std::string_view digits(plain, static_cast<std::size_t>(written));
   std::string_view whole = digits.substr(0, digits.find('.'));
   std::string_view fraction;
   if (whole.size() < digits.size()) fraction = digits.substr(whole.size() + 1);
 
   // Digits of the value in units of 0.01, rounded half up on the third
   // decimal; built as text so that no binary rounding creeps back in.
-  char units[400];
+  char units[480];
   std::size_t count = 0;
   for (char c : whole) units[count++] = c;
   units[count++] = fraction.size() > 0 ? fraction[0] : '0';

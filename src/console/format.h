@@ -44,9 +44,9 @@ inline FormatArg arg_text(std::string_view value) {
 std::size_t unsigned_digits(std::uint64_t value, char* out);
 
 // Writes `value` with exactly two decimals into `out` (at most 32 bytes):
-// the shortest decimal form that reads back as `value` is rounded half up at
-// the second decimal, so 12.125 gives "12.13" and 0 gives "0.00".  A value
-// that is not finite gives "0.00".
+// the value's first 15 significant decimal digits are rounded half up at the
+// second decimal, so 12.125 gives "12.13" and 0 gives "0.00".  A value that
+// is not finite gives "0.00"; one too large for 32 bytes is cut.
 std::size_t fixed2_digits(double value, char* out);
 
 // Expands `pattern` with `args` in order, one per placeholder, and appends

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform_internal.h"
@@ -95,6 +96,35 @@ std::vector<std::string> normalized(const std::vector<std::string>& parts) {
   return out;
 }
 
+// The names of the folder looked up last, by their upper-cased spelling.
+// A split makes hundreds of new pieces in one folder, and each must be told
+// apart from an existing entry that differs only in case; reading the whole
+// folder for every piece would make that quadratic.  The listing is trusted
+// while the folder's change time is the one it was read at, and the pieces
+// we create ourselves are added to it as they are made.
+struct FolderListing {
+  std::string folder;
+  struct timespec changed {};
+  std::unordered_map<std::string, std::string> by_upper_name;
+};
+
+FolderListing& listing() {
+  static FolderListing l;
+  return l;
+}
+
+std::string upper(const std::string& name) {
+  std::string u = name;
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return u;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // The entry of `folder` spelled `name`, or else one that matches it without
 // regard to ASCII case; `name` itself when there is none.
 std::string match_entry(const std::string& folder, const std::string& name) {
@@ -102,17 +132,22 @@ std::string match_entry(const std::string& folder, const std::string& name) {
   std::string exact = folder + "/" + name;
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return name;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return name;
-  std::string found = name;
-  while (struct dirent* e = readdir(dir)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
+  struct stat folder_st;
+  if (stat(folder.c_str(), &folder_st) != 0) return name;
+  FolderListing& l = listing();
+  if (l.folder != folder || !same_time(l.changed, folder_st.st_mtim)) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return name;
+    l.folder = folder;
+    l.changed = folder_st.st_mtim;
+    l.by_upper_name.clear();
+    while (struct dirent* e = readdir(dir)) {
+      l.by_upper_name.emplace(upper(e->d_name), e->d_name);
     }
+    closedir(dir);
   }
-  closedir(dir);
-  return found;
+  auto found = l.by_upper_name.find(upper(name));
+  return found != l.by_upper_name.end() ? found->second : name;
 }
 
 std::string host_path(const std::string& root,
@@ -142,6 +177,22 @@ std::vector<std::string> current_parts() {
 }
 
 }  // namespace
+
+void note_created(const std::string& path) {
+  std::size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return;
+  std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);
+  FolderListing& l = listing();
+  if (l.folder != folder) return;
+  struct stat folder_st;
+  if (stat(folder.c_str(), &folder_st) != 0) {
+    l.folder.clear();
+    return;
+  }
+  std::string name = path.substr(cut + 1);
+  l.by_upper_name.emplace(upper(name), name);
+  l.changed = folder_st.st_mtim;
+}
 
 Drive* drive_for(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);

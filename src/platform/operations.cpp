@@ -13,6 +13,7 @@
 
 #include "platform/fault.h"
 #include "platform/platform_internal.h"
+#include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
 namespace {
@@ -22,9 +23,10 @@ constexpr int kMaxSearches = 64;
 
 struct OpenFile {
   bool used = false;
-  int fd = -1;                 // host file
-  fat::File* file = nullptr;   // or file on a volume
+  int fd = -1;                // host file
+  fat::File* file = nullptr;  // or file on a volume
   Drive* drive = nullptr;
+  bool kernel_copy = true;  // copy_file_range may still be tried
 };
 
 struct OpenSearch {
@@ -85,10 +87,14 @@ int open_any(const char* path, bool create, FileHandle* handle) {
                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                     : ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return code_from_errno(errno);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return kAccessDenied;  // a folder is not a file to split
+    if (create) {
+      note_created(where.path);
+    } else {
+      struct stat st;
+      if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return kAccessDenied;  // a folder is not a file to split
+      }
     }
     f.fd = fd;
   }
@@ -130,6 +136,7 @@ void unmount_drive(Drive& d) {
 // ---- drives ----------------------------------------------------------------
 
 int query_fs_allocation(int drive, FsAllocation* out) {
+  before_disk();
   if (fault_here(FaultKind::kCapacity)) return kNotReady;
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr) return kInvalidDrive;
@@ -155,6 +162,7 @@ int query_fs_allocation(int drive, FsAllocation* out) {
 }
 
 int set_volume_label(int drive, const char* label, std::size_t length) {
+  before_disk();
   if (fault_here(FaultKind::kLabel)) return kWriteProtect;
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr) return kInvalidDrive;
@@ -167,6 +175,7 @@ int set_volume_label(int drive, const char* label, std::size_t length) {
 }
 
 void diskette_changed(int drive) {
+  before_disk();
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr || d->kind == DriveKind::kFolder) return;
   if (d->open_files > 0) return;  // still in use: the medium stays
@@ -192,6 +201,7 @@ void diskette_changed(int drive) {
 int find_first(const char* pattern, std::uint16_t attributes,
                SearchHandle* search, FindEntry* entry) {
   *search = -1;
+  before_disk();
   if (fault_here(FaultKind::kSearch)) return kGeneralFailure;
   Location where;
   int code = locate(pattern, &where);
@@ -239,6 +249,7 @@ int find_close(SearchHandle search) {
 }
 
 int remove_directory(const char* path) {
+  before_disk();
   if (fault_here(FaultKind::kRemoveDir)) return kAccessDenied;
   Location where;
   int code = locate(path, &where);
@@ -256,6 +267,7 @@ int remove_directory(const char* path) {
 }
 
 int delete_file(const char* path) {
+  before_disk();
   if (fault_here(FaultKind::kDelete)) return kAccessDenied;
   Location where;
   int code = locate(path, &where);
@@ -270,7 +282,8 @@ int delete_file(const char* path) {
   if (lstat(where.path.c_str(), &st) != 0) return code_from_errno(errno);
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
   // A file nobody may write to is read-only, and stays, even for root.
-  if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if (!S_ISLNK(st.st_mode) &&
+      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     return kAccessDenied;
   }
   if (::unlink(where.path.c_str()) != 0) return code_from_errno(errno);
@@ -282,11 +295,13 @@ void yield() { sched_yield(); }
 // ---- files -----------------------------------------------------------------
 
 int open_read(const char* path, FileHandle* handle) {
+  before_disk();
   if (fault_here(FaultKind::kOpen)) return kAccessDenied;
   return open_any(path, false, handle);
 }
 
 int create_file(const char* path, FileHandle* handle) {
+  before_disk();
   if (fault_here(FaultKind::kCreate)) return kAccessDenied;
   return open_any(path, true, handle);
 }
@@ -325,6 +340,63 @@ int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
     if (n < 0) return code_from_errno(errno);
     if (n == 0) break;
     *done += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
+                 CopyResult* result) {
+  *result = CopyResult{};
+  OpenFile* source = file_of(from);
+  OpenFile* target = file_of(to);
+  if (source == nullptr || target == nullptr) return kInvalidHandle;
+  if (source->fd < 0 || target->fd < 0 || !source->kernel_copy ||
+      !target->kernel_copy) {
+    return kNotSupported;
+  }
+  // The same operations are counted as for a read followed by a write, so
+  // that a fault can be placed on either half.
+  if (fault_here(FaultKind::kRead)) {
+    result->read_code = kGeneralFailure;
+    return kOk;
+  }
+  const std::uint32_t requested = count;
+  if (fault_here(FaultKind::kWrite)) count /= 2;
+  while (result->moved < count) {
+    ssize_t n = copy_file_range(source->fd, nullptr, target->fd, nullptr,
+                                count - result->moved, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && result->moved == 0 &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+         errno == EOPNOTSUPP || errno == EBADF)) {
+      // This pair of files cannot be copied by the kernel (other file
+      // systems, pipes, devices): the caller moves the bytes itself.
+      source->kernel_copy = false;
+      target->kernel_copy = false;
+      return kNotSupported;
+    }
+    if (n < 0) {
+      int error = errno;
+      if (error == ENOSPC || error == EDQUOT) {
+        result->source_ended = false;
+        result->short_write = true;
+        return kOk;
+      }
+      if (error == EFBIG || error == EROFS || error == EPERM) {
+        result->write_code = code_from_errno(error);
+      } else {
+        result->read_code = code_from_errno(error);
+      }
+      return kOk;
+    }
+    if (n == 0) {
+      result->source_ended = true;
+      break;
+    }
+    result->moved += static_cast<std::uint32_t>(n);
+  }
+  if (!result->source_ended && result->moved < requested) {
+    result->short_write = true;
   }
   return kOk;
 }

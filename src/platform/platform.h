@@ -38,6 +38,7 @@ enum PlatformCode : int {
   kInvalidParameter = 87,
   kInvalidName = 123,
   kFilenameExceedsRange = 206,
+  kNotSupported = 50,
   kDamagedMedia = 1000,  // a file system whose structures make no sense
 };
 
@@ -147,6 +148,22 @@ int read_file(FileHandle handle, void* buffer, std::uint32_t count,
 // Writes `count` bytes; a full medium gives a short `*done` and result 0.
 int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
                std::uint32_t* done);
+// What a copy between two open files did.
+struct CopyResult {
+  std::uint32_t moved = 0;    // bytes now in the target
+  bool source_ended = false;  // the source had fewer bytes than asked for
+  bool short_write = false;   // the target took fewer bytes (a full medium)
+  int read_code = 0;          // non-zero: reading the source failed
+  int write_code = 0;         // non-zero: writing the target failed
+};
+
+// Moves up to `count` bytes from the position of `from` to the position of
+// `to` inside the kernel, as a read of `count` bytes followed by a write of
+// what was read would.  kNotSupported (nothing moved) when this pair of files
+// cannot be copied that way; the caller then reads and writes itself.
+int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
+                 CopyResult* result);
+
 // Moves the position by `distance` bytes from where it stands.
 int seek_relative(FileHandle handle, std::int64_t distance);
 // End-of-data size of an open file.

@@ -49,6 +49,9 @@ struct Location {
 // spelling.  Fails with kInvalidDrive for a drive that does not exist.
 int locate(const char* dos_path, Location* out);
 
+// Tells the folder lookup that the host file `path` was just created.
+void note_created(const std::string& path);
+
 // Maps errno to a platform code.
 int code_from_errno(int error);
 

@@ -30,6 +30,18 @@ void close_source(SplitJob& job) {
   }
 }
 
+// A read that delivered less than it asked for ends the source.  On a
+// floppy without /n a piece whose request was limited by the room still
+// ends with this chunk.
+void note_short_read(SplitJob& job) {
+  if (job.read_bytes != job.request_bytes) {
+    job.source_ended = 1;
+    if (job.is_floppy == 0 || job.options.new_set_per_source != 0) {
+      job.new_piece = 0;
+    }
+  }
+}
+
 // One chunk: size the request, read, cut, write, count.
 void do_chunk(SplitJob& job) {
   if (job.new_piece != 0) begin_piece(job);
@@ -46,30 +58,39 @@ void do_chunk(SplitJob& job) {
     job.new_piece = 1;
   }
 
-  std::uint32_t got = 0;
-  if (platform::read_file(job.source_handle, job.copy_buffer.get(),
-                          job.request_bytes, &got) != 0) {
-    fatal_stop(MSG_ERR_READ);
-  }
-  job.read_bytes = static_cast<std::uint16_t>(got);
-
-  if (job.options.cut_at_line_ends == 1 && job.new_piece != 0 &&
-      job.read_bytes == job.request_bytes && job.read_bytes > 0) {
-    line_end_cut(job);
-  }
-
-  if (job.read_bytes != job.request_bytes) {
-    job.source_ended = 1;
-    if (job.is_floppy == 0 || job.options.new_set_per_source != 0) {
-      job.new_piece = 0;
-    }
-  }
-
   std::uint32_t written = 0;
-  if (platform::write_file(job.target_handle, job.copy_buffer.get(),
-                           job.read_bytes, &written) != 0 ||
-      written != job.read_bytes) {
-    fatal_stop(MSG_ERR_WRITE);
+  // Only the chunk that ends a piece under /b has to be looked at; every
+  // other chunk may be moved by the kernel without passing through the
+  // buffer, with the same result.
+  bool must_look = job.options.cut_at_line_ends == 1 && job.new_piece != 0;
+  platform::CopyResult copy;
+  if (!must_look &&
+      platform::copy_between(job.source_handle, job.target_handle,
+                             job.request_bytes, &copy) == 0) {
+    if (copy.read_code != 0) fatal_stop(MSG_ERR_READ);
+    if (copy.write_code != 0 || copy.short_write) fatal_stop(MSG_ERR_WRITE);
+    job.read_bytes = static_cast<std::uint16_t>(copy.moved);
+    written = copy.moved;
+    note_short_read(job);
+  } else {
+    std::uint32_t got = 0;
+    if (platform::read_file(job.source_handle, job.copy_buffer.get(),
+                            job.request_bytes, &got) != 0) {
+      fatal_stop(MSG_ERR_READ);
+    }
+    job.read_bytes = static_cast<std::uint16_t>(got);
+
+    if (must_look && job.read_bytes == job.request_bytes &&
+        job.read_bytes > 0) {
+      line_end_cut(job);
+    }
+    note_short_read(job);
+
+    if (platform::write_file(job.target_handle, job.copy_buffer.get(),
+                             job.read_bytes, &written) != 0 ||
+        written != job.read_bytes) {
+      fatal_stop(MSG_ERR_WRITE);
+    }
   }
 
   if (job.is_floppy != 0) job.capacity.free_bytes -= written;
