@@ -105,7 +105,8 @@ bool append_formatted_to(FormatSink sink, std::string_view pattern,
     std::string_view rest = pattern.substr(percent);
     char digits[32];
     if (rest.starts_with("%lu")) {
-      fitted &= sink_append(sink, digits, unsigned_digits(take().number, digits));
+      fitted &=
+          sink_append(sink, digits, unsigned_digits(take().number, digits));
       i = percent + 3;
     } else if (rest.starts_with("%i")) {
       std::int64_t v = take().signed_number;

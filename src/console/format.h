@@ -13,10 +13,10 @@ namespace morvaxel {
 
 // One value for a placeholder; the placeholder decides how it is read.
 struct FormatArg {
-  std::uint64_t number = 0;  // for %lu
+  std::uint64_t number = 0;        // for %lu
   std::int64_t signed_number = 0;  // for %i
-  double real = 0.0;         // for %.2f
-  std::string_view text;     // for %s
+  double real = 0.0;               // for %.2f
+  std::string_view text;           // for %s
 };
 
 inline FormatArg arg_unsigned(std::uint64_t value) {
@@ -67,8 +67,8 @@ bool append_formatted_to(FormatSink sink, std::string_view pattern,
 template <std::size_t N>
 bool append_formatted(BoundedText<N>& out, std::string_view pattern,
                       const FormatArg* args, std::size_t arg_count) {
-  return append_formatted_to(FormatSink{out.bytes, &out.length, N - 1},
-                             pattern, args, arg_count);
+  return append_formatted_to(FormatSink{out.bytes, &out.length, N - 1}, pattern,
+                             args, arg_count);
 }
 
 }  // namespace morvaxel

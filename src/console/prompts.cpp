@@ -34,8 +34,8 @@ AnswerText& ask_user(MessageId id, const JobView& view, AnswerText& answer) {
         arg_text(source_name)};
     append_formatted(text, message_text(MSG_PROGRESS_FILE), file_args, 3);
     if (progress.source_count > 1) {
-      FormatArg all = arg_real(percent_done(progress.total_done,
-                                            progress.total_size));
+      FormatArg all =
+          arg_real(percent_done(progress.total_done, progress.total_size));
       append_formatted(text, message_text(MSG_PROGRESS_ALL), &all, 1);
     }
     FormatArg drive_arg = arg_text(drive.view());

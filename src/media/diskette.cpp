@@ -47,8 +47,7 @@ void prepare_diskette(SplitJob& job) {
     }
   }
 
-  if (job.erase_confirmed != 0 &&
-      capacity.free_bytes != capacity.total_bytes) {
+  if (job.erase_confirmed != 0 && capacity.free_bytes != capacity.total_bytes) {
     show_message(MSG_ERASING, job.view);
     job.media_error = erase_tree(target);
     if (job.media_error != 0) fatal_stop(MSG_ERR_CLEAR);

@@ -21,8 +21,8 @@ std::uint8_t query_capacity(std::string_view drive, std::uint32_t& total_bytes,
     return 0xFF;
   }
   // Unsigned 32-bit products, keeping the low 32 bits.
-  std::uint32_t unit = std::uint32_t{info.bytes_per_sector} *
-                       info.sectors_per_unit;
+  std::uint32_t unit =
+      std::uint32_t{info.bytes_per_sector} * info.sectors_per_unit;
   total_bytes = unit * info.units;
   free_bytes = unit * info.units_available;
   return 0;

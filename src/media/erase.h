@@ -11,11 +11,11 @@ namespace morvaxel {
 // Result codes of the erase.
 enum EraseResult : std::int16_t {
   kEraseDone = 0,
-  kEraseNotFound = 2,       // bad parameter, a removal or file not found
-  kErasePathNotFound = 3,   // the directory to empty does not exist
-  kEraseNoMemory = 8,       // the working texts could not be had
-  kEraseRefused = 32,       // a file's deletion was refused (read-only ...)
-  kEraseFailed = -1,        // anything else
+  kEraseNotFound = 2,      // bad parameter, a removal or file not found
+  kErasePathNotFound = 3,  // the directory to empty does not exist
+  kEraseNoMemory = 8,      // the working texts could not be had
+  kEraseRefused = 32,      // a file's deletion was refused (read-only ...)
+  kEraseFailed = -1,       // anything else
 };
 
 // Deletes every file below `directory` (a path ending in a backslash) and

@@ -29,7 +29,7 @@ FaultState& state() {
 
 const char* kind_name(FaultKind kind) {
   static const char* const kNames[] = {
-      "open",   "create",   "read",   "write",      "seek",  "close",
+      "open",     "create", "read",   "write",      "seek",  "close",
       "capacity", "search", "delete", "remove-dir", "label", "keyboard"};
   return kNames[static_cast<int>(kind)];
 }

@@ -10,8 +10,18 @@
 namespace morvaxel::platform {
 
 enum class FaultKind {
-  kOpen, kCreate, kRead, kWrite, kSeek, kClose, kCapacity, kSearch,
-  kDelete, kRemoveDir, kLabel, kKeyboard,
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kSeek,
+  kClose,
+  kCapacity,
+  kSearch,
+  kDelete,
+  kRemoveDir,
+  kLabel,
+  kKeyboard,
 };
 
 #if defined(MORVAXEL_FAULT_INJECTION)

@@ -63,8 +63,8 @@ int host_find_first(const std::string& pattern_path, std::uint16_t attributes,
                     void** state, FindEntry* entry) {
   std::size_t cut = pattern_path.find_last_of('/');
   std::string folder = cut == std::string::npos ? std::string(".")
-                       : cut == 0                 ? std::string("/")
-                                                  : pattern_path.substr(0, cut);
+                       : cut == 0               ? std::string("/")
+                                                : pattern_path.substr(0, cut);
   std::string pattern =
       cut == std::string::npos ? pattern_path : pattern_path.substr(cut + 1);
   DIR* dir = opendir(folder.c_str());

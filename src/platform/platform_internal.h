@@ -24,7 +24,7 @@ struct Drive {
   std::string host;       // folder, image or device path, or series pattern
   int series_number = 0;  // the image of a series now in the drive
   fat::Volume* volume = nullptr;
-  int open_files = 0;     // files and searches open on `volume`
+  int open_files = 0;  // files and searches open on `volume`
 };
 
 // The drive of `letter` (any case), or nullptr for a byte that is no letter.

@@ -15,6 +15,7 @@
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
+#include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
 namespace {
@@ -121,7 +122,8 @@ int read_terminal_key() {
 
   tcsetattr(STDIN_FILENO, TCSANOW, &k.saved);
   k.raw = 0;
-  for (int i = 0; i < 4; ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
+  for (int i = 0; i < 4; ++i)
+    sigaction(kEndingSignals[i], &previous[i], nullptr);
   return code;
 }
 
@@ -193,6 +195,10 @@ void exit_process(int status) {
   console_flush();
   close_everything();
   fault_report();
+#if defined(MORVAXEL_TEST_HOOKS)
+  // A harness that runs many runs in one process leaves this one here.
+  if (test_hooks().exit != nullptr) test_hooks().exit(status);
+#endif
   std::exit(status);
 }
 

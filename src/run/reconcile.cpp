@@ -40,8 +40,8 @@ void reconcile_options(SplitJob& job) {
   if (job.is_floppy != 0) {
     for (int i = 0; i < job.progress.source_count; ++i) {
       std::string_view name = job.sources[i].view();
-      char drive = name.size() > 1 && name[1] == ':' ? name[0]
-                                                      : job.current_drive;
+      char drive =
+          name.size() > 1 && name[1] == ':' ? name[0] : job.current_drive;
       if (drive == target[0]) fatal_stop(MSG_ERR_SAME_FLOPPY);
     }
   }

@@ -15,7 +15,10 @@
 namespace morvaxel {
 
 int run_split(int argc, char** argv) {
-  static SplitJob job;
+  // The job lives for this one run; a harness that calls run_split again in
+  // the same process starts with a fresh one and an empty warning queue.
+  SplitJob job;
+  warning_queue(kWarningClear, MSG_USAGE);
 
   if (argc < 2) fatal_stop(MSG_USAGE);
   if (take_sources(argc, argv, job) == 0) fatal_stop(MSG_ERR_NO_SOURCES);

@@ -12,8 +12,7 @@ struct Frame {
   std::string_view left, bar, title_left, title_right, right;
 };
 constexpr Frame kFrame437 = {"\xD5", "\xCD", "\xB5", "\xC6", "\xB8"};
-constexpr Frame kFrameUtf8 = {"\u2552", "\u2550", "\u2561", "\u255E",
-                              "\u2555"};
+constexpr Frame kFrameUtf8 = {"\u2552", "\u2550", "\u2561", "\u255E", "\u2555"};
 
 // Wide enough for the longest summary: every value at its longest, the frame
 // in UTF-8.
@@ -33,8 +32,7 @@ std::string_view yes_no_text(std::uint8_t flag) {
 
 void show_options(const JobView& view) {
   const JobOptions& options = view.options;
-  const Frame& frame =
-      platform::console_wants_utf8() ? kFrameUtf8 : kFrame437;
+  const Frame& frame = platform::console_wants_utf8() ? kFrameUtf8 : kFrame437;
   bool floppy = view.is_floppy != 0;
 
   SummaryText text;

@@ -9,8 +9,8 @@ std::string_view base_name(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-bool build_target_name(std::string_view target_directory,
-                       std::string_view path, PathText& out) {
+bool build_target_name(std::string_view target_directory, std::string_view path,
+                       PathText& out) {
   std::string_view base = base_name(path);
   if (target_directory.size() + base.size() > PathText::kCapacity) {
     return false;
@@ -35,7 +35,8 @@ void strip_extension(PathText& path) {
 bool piece_extension(int number, PieceExtension& out) {
   if (number < 1 || number > MAX_PIECES_PER_SET) return false;
   char digits[20];
-  std::size_t count = unsigned_digits(static_cast<std::uint64_t>(number), digits);
+  std::size_t count =
+      unsigned_digits(static_cast<std::uint64_t>(number), digits);
   out.assign(".");
   for (std::size_t pad = count; pad < 3; ++pad) out.append('0');
   out.append(std::string_view(digits, count));

@@ -20,8 +20,8 @@ std::string_view base_name(std::string_view path);
 // `out` becomes `target_directory` followed by the base name of `path`.
 // `path` may be a view of `out`.  False, with `out` unchanged, when the result
 // would not fit.
-bool build_target_name(std::string_view target_directory,
-                       std::string_view path, PathText& out);
+bool build_target_name(std::string_view target_directory, std::string_view path,
+                       PathText& out);
 
 // Removes the last point of the file-name part and all after it; a point in
 // a folder name is never touched.

@@ -64,9 +64,8 @@ void do_chunk(SplitJob& job) {
   // buffer, with the same result.
   bool must_look = job.options.cut_at_line_ends == 1 && job.new_piece != 0;
   platform::CopyResult copy;
-  if (!must_look &&
-      platform::copy_between(job.source_handle, job.target_handle,
-                             job.request_bytes, &copy) == 0) {
+  if (!must_look && platform::copy_between(job.source_handle, job.target_handle,
+                                           job.request_bytes, &copy) == 0) {
     if (copy.read_code != 0) fatal_stop(MSG_ERR_READ);
     if (copy.write_code != 0 || copy.short_write) fatal_stop(MSG_ERR_WRITE);
     job.read_bytes = static_cast<std::uint16_t>(copy.moved);
@@ -146,8 +145,7 @@ std::uint32_t line_end_position(const unsigned char* bytes,
 }
 
 void line_end_cut(SplitJob& job) {
-  std::uint32_t keep =
-      line_end_position(job.copy_buffer.get(), job.read_bytes);
+  std::uint32_t keep = line_end_position(job.copy_buffer.get(), job.read_bytes);
   // A cut that leaves the piece without a single byte would give the same
   // chunk to the next piece for ever: write such a chunk whole instead.
   if (keep == 0 && job.piece_bytes == 0) return;

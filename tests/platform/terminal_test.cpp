@@ -1,0 +1,207 @@
+// The keyboard on a real terminal: one key without Enter and without the
+// terminal's own echo, keys that send several bytes, and the terminal left
+// as it was found, also when Ctrl-C ends the run at a prompt.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+struct TerminalRun {
+  pid_t pid = -1;
+  int master = -1;
+  int slave = -1;  // kept open by the test, to read the modes afterwards
+  std::string output;
+};
+
+// Starts the splitter on a new pseudo-terminal, in `folder`, with A: as a
+// series of images there.
+TerminalRun start(const std::string& folder,
+                  const std::vector<std::string>& args) {
+  TerminalRun run;
+  if (openpty(&run.master, &run.slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return run;
+  }
+  run.pid = fork();
+  if (run.pid == 0) {
+    setsid();
+    ioctl(run.slave, TIOCSCTTY, 0);
+    dup2(run.slave, 0);
+    dup2(run.slave, 1);
+    dup2(run.slave, 2);
+    close(run.master);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    std::string program = MORVAXEL_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    setenv("LC_ALL", "C", 1);
+    setenv("MORVAXEL_DRIVE_A", "disk##.img", 1);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return run;
+}
+
+// Reads what the program shows until `wanted` appears or time runs out.
+bool read_until(TerminalRun& run, const std::string& wanted, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (run.output.find(wanted) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    struct pollfd p = {run.master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char bytes[4096];
+    ssize_t n = read(run.master, bytes, sizeof bytes);
+    if (n <= 0) return false;
+    run.output.append(bytes, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int wait_for(TerminalRun& run) {
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(run.pid, &status, WNOHANG) == run.pid) return status;
+    // Keep the master drained so that the program never blocks on output.
+    char bytes[4096];
+    struct pollfd p = {run.master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      ssize_t n = read(run.master, bytes, sizeof bytes);
+      if (n > 0) run.output.append(bytes, static_cast<std::size_t>(n));
+    }
+  }
+  kill(run.pid, SIGKILL);
+  waitpid(run.pid, &status, 0);
+  ADD_FAILURE() << "the program did not end";
+  return status;
+}
+
+std::string without_cr(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string data(5000, 'x');
+    int fd = open((scratch.path + "/small.dat").c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()),
+              static_cast<ssize_t>(data.size()));
+    close(fd);
+  }
+  morvaxel::test_support::ScratchDir scratch;
+};
+
+TEST_F(TerminalTest, OneKeyWithoutEnterAndWithoutTerminalEcho) {
+  TerminalRun run = start(scratch.path, {"small.dat"});
+  ASSERT_GT(run.pid, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+  ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
+  // The key arrives without a line end; the program shows it once, itself.
+  ASSERT_EQ(write(run.master, "k", 1), 1);
+  ASSERT_TRUE(read_until(run, "File Splitting Completed", 20)) << run.output;
+  int status = wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The terminal's output processing turns each line feed into CR LF, so
+  // lines are compared without their carriage returns.
+  EXPECT_NE(without_cr(run.output).find("- strike any keyk\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("kk"), std::string::npos) << run.output;
+  termios after{};
+  ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+  EXPECT_TRUE(same_modes(before, after));
+  close(run.master);
+  close(run.slave);
+}
+
+TEST_F(TerminalTest, CursorKeyCountsAsKeyWithoutCharacter) {
+  TerminalRun run = start(scratch.path, {"small.dat", "/c"});
+  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
+  // Up-arrow: Esc [ A in one write, which must not be taken as Esc.
+  ASSERT_EQ(write(run.master, "\x1b[A", 3), 3);
+  ASSERT_TRUE(read_until(run, "File Splitting Completed", 20)) << run.output;
+  int status = wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run.output.find("terminated by user"), std::string::npos);
+  close(run.master);
+  close(run.slave);
+}
+
+TEST_F(TerminalTest, CtrlCAtPromptRestoresTheTerminal) {
+  TerminalRun run = start(scratch.path, {"small.dat"});
+  ASSERT_GT(run.pid, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+  ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
+  // While the program waits for the key the terminal is in its raw mode.
+  termios during{};
+  ASSERT_EQ(tcgetattr(run.slave, &during), 0);
+  EXPECT_EQ(during.c_lflag & ICANON, 0u);
+  ASSERT_EQ(write(run.master, "\x03", 1), 1);
+  int status = wait_for(run);
+  ASSERT_TRUE(WIFSIGNALED(status)) << run.output;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  termios after{};
+  ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+  EXPECT_TRUE(same_modes(before, after));
+  close(run.master);
+  close(run.slave);
+}
+
+TEST_F(TerminalTest, EscAtPromptStopsAndRestoresTheTerminal) {
+  TerminalRun run = start(scratch.path, {"small.dat"});
+  ASSERT_GT(run.pid, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+  ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  int status = wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_NE(without_cr(run.output).find("\"Morvaxel\" terminated by user\n\n"),
+            std::string::npos)
+      << run.output;
+  termios after{};
+  ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+  EXPECT_TRUE(same_modes(before, after));
+  close(run.master);
+  close(run.slave);
+}
+
+}  // namespace
