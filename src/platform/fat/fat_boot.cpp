@@ -1,0 +1,258 @@
+// Mounting: opening the host file or device, checking the boot sector,
+// loading the FAT; and the raw reads and writes every other part goes
+// through.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "platform/fat/fat_internal.h"
+
+namespace morvaxel::fat {
+namespace {
+
+constexpr std::size_t kBootSectorBytes = 512;
+
+bool is_power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+int code_for_read_error(int err) {
+  switch (err) {
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+      return kNotReady;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+int code_for_write_error(int err) {
+  switch (err) {
+    case EROFS:
+    case EPERM:
+    case EACCES:
+      return kWriteProtect;
+    case ENOSPC:
+      return kDiskFull;
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+      return kNotReady;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+// Reads exactly `length` bytes at `offset`; a short file gives kDamagedMedia.
+int pread_all(int fd, std::uint64_t offset, void* buffer, std::size_t length) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  while (length > 0) {
+    ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return code_for_read_error(errno);
+    }
+    if (n == 0) return kDamagedMedia;
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+// Opens the host path; a block device exclusively.  Sets `read_only` when
+// only reading is possible.
+int open_host(const char* host_path, int* fd_out, bool* read_only,
+              std::uint64_t* bytes) {
+  struct stat st {};
+  if (stat(host_path, &st) != 0) {
+    return errno == EACCES ? kAccessDenied : kNotReady;
+  }
+  const bool block = S_ISBLK(st.st_mode);
+  if (!block && !S_ISREG(st.st_mode)) return kNotReady;
+  const int extra = O_CLOEXEC | (block ? O_EXCL : 0);
+  *read_only = false;
+  int fd = open(host_path, O_RDWR | extra);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = open(host_path, O_RDONLY | extra);
+    *read_only = true;
+  }
+  if (fd < 0) {
+    if (errno == EBUSY) return kSharingViolation;
+    if (errno == EACCES || errno == EPERM) return kAccessDenied;
+    return kNotReady;
+  }
+  if (block) {
+    std::uint64_t size = 0;
+    if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
+      ::close(fd);
+      return kNotReady;
+    }
+    *bytes = size;
+  } else {
+    *bytes = static_cast<std::uint64_t>(st.st_size);
+  }
+  *fd_out = fd;
+  return kOk;
+}
+
+}  // namespace
+
+int parse_boot_sector(const std::uint8_t* s, std::uint64_t image_bytes,
+                      Geometry* geo) {
+  Geometry g;
+  g.bytes_per_sector = get16(s + 0x0B);
+  g.sectors_per_cluster = s[0x0D];
+  g.reserved_sectors = get16(s + 0x0E);
+  g.fat_count = s[0x10];
+  g.root_entries = get16(s + 0x11);
+  g.total_sectors = get16(s + 0x13);
+  if (g.total_sectors == 0) g.total_sectors = get32(s + 0x20);
+  g.media = s[0x15];
+  g.sectors_per_fat = get16(s + 0x16);
+
+  const std::uint32_t bps = g.bytes_per_sector;
+  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) {
+    return kDamagedMedia;
+  }
+  if (!is_power_of_two(g.sectors_per_cluster) || g.sectors_per_cluster > 128) {
+    return kDamagedMedia;
+  }
+  if (g.reserved_sectors == 0 || g.fat_count == 0) return kDamagedMedia;
+  if (g.media != 0xF0 && g.media < 0xF8) return kDamagedMedia;
+  // No root entries or no 16-bit FAT size: a FAT32 layout, not handled here.
+  if (g.root_entries == 0 || g.sectors_per_fat == 0) return kDamagedMedia;
+
+  const std::uint64_t root_sectors =
+      (static_cast<std::uint64_t>(g.root_entries) * kEntrySize + bps - 1) / bps;
+  const std::uint64_t meta_sectors =
+      g.reserved_sectors +
+      static_cast<std::uint64_t>(g.fat_count) * g.sectors_per_fat +
+      root_sectors;
+  if (meta_sectors >= g.total_sectors) return kDamagedMedia;
+  const std::uint64_t clusters =
+      (g.total_sectors - meta_sectors) / g.sectors_per_cluster;
+  if (clusters == 0 || clusters >= 65525) return kDamagedMedia;
+  g.cluster_count = static_cast<std::uint32_t>(clusters);
+  g.fat16 = clusters >= 4085;
+
+  const std::uint64_t entries = clusters + 2;
+  const std::uint64_t needed = g.fat16 ? entries * 2 : (entries * 3 + 1) / 2;
+  g.fat_bytes = static_cast<std::uint64_t>(g.sectors_per_fat) * bps;
+  if (needed > g.fat_bytes) return kDamagedMedia;
+
+  g.volume_bytes = static_cast<std::uint64_t>(g.total_sectors) * bps;
+  if (g.volume_bytes > image_bytes) return kDamagedMedia;
+
+  g.fat_offset = static_cast<std::uint64_t>(g.reserved_sectors) * bps;
+  g.root_offset = g.fat_offset + g.fat_count * g.fat_bytes;
+  g.data_offset = g.root_offset + root_sectors * bps;
+  g.cluster_bytes = static_cast<std::uint64_t>(g.sectors_per_cluster) * bps;
+  g.extended_boot = s[0x26] == 0x29;
+  *geo = g;
+  return kOk;
+}
+
+int read_at(const Volume* v, std::uint64_t offset, void* buffer,
+            std::size_t length) {
+  if (offset > v->geo.volume_bytes || length > v->geo.volume_bytes - offset) {
+    return kDamagedMedia;
+  }
+  return pread_all(v->fd, offset, buffer, length);
+}
+
+int write_at(Volume* v, std::uint64_t offset, const void* buffer,
+             std::size_t length) {
+  if (v->read_only) return kWriteProtect;
+  if (offset > v->geo.volume_bytes || length > v->geo.volume_bytes - offset) {
+    return kDamagedMedia;
+  }
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  while (length > 0) {
+    ssize_t n = pwrite(v->fd, p, length, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return code_for_write_error(errno);
+    }
+    if (n == 0) return kDiskFull;
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+int mount(const char* host_path, Volume** out) {
+  if (host_path == nullptr || out == nullptr) return kInvalidParameter;
+  *out = nullptr;
+  int fd = -1;
+  bool read_only = false;
+  std::uint64_t image_bytes = 0;
+  int rc = open_host(host_path, &fd, &read_only, &image_bytes);
+  if (rc != kOk) return rc;
+
+  std::uint8_t sector[kBootSectorBytes];
+  rc = image_bytes < kBootSectorBytes ? kDamagedMedia
+                                      : pread_all(fd, 0, sector, sizeof sector);
+  Geometry geo;
+  if (rc == kOk) rc = parse_boot_sector(sector, image_bytes, &geo);
+  if (rc != kOk) {
+    ::close(fd);
+    return rc;
+  }
+
+  auto* v = new (std::nothrow) Volume;
+  if (v == nullptr) {
+    ::close(fd);
+    return kNotEnoughMemory;
+  }
+  v->fd = fd;
+  v->read_only = read_only;
+  v->geo = geo;
+  const std::uint64_t entries = geo.cluster_count + 2ull;
+  v->fat.resize(geo.fat16 ? entries * 2 : (entries * 3 + 1) / 2);
+  rc = read_at(v, geo.fat_offset, v->fat.data(), v->fat.size());
+  if (rc != kOk) {
+    ::close(fd);
+    delete v;
+    return rc;
+  }
+  count_free_clusters(v);
+  *out = v;
+  return kOk;
+}
+
+int unmount(Volume* v) {
+  if (v == nullptr) return kInvalidParameter;
+  int first_error = kOk;
+  for (File* f : v->files) {
+    int rc = close_detached(f);
+    if (first_error == kOk) first_error = rc;
+  }
+  v->files.clear();
+  for (Search* s : v->searches) s->volume = nullptr;
+  v->searches.clear();
+  int rc = flush_fat(v);
+  if (first_error == kOk) first_error = rc;
+  if (v->fd >= 0 && ::close(v->fd) != 0 && first_error == kOk) {
+    first_error = kGeneralFailure;
+  }
+  delete v;
+  return first_error;
+}
+
+int allocation(Volume* v, FsAllocation* out) {
+  if (v == nullptr || out == nullptr) return kInvalidParameter;
+  out->file_system_id = 0;
+  out->sectors_per_unit = v->geo.sectors_per_cluster;
+  out->units = v->geo.cluster_count;
+  out->units_available = v->free_clusters;
+  out->bytes_per_sector = static_cast<std::uint16_t>(v->geo.bytes_per_sector);
+  return kOk;
+}
+
+}  // namespace morvaxel::fat

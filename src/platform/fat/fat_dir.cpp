@@ -1,0 +1,368 @@
+// Directories: reading them, walking paths, searching, deleting entries,
+// the volume label.
+#include <cstring>
+#include <new>
+
+#include "platform/fat/fat_internal.h"
+
+namespace morvaxel::fat {
+namespace {
+
+constexpr std::uint16_t kHiddenBits =
+    kAttrHidden | kAttrSystem | kAttrDirectory;
+constexpr std::size_t kMaxLongNameEntries = 20;  // 255 characters at 13 each
+
+bool is_skipped(const std::uint8_t* e) {
+  const std::uint8_t attr = e[kDirAttr];
+  return e[0] == kEntryFree || (attr & 0x3F) == kAttrLongName ||
+         (attr & kAttrVolumeLabel) != 0;
+}
+
+bool is_dot_entry(const std::uint8_t* e) {
+  return std::memcmp(e, ".          ", 11) == 0 ||
+         std::memcmp(e, "..         ", 11) == 0;
+}
+
+int mark_entry_free(Volume* v, Directory& dir, std::size_t index) {
+  entry_at(dir, index)[0] = kEntryFree;
+  return write_at(v, entry_offset(v, dir, index), &kEntryFree, 1);
+}
+
+// Frees the entry at `index` and the long-name entries that belong to it:
+// those just before it, numbered 1, 2, ... backwards, carrying its checksum.
+int free_entry_and_long_name(Volume* v, Directory& dir, std::size_t index) {
+  const std::uint8_t sum = short_name_checksum(entry_at(dir, index));
+  int rc = mark_entry_free(v, dir, index);
+  std::size_t j = index;
+  for (std::size_t seq = 1; rc == kOk && j > 0 && seq <= kMaxLongNameEntries;
+       ++seq) {
+    --j;
+    const std::uint8_t* e = entry_at(dir, j);
+    if (e[kDirAttr] != kAttrLongName || e[0] == kEntryFree || e[13] != sum ||
+        (e[0] & 0x1F) != seq) {
+      break;
+    }
+    const bool last = (e[0] & 0x40) != 0;
+    rc = mark_entry_free(v, dir, j);
+    if (last) break;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int load_directory(const Volume* v, std::uint32_t first_cluster,
+                   Directory* dir) {
+  dir->first_cluster = first_cluster;
+  dir->clusters.clear();
+  if (first_cluster == 0) {
+    dir->bytes.assign(v->geo.root_entries * kEntrySize, 0);
+    return read_at(v, v->geo.root_offset, dir->bytes.data(), dir->bytes.size());
+  }
+  const std::size_t most = static_cast<std::size_t>(
+      (kMaxDirectoryBytes + v->geo.cluster_bytes - 1) / v->geo.cluster_bytes);
+  int rc = read_chain(v, first_cluster, most + 1, &dir->clusters);
+  if (rc != kOk) return rc;
+  if (dir->clusters.size() > most) return kDamagedMedia;
+  const std::size_t cb = static_cast<std::size_t>(v->geo.cluster_bytes);
+  dir->bytes.assign(dir->clusters.size() * cb, 0);
+  for (std::size_t i = 0; i < dir->clusters.size(); ++i) {
+    rc = read_at(v, cluster_offset(v, dir->clusters[i]),
+                 dir->bytes.data() + i * cb, cb);
+    if (rc != kOk) return rc;
+  }
+  return kOk;
+}
+
+std::uint64_t entry_offset(const Volume* v, const Directory& dir,
+                           std::size_t index) {
+  const std::uint64_t at = static_cast<std::uint64_t>(index) * kEntrySize;
+  if (dir.first_cluster == 0) return v->geo.root_offset + at;
+  const std::uint64_t cb = v->geo.cluster_bytes;
+  return cluster_offset(v, dir.clusters[at / cb]) + at % cb;
+}
+
+int split_path(const char* path, std::vector<std::string>* parts) {
+  if (path == nullptr) return kInvalidParameter;
+  std::string part;
+  for (const char* p = path;; ++p) {
+    if (*p == '\\' || *p == '/' || *p == '\0') {
+      if (part == "." || part == "..") return kPathNotFound;
+      if (!part.empty()) parts->push_back(part);
+      part.clear();
+      if (*p == '\0') return kOk;
+    } else {
+      part += *p;
+    }
+  }
+}
+
+int open_parent(const Volume* v, const std::vector<std::string>& parts,
+                Directory* dir) {
+  int rc = load_directory(v, 0, dir);
+  for (std::size_t i = 0; rc == kOk && i + 1 < parts.size(); ++i) {
+    std::uint8_t name[11];
+    if (!make_short_name(parts[i], name)) return kPathNotFound;
+    const long index = find_entry(*dir, name);
+    if (index < 0) return kPathNotFound;
+    const std::uint8_t* e = entry_at(*dir, static_cast<std::size_t>(index));
+    if ((e[kDirAttr] & kAttrDirectory) == 0) return kPathNotFound;
+    const std::uint32_t cluster = entry_cluster(e);
+    if (cluster == 0) return kDamagedMedia;
+    rc = load_directory(v, cluster, dir);
+  }
+  return rc;
+}
+
+long find_entry(const Directory& dir, const std::uint8_t name[11]) {
+  for (std::size_t i = 0; i < entry_count(dir); ++i) {
+    const std::uint8_t* e = dir.bytes.data() + i * kEntrySize;
+    if (e[0] == kEntryEnd) break;
+    if (is_skipped(e)) continue;
+    if (same_name(e, name)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+int free_slot(Volume* v, Directory* dir, std::size_t* index) {
+  for (std::size_t i = 0; i < entry_count(*dir); ++i) {
+    const std::uint8_t first = dir->bytes[i * kEntrySize];
+    if (first == kEntryFree || first == kEntryEnd) {
+      *index = i;
+      return kOk;
+    }
+  }
+  if (dir->first_cluster == 0) return kDiskFull;
+  const std::size_t cb = static_cast<std::size_t>(v->geo.cluster_bytes);
+  if (dir->bytes.size() + cb > kMaxDirectoryBytes) return kDiskFull;
+  const std::uint32_t previous = dir->clusters.back();
+  std::uint32_t added = 0;
+  if (!allocate_cluster(v, previous, &added)) return kDiskFull;
+  std::vector<std::uint8_t> zeros(cb, 0);
+  int rc = write_at(v, cluster_offset(v, added), zeros.data(), cb);
+  if (rc != kOk) {
+    fat_set(v, previous, v->geo.fat16 ? 0xFFFF : 0xFFF);
+    fat_set(v, added, 0);
+    ++v->free_clusters;
+    return rc;
+  }
+  rc = flush_fat(v);
+  if (rc != kOk) return rc;
+  *index = entry_count(*dir);
+  dir->clusters.push_back(added);
+  dir->bytes.insert(dir->bytes.end(), zeros.begin(), zeros.end());
+  return kOk;
+}
+
+int locate(const Volume* v, const char* path, Target* t) {
+  std::vector<std::string> parts;
+  int rc = split_path(path, &parts);
+  if (rc != kOk) return rc;
+  rc = open_parent(v, parts, &t->dir);
+  if (rc != kOk) return rc;
+  if (parts.empty()) {
+    t->root = true;
+    return kOk;
+  }
+  std::uint8_t name[11];
+  if (make_short_name(parts.back(), name)) t->index = find_entry(t->dir, name);
+  return kOk;
+}
+
+bool entry_in_use(const Volume* v, std::uint64_t offset) {
+  for (const File* f : v->files) {
+    if (f->entry_offset == offset) return true;
+  }
+  return false;
+}
+
+int find_first(Volume* v, const char* pattern, std::uint16_t attributes,
+               Search** search, FindEntry* entry) {
+  if (search == nullptr) return kInvalidParameter;
+  *search = nullptr;
+  if (v == nullptr || pattern == nullptr || entry == nullptr) {
+    return kInvalidParameter;
+  }
+  std::vector<std::string> parts;
+  int rc = split_path(pattern, &parts);
+  if (rc != kOk) return rc;
+  Directory dir;
+  rc = open_parent(v, parts, &dir);
+  if (rc != kOk) return rc;
+  std::uint8_t mask[11];
+  if (parts.empty() || !make_mask(parts.back(), mask)) return kNoMoreFiles;
+
+  auto* s = new (std::nothrow) Search;
+  if (s == nullptr) return kNotEnoughMemory;
+  s->volume = v;
+  std::memcpy(s->mask, mask, sizeof mask);
+  s->attributes = attributes;
+  s->offsets.reserve(entry_count(dir));
+  for (std::size_t i = 0; i < entry_count(dir); ++i) {
+    s->offsets.push_back(entry_offset(v, dir, i));
+  }
+  s->entries = std::move(dir.bytes);
+  v->searches.push_back(s);
+  rc = find_next(s, entry);
+  if (rc != kOk) {
+    find_close(s);
+    return rc;
+  }
+  *search = s;
+  return kOk;
+}
+
+int find_next(Search* s, FindEntry* entry) {
+  if (s == nullptr || entry == nullptr) return kInvalidParameter;
+  if (s->volume == nullptr) return kNoMoreFiles;  // unmounted meanwhile
+  const std::size_t count = s->entries.size() / kEntrySize;
+  while (s->next < count) {
+    const std::size_t i = s->next++;
+    const std::uint8_t* e = s->entries.data() + i * kEntrySize;
+    if (e[0] == kEntryEnd) {
+      s->next = count;
+      break;
+    }
+    if (is_skipped(e)) continue;
+    if ((e[kDirAttr] & kHiddenBits & ~s->attributes) != 0) continue;
+    if (!mask_matches(s->mask, e)) continue;
+    // Skip what was deleted since the search began.
+    std::uint8_t now = 0;
+    if (read_at(s->volume, s->offsets[i], &now, 1) != kOk ||
+        now == kEntryFree) {
+      continue;
+    }
+    entry->attributes = e[kDirAttr];
+    entry->size = get32(e + kDirSize);
+    const std::string name = display_name(e);
+    std::memcpy(entry->name, name.c_str(), name.size() + 1);
+    return kOk;
+  }
+  return kNoMoreFiles;
+}
+
+void find_close(Search* s) {
+  if (s == nullptr) return;
+  if (s->volume != nullptr) {
+    auto& list = s->volume->searches;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == s) {
+        list.erase(list.begin() + static_cast<long>(i));
+        break;
+      }
+    }
+  }
+  delete s;
+}
+
+int delete_file(Volume* v, const char* path) {
+  if (v == nullptr) return kInvalidParameter;
+  Target t;
+  int rc = locate(v, path, &t);
+  if (rc != kOk) return rc;
+  if (t.root) return kAccessDenied;
+  if (t.index < 0) return kFileNotFound;
+  const auto index = static_cast<std::size_t>(t.index);
+  const std::uint8_t* e = entry_at(t.dir, index);
+  if (e[kDirAttr] & (kAttrDirectory | kAttrReadOnly)) return kAccessDenied;
+  if (v->read_only) return kWriteProtect;
+  if (entry_in_use(v, entry_offset(v, t.dir, index))) return kSharingViolation;
+  rc = free_chain(v, entry_cluster(e));
+  if (rc != kOk) return rc;
+  rc = free_entry_and_long_name(v, t.dir, index);
+  const int flushed = flush_fat(v);
+  return rc != kOk ? rc : flushed;
+}
+
+int remove_directory(Volume* v, const char* path) {
+  if (v == nullptr) return kInvalidParameter;
+  Target t;
+  int rc = locate(v, path, &t);
+  if (rc != kOk) return rc;
+  if (t.root) return kAccessDenied;
+  if (t.index < 0) return kPathNotFound;
+  const auto index = static_cast<std::size_t>(t.index);
+  const std::uint8_t* e = entry_at(t.dir, index);
+  if ((e[kDirAttr] & kAttrDirectory) == 0) return kAccessDenied;
+  if (e[kDirAttr] & kAttrReadOnly) return kAccessDenied;
+  const std::uint32_t cluster = entry_cluster(e);
+  if (cluster == 0) return kDamagedMedia;
+  Directory inner;
+  rc = load_directory(v, cluster, &inner);
+  if (rc != kOk) return rc;
+  for (std::size_t i = 0; i < entry_count(inner); ++i) {
+    const std::uint8_t* x = entry_at(inner, i);
+    if (x[0] == kEntryEnd) break;
+    if (x[0] == kEntryFree || x[kDirAttr] == kAttrLongName) continue;
+    if (!is_dot_entry(x)) return kAccessDenied;
+  }
+  if (v->read_only) return kWriteProtect;
+  rc = free_chain(v, cluster);
+  if (rc != kOk) return rc;
+  rc = free_entry_and_long_name(v, t.dir, index);
+  const int flushed = flush_fat(v);
+  return rc != kOk ? rc : flushed;
+}
+
+int set_label(Volume* v, const char* label, std::size_t length) {
+  if (v == nullptr || (label == nullptr && length != 0)) {
+    return kInvalidParameter;
+  }
+  std::uint8_t text[11];
+  std::memset(text, ' ', sizeof text);
+  if (length > sizeof text) return kInvalidName;
+  for (std::size_t i = 0; i < length; ++i) {
+    auto c = static_cast<unsigned char>(label[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if (c != ' ' && !is_short_name_char(c)) return kInvalidName;
+    text[i] = c;
+  }
+  if (length > 0 && text[0] == ' ') return kInvalidName;
+  if (v->read_only) return kWriteProtect;
+
+  Directory root;
+  int rc = load_directory(v, 0, &root);
+  if (rc != kOk) return rc;
+  long found = -1;
+  for (std::size_t i = 0; i < entry_count(root); ++i) {
+    const std::uint8_t* e = entry_at(root, i);
+    if (e[0] == kEntryEnd) break;
+    if (e[0] != kEntryFree && (e[kDirAttr] & 0x3F) != kAttrLongName &&
+        (e[kDirAttr] & kAttrVolumeLabel)) {
+      found = static_cast<long>(i);
+      break;
+    }
+  }
+  if (length == 0) {
+    if (found >= 0)
+      rc = mark_entry_free(v, root, static_cast<std::size_t>(found));
+  } else {
+    std::size_t index = 0;
+    if (found >= 0) {
+      index = static_cast<std::size_t>(found);
+    } else {
+      rc = free_slot(v, &root, &index);
+    }
+    if (rc == kOk) {
+      std::uint8_t* e = entry_at(root, index);
+      std::memset(e, 0, kEntrySize);
+      std::memcpy(e, text, sizeof text);
+      e[kDirAttr] = kAttrVolumeLabel;
+      std::uint16_t date = 0;
+      std::uint16_t time = 0;
+      dos_now(&date, &time);
+      put16(e + kDirWriteTime, time);
+      put16(e + kDirWriteDate, date);
+      rc = write_at(v, entry_offset(v, root, index), e, kEntrySize);
+    }
+  }
+  if (rc == kOk && v->geo.extended_boot) {
+    rc = write_at(
+        v, 0x2B,
+        length == 0 ? "NO NAME    " : reinterpret_cast<const char*>(text), 11);
+  }
+  const int flushed = flush_fat(v);
+  return rc != kOk ? rc : flushed;
+}
+
+}  // namespace morvaxel::fat

@@ -1,0 +1,293 @@
+// Open files: opening, creating, reading, writing, seeking, closing.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/fat/fat_internal.h"
+
+namespace morvaxel::fat {
+namespace {
+
+constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFFull;
+
+// Calls `op(image_offset, buffer_offset, length)` for each stretch of
+// [pos, pos + n) that lies in consecutive clusters, so that a run of
+// contiguous clusters moves in one system call.
+template <typename Op>
+int for_each_run(const File* f, std::uint64_t pos, std::uint64_t n, Op op) {
+  const Volume* v = f->volume;
+  const std::uint64_t cb = v->geo.cluster_bytes;
+  std::uint64_t done = 0;
+  while (done < n) {
+    const std::uint64_t at = pos + done;
+    const std::size_t first = static_cast<std::size_t>(at / cb);
+    if (first >= f->chain.size()) return kDamagedMedia;
+    const std::uint64_t skip = at % cb;
+    std::size_t last = first;
+    std::uint64_t span = cb - skip;
+    while (span < n - done && last + 1 < f->chain.size() &&
+           f->chain[last + 1] == f->chain[last] + 1) {
+      ++last;
+      span += cb;
+    }
+    const std::uint64_t length = std::min(span, n - done);
+    const int rc = op(cluster_offset(v, f->chain[first]) + skip, done,
+                      static_cast<std::size_t>(length));
+    if (rc != kOk) return rc;
+    done += length;
+  }
+  return kOk;
+}
+
+File* new_file(Volume* v, std::uint64_t entry_offset, bool writable) {
+  auto* f = new (std::nothrow) File;
+  if (f == nullptr) return nullptr;
+  f->volume = v;
+  f->entry_offset = entry_offset;
+  f->writable = writable;
+  v->files.push_back(f);
+  return f;
+}
+
+// Writes `n` bytes at the current position, allocating what is missing;
+// stops short when the volume is full.
+int write_here(File* f, const std::uint8_t* data, std::uint64_t n,
+               std::uint64_t* done) {
+  *done = 0;
+  Volume* v = f->volume;
+  if (f->position >= kMaxFileSize) return kOk;
+  const std::uint64_t end = std::min(f->position + n, kMaxFileSize);
+  const std::uint64_t cb = v->geo.cluster_bytes;
+  const std::uint64_t needed = (end + cb - 1) / cb;
+  while (f->chain.size() < needed) {
+    std::uint32_t c = 0;
+    if (!allocate_cluster(v, f->chain.empty() ? 0 : f->chain.back(), &c)) {
+      break;
+    }
+    f->chain.push_back(c);
+  }
+  const std::uint64_t reach = std::min(end, f->chain.size() * cb);
+  if (reach <= f->position) return kOk;
+  const std::uint64_t length = reach - f->position;
+  const int rc = for_each_run(
+      f, f->position, length,
+      [&](std::uint64_t offset, std::uint64_t from, std::size_t count) {
+        return write_at(v, offset, data + from, count);
+      });
+  if (rc != kOk) return rc;
+  f->position = reach;
+  f->size =
+      static_cast<std::uint32_t>(std::max<std::uint64_t>(f->size, f->position));
+  f->modified = true;
+  *done = length;
+  return kOk;
+}
+
+// Gives back clusters beyond the end of data (left by a failed write).
+void trim_chain(File* f) {
+  Volume* v = f->volume;
+  const std::uint64_t cb = v->geo.cluster_bytes;
+  const auto keep = static_cast<std::size_t>((f->size + cb - 1) / cb);
+  if (f->chain.size() <= keep) return;
+  for (std::size_t i = keep; i < f->chain.size(); ++i) {
+    fat_set(v, f->chain[i], 0);
+    ++v->free_clusters;
+  }
+  if (keep > 0) fat_set(v, f->chain[keep - 1], v->geo.fat16 ? 0xFFFF : 0xFFF);
+  f->chain.resize(keep);
+}
+
+}  // namespace
+
+int open_read(Volume* v, const char* path, File** out) {
+  if (v == nullptr || out == nullptr) return kInvalidParameter;
+  *out = nullptr;
+  Target t;
+  int rc = locate(v, path, &t);
+  if (rc != kOk) return rc;
+  if (t.root) return kAccessDenied;
+  if (t.index < 0) return kFileNotFound;
+  const auto index = static_cast<std::size_t>(t.index);
+  const std::uint8_t* e = entry_at(t.dir, index);
+  if (e[kDirAttr] & kAttrDirectory) return kAccessDenied;
+
+  const std::uint32_t size = get32(e + kDirSize);
+  const std::uint64_t cb = v->geo.cluster_bytes;
+  const auto needed = static_cast<std::size_t>((size + cb - 1) / cb);
+  std::vector<std::uint32_t> chain;
+  if (needed > 0) {
+    // The data must lie in a sound chain before any is read: walked to its
+    // end, so that a loop shows even where it starts within the data.
+    rc = read_chain(v, entry_cluster(e), 0, &chain);
+    if (rc != kOk) return rc;
+    if (chain.size() < needed) return kDamagedMedia;
+    chain.resize(needed);
+  }
+  File* f = new_file(v, entry_offset(v, t.dir, index), false);
+  if (f == nullptr) return kNotEnoughMemory;
+  f->size = size;
+  f->chain = std::move(chain);
+  *out = f;
+  return kOk;
+}
+
+int create_file(Volume* v, const char* path, File** out) {
+  if (v == nullptr || out == nullptr) return kInvalidParameter;
+  *out = nullptr;
+  std::vector<std::string> parts;
+  int rc = split_path(path, &parts);
+  if (rc != kOk) return rc;
+  Directory dir;
+  rc = open_parent(v, parts, &dir);
+  if (rc != kOk) return rc;
+  std::uint8_t name[11];
+  if (parts.empty() || !make_short_name(parts.back(), name)) {
+    return kInvalidName;
+  }
+
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  dos_now(&date, &time);
+  const long existing = find_entry(dir, name);
+  std::size_t index = 0;
+  std::uint8_t attr = kAttrArchive;
+  if (existing >= 0) {
+    index = static_cast<std::size_t>(existing);
+    const std::uint8_t* e = entry_at(dir, index);
+    if (e[kDirAttr] & (kAttrDirectory | kAttrReadOnly)) return kAccessDenied;
+    if (v->read_only) return kWriteProtect;
+    if (entry_in_use(v, entry_offset(v, dir, index))) return kSharingViolation;
+    rc = free_chain(v, entry_cluster(e));
+    if (rc != kOk) return rc;
+    attr = static_cast<std::uint8_t>(e[kDirAttr] | kAttrArchive);
+  } else {
+    if (v->read_only) return kWriteProtect;
+    rc = free_slot(v, &dir, &index);
+    if (rc != kOk) return rc;
+  }
+
+  std::uint8_t* e = entry_at(dir, index);
+  const std::uint8_t case_flags = existing >= 0 ? e[kDirCaseFlags] : 0;
+  std::memset(e, 0, kEntrySize);
+  std::memcpy(e + kDirName, name, sizeof name);
+  e[kDirAttr] = attr;
+  e[kDirCaseFlags] = case_flags;
+  put16(e + kDirCreateTime, time);
+  put16(e + kDirCreateDate, date);
+  put16(e + kDirAccessDate, date);
+  put16(e + kDirWriteTime, time);
+  put16(e + kDirWriteDate, date);
+  const std::uint64_t offset = entry_offset(v, dir, index);
+  rc = write_at(v, offset, e, kEntrySize);
+  const int flushed = flush_fat(v);
+  if (rc == kOk) rc = flushed;
+  if (rc != kOk) return rc;
+
+  File* f = new_file(v, offset, true);
+  if (f == nullptr) return kNotEnoughMemory;
+  *out = f;
+  return kOk;
+}
+
+int read(File* f, void* buffer, std::uint32_t count, std::uint32_t* done) {
+  if (f == nullptr || done == nullptr || (buffer == nullptr && count != 0)) {
+    return kInvalidParameter;
+  }
+  *done = 0;
+  if (f->position >= f->size) return kOk;
+  const std::uint64_t n = std::min<std::uint64_t>(count, f->size - f->position);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  const Volume* v = f->volume;
+  const int rc = for_each_run(
+      f, f->position, n,
+      [&](std::uint64_t offset, std::uint64_t to, std::size_t length) {
+        return read_at(v, offset, out + to, length);
+      });
+  if (rc != kOk) return rc;
+  f->position += n;
+  *done = static_cast<std::uint32_t>(n);
+  return kOk;
+}
+
+int write(File* f, const void* buffer, std::uint32_t count,
+          std::uint32_t* done) {
+  if (f == nullptr || done == nullptr || (buffer == nullptr && count != 0)) {
+    return kInvalidParameter;
+  }
+  *done = 0;
+  if (!f->writable) return kAccessDenied;
+  if (count == 0) return kOk;
+  if (f->position > f->size) {
+    // Writing past the end: the gap reads as zeros, not as old clusters.
+    const std::uint64_t target = f->position;
+    f->position = f->size;
+    const std::vector<std::uint8_t> zeros(
+        static_cast<std::size_t>(
+            std::min<std::uint64_t>(target - f->size, 1u << 16)),
+        0);
+    while (f->position < target) {
+      const std::uint64_t n =
+          std::min<std::uint64_t>(target - f->position, zeros.size());
+      std::uint64_t wrote = 0;
+      const int rc = write_here(f, zeros.data(), n, &wrote);
+      if (rc != kOk) return rc;
+      if (wrote < n) return kOk;  // full before the gap was closed
+    }
+  }
+  std::uint64_t wrote = 0;
+  const int rc =
+      write_here(f, static_cast<const std::uint8_t*>(buffer), count, &wrote);
+  *done = static_cast<std::uint32_t>(wrote);
+  return rc;
+}
+
+int seek_relative(File* f, std::int64_t distance) {
+  if (f == nullptr) return kInvalidParameter;
+  const auto from = static_cast<std::int64_t>(f->position);
+  std::int64_t to = 0;
+  if (__builtin_add_overflow(from, distance, &to) || to < 0) {
+    return kInvalidParameter;
+  }
+  f->position = static_cast<std::uint64_t>(to);
+  return kOk;
+}
+
+std::uint32_t size(const File* f) { return f == nullptr ? 0 : f->size; }
+
+int close_detached(File* f) {
+  Volume* v = f->volume;
+  int rc = kOk;
+  if (f->writable && f->modified) {
+    trim_chain(f);
+    std::uint8_t e[kEntrySize];
+    rc = read_at(v, f->entry_offset, e, sizeof e);
+    if (rc == kOk) {
+      std::uint16_t date = 0;
+      std::uint16_t time = 0;
+      dos_now(&date, &time);
+      e[kDirAttr] |= kAttrArchive;
+      put16(e + kDirCluster, f->chain.empty() ? 0 : f->chain.front());
+      put16(e + kDirClusterHigh, 0);
+      put32(e + kDirSize, f->size);
+      put16(e + kDirAccessDate, date);
+      put16(e + kDirWriteTime, time);
+      put16(e + kDirWriteDate, date);
+      rc = write_at(v, f->entry_offset, e, sizeof e);
+    }
+  }
+  if (f->writable) {
+    const int flushed = flush_fat(v);
+    if (rc == kOk) rc = flushed;
+  }
+  delete f;
+  return rc;
+}
+
+int close(File* f) {
+  if (f == nullptr) return kInvalidHandle;
+  auto& list = f->volume->files;
+  list.erase(std::remove(list.begin(), list.end(), f), list.end());
+  return close_detached(f);
+}
+
+}  // namespace morvaxel::fat

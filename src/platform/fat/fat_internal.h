@@ -1,0 +1,239 @@
+// Shared records and helpers of the FAT storage engine.  Nothing outside
+// src/platform/fat/ includes this file; the public face is fat_volume.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/fat_volume.h"
+
+namespace morvaxel::fat {
+
+// ---- little-endian fields --------------------------------------------------
+
+inline std::uint16_t get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) |
+         (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) |
+         (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put32(std::uint8_t* p, std::uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+// ---- layout ----------------------------------------------------------------
+
+constexpr std::size_t kEntrySize = 32;
+constexpr std::uint8_t kEntryFree = 0xE5;  // first name byte of a freed entry
+constexpr std::uint8_t kEntryEnd = 0x00;   // first name byte past the last one
+constexpr std::uint8_t kAttrLongName = 0x0F;
+// A directory never holds more entries than this; a chain that says
+// otherwise is damaged.
+constexpr std::size_t kMaxDirectoryBytes = 65536 * kEntrySize;
+
+// Offsets inside a 32-byte directory entry.
+enum : std::size_t {
+  kDirName = 0,
+  kDirAttr = 11,
+  kDirCaseFlags = 12,
+  kDirCreateTenths = 13,
+  kDirCreateTime = 14,
+  kDirCreateDate = 16,
+  kDirAccessDate = 18,
+  kDirClusterHigh = 20,
+  kDirWriteTime = 22,
+  kDirWriteDate = 24,
+  kDirCluster = 26,
+  kDirSize = 28,
+};
+
+// Where everything lies, as the boot sector describes it.
+struct Geometry {
+  std::uint32_t bytes_per_sector = 0;
+  std::uint32_t sectors_per_cluster = 0;
+  std::uint32_t reserved_sectors = 0;
+  std::uint32_t fat_count = 0;
+  std::uint32_t root_entries = 0;
+  std::uint32_t total_sectors = 0;
+  std::uint32_t sectors_per_fat = 0;
+  std::uint8_t media = 0;
+  bool fat16 = false;
+  bool extended_boot = false;       // 0x29 at 0x26: label field at 0x2B
+  std::uint32_t cluster_count = 0;  // data clusters, numbered 2..count+1
+  std::uint64_t fat_offset = 0;     // byte offset of FAT copy 1
+  std::uint64_t fat_bytes = 0;      // bytes of one FAT copy on disk
+  std::uint64_t root_offset = 0;
+  std::uint64_t data_offset = 0;
+  std::uint64_t cluster_bytes = 0;
+  std::uint64_t volume_bytes = 0;
+};
+
+struct Volume {
+  int fd = -1;
+  bool read_only = false;
+  Geometry geo;
+  std::vector<std::uint8_t> fat;  // entries 0..cluster_count+1 of copy 1
+  bool fat_dirty = false;
+  std::uint32_t free_clusters = 0;
+  std::uint32_t next_free = 2;    // where the next first-fit scan starts
+  std::vector<File*> files;       // open files, closed by unmount
+  std::vector<Search*> searches;  // open searches, detached by unmount
+};
+
+struct File {
+  Volume* volume = nullptr;
+  std::uint64_t entry_offset = 0;  // image offset of the directory entry
+  bool writable = false;
+  bool modified = false;
+  std::uint32_t size = 0;
+  std::uint64_t position = 0;
+  std::vector<std::uint32_t> chain;  // clusters holding the data, in order
+};
+
+struct Search {
+  Volume* volume = nullptr;            // null once the volume is gone
+  std::vector<std::uint8_t> entries;   // directory contents at find_first
+  std::vector<std::uint64_t> offsets;  // image offset of each entry
+  std::size_t next = 0;
+  std::uint8_t mask[11] = {};
+  std::uint16_t attributes = 0;
+};
+
+// ---- boot sector (fat_boot.cpp) ---------------------------------------------
+
+// Checks the boot sector of an image of `image_bytes` bytes and fills
+// `geo`.  kDamagedMedia for anything that does not describe a FAT12/FAT16
+// volume lying wholly inside the image.
+int parse_boot_sector(const std::uint8_t* sector, std::uint64_t image_bytes,
+                      Geometry* geo);
+
+// ---- FAT table (fat_table.cpp) ----------------------------------------------
+
+inline std::uint32_t max_cluster(const Volume* v) {
+  return v->geo.cluster_count + 1;
+}
+std::uint32_t fat_get(const Volume* v, std::uint32_t cluster);
+void fat_set(Volume* v, std::uint32_t cluster, std::uint32_t value);
+bool is_end_of_chain(const Volume* v, std::uint32_t value);
+// Recounts the free clusters after the FAT was loaded.
+void count_free_clusters(Volume* v);
+// Appends the chain starting at `first` to `out`, stopping after `limit`
+// clusters (0: the whole chain).  kDamagedMedia when a link leaves the
+// volume, hits a free or bad cluster, or the chain loops.
+int read_chain(const Volume* v, std::uint32_t first, std::size_t limit,
+               std::vector<std::uint32_t>* out);
+// Marks every cluster of the chain at `first` free.  The chain is checked
+// first, so a damaged chain changes nothing.
+int free_chain(Volume* v, std::uint32_t first);
+// Takes the first free cluster at or after the hint, marks it end of chain
+// and links it behind `previous` (0: none).  False when the volume is full.
+bool allocate_cluster(Volume* v, std::uint32_t previous, std::uint32_t* out);
+// Writes FAT copy 1 to every copy on disk when it changed.
+int flush_fat(Volume* v);
+
+inline std::uint64_t cluster_offset(const Volume* v, std::uint32_t cluster) {
+  return v->geo.data_offset +
+         static_cast<std::uint64_t>(cluster - 2) * v->geo.cluster_bytes;
+}
+
+// ---- raw I/O (fat_boot.cpp) ---------------------------------------------
+
+// Whole-buffer pread/pwrite inside the volume.  A short read, an I/O error
+// or a range outside the volume gives an error code.
+int read_at(const Volume* v, std::uint64_t offset, void* buffer,
+            std::size_t length);
+int write_at(Volume* v, std::uint64_t offset, const void* buffer,
+             std::size_t length);
+
+// ---- names and times (fat_names.cpp) ----------------------------------------
+
+// True for the characters a short name may hold (after upper-casing).
+bool is_short_name_char(unsigned char c);
+// Turns "name.ext" into the blank-padded 11-byte form, upper-cased.  False
+// when it is not a valid short name.
+bool make_short_name(const std::string& text, std::uint8_t out[11]);
+// Turns a DOS wildcard pattern into an 11-byte mask where '?' matches any
+// byte.  False when no short name can match it.
+bool make_mask(const std::string& pattern, std::uint8_t out[11]);
+bool mask_matches(const std::uint8_t mask[11], const std::uint8_t* name);
+// True when two 11-byte names are equal without regard to ASCII case.
+bool same_name(const std::uint8_t* a, const std::uint8_t* b);
+// "NAME.EXT" from the 11 bytes of an entry.
+std::string display_name(const std::uint8_t* name);
+// Checksum of an 11-byte short name as long-name entries carry it.
+std::uint8_t short_name_checksum(const std::uint8_t* name);
+// The current local time in directory-entry form.
+void dos_now(std::uint16_t* date, std::uint16_t* time);
+
+// ---- directories (fat_dir.cpp) ----------------------------------------------
+
+// The entries of one directory, read whole.  `first_cluster` 0 is the root.
+struct Directory {
+  std::uint32_t first_cluster = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint32_t> clusters;  // empty for the root
+};
+
+int load_directory(const Volume* v, std::uint32_t first_cluster,
+                   Directory* dir);
+std::uint64_t entry_offset(const Volume* v, const Directory& dir,
+                           std::size_t index);
+inline std::size_t entry_count(const Directory& dir) {
+  return dir.bytes.size() / kEntrySize;
+}
+inline std::uint8_t* entry_at(Directory& dir, std::size_t index) {
+  return dir.bytes.data() + index * kEntrySize;
+}
+
+// Path split into its components, "." and ".." refused.
+int split_path(const char* path, std::vector<std::string>* parts);
+
+// Loads the directory that holds the last component of `parts` (all of
+// `parts` but the last must be directories).  kPathNotFound when one is
+// missing.
+int open_parent(const Volume* v, const std::vector<std::string>& parts,
+                Directory* dir);
+
+// Where a path leads: the directory holding its last component and the
+// entry there.
+struct Target {
+  Directory dir;      // directory holding the entry
+  long index = -1;    // entry index in `dir`, -1 when missing
+  bool root = false;  // the path named the root itself
+};
+
+// Resolves `path` to its entry.  kPathNotFound when a directory on the way
+// is missing; a missing last component, or one no short name can match,
+// leaves index -1.
+int locate(const Volume* v, const char* path, Target* t);
+
+// Index of the live file or directory entry called `name` (11 bytes), or -1.
+// Volume labels and long-name entries never match.
+long find_entry(const Directory& dir, const std::uint8_t name[11]);
+
+// Index of a free slot, growing a subdirectory by one cluster when needed.
+// kDiskFull when there is no room.
+int free_slot(Volume* v, Directory* dir, std::size_t* index);
+
+// Start cluster recorded in an entry.
+inline std::uint32_t entry_cluster(const std::uint8_t* e) {
+  return get16(e + kDirCluster);
+}
+
+// True when an open file uses the entry at `offset`.
+bool entry_in_use(const Volume* v, std::uint64_t offset);
+
+// Closes a file without taking it off the volume's list.
+int close_detached(File* file);
+
+}  // namespace morvaxel::fat

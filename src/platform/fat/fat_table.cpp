@@ -1,0 +1,107 @@
+// The file allocation table, held in memory from mount to unmount.
+#include "platform/fat/fat_internal.h"
+
+namespace morvaxel::fat {
+
+std::uint32_t fat_get(const Volume* v, std::uint32_t cluster) {
+  const std::uint8_t* f = v->fat.data();
+  if (v->geo.fat16) return get16(f + cluster * 2);
+  const std::size_t at = cluster + cluster / 2;
+  const std::uint32_t pair = get16(f + at);
+  return (cluster & 1) ? pair >> 4 : pair & 0x0FFF;
+}
+
+void fat_set(Volume* v, std::uint32_t cluster, std::uint32_t value) {
+  std::uint8_t* f = v->fat.data();
+  if (v->geo.fat16) {
+    put16(f + cluster * 2, value);
+  } else {
+    const std::size_t at = cluster + cluster / 2;
+    std::uint32_t pair = get16(f + at);
+    if (cluster & 1) {
+      pair = (pair & 0x000F) | ((value & 0x0FFF) << 4);
+    } else {
+      pair = (pair & 0xF000) | (value & 0x0FFF);
+    }
+    put16(f + at, pair);
+  }
+  v->fat_dirty = true;
+}
+
+bool is_end_of_chain(const Volume* v, std::uint32_t value) {
+  return value >= (v->geo.fat16 ? 0xFFF8u : 0xFF8u);
+}
+
+void count_free_clusters(Volume* v) {
+  std::uint32_t free = 0;
+  for (std::uint32_t c = 2; c <= max_cluster(v); ++c) {
+    if (fat_get(v, c) == 0) ++free;
+  }
+  v->free_clusters = free;
+  v->next_free = 2;
+}
+
+int read_chain(const Volume* v, std::uint32_t first, std::size_t limit,
+               std::vector<std::uint32_t>* out) {
+  // Every step takes a cluster; more steps than clusters means a loop.
+  const std::uint32_t last = max_cluster(v);
+  std::uint32_t c = first;
+  std::size_t steps = 0;
+  while (true) {
+    if (c < 2 || c > last) return kDamagedMedia;
+    if (++steps > v->geo.cluster_count) return kDamagedMedia;
+    out->push_back(c);
+    if (limit != 0 && steps == limit) return kOk;
+    const std::uint32_t next = fat_get(v, c);
+    if (is_end_of_chain(v, next)) return kOk;
+    c = next;
+  }
+}
+
+int free_chain(Volume* v, std::uint32_t first) {
+  if (first == 0) return kOk;
+  std::vector<std::uint32_t> chain;
+  int rc = read_chain(v, first, 0, &chain);
+  if (rc != kOk) return rc;
+  for (std::uint32_t c : chain) {
+    fat_set(v, c, 0);
+    ++v->free_clusters;
+  }
+  if (chain.front() < v->next_free) v->next_free = chain.front();
+  return kOk;
+}
+
+bool allocate_cluster(Volume* v, std::uint32_t previous, std::uint32_t* out) {
+  if (v->free_clusters == 0) return false;
+  const std::uint32_t last = max_cluster(v);
+  std::uint32_t start = v->next_free;
+  if (start < 2 || start > last) start = 2;
+  std::uint32_t c = start;
+  for (std::uint32_t tried = 0; tried < v->geo.cluster_count; ++tried) {
+    if (fat_get(v, c) == 0) {
+      fat_set(v, c, v->geo.fat16 ? 0xFFFF : 0xFFF);
+      if (previous != 0) fat_set(v, previous, c);
+      --v->free_clusters;
+      v->next_free = c == last ? 2 : c + 1;
+      *out = c;
+      return true;
+    }
+    c = c == last ? 2 : c + 1;
+  }
+  // The count said there was room but the table disagrees: trust the table.
+  v->free_clusters = 0;
+  return false;
+}
+
+int flush_fat(Volume* v) {
+  if (!v->fat_dirty) return kOk;
+  for (std::uint32_t copy = 0; copy < v->geo.fat_count; ++copy) {
+    int rc = write_at(v, v->geo.fat_offset + copy * v->geo.fat_bytes,
+                      v->fat.data(), v->fat.size());
+    if (rc != kOk) return rc;
+  }
+  v->fat_dirty = false;
+  return kOk;
+}
+
+}  // namespace morvaxel::fat

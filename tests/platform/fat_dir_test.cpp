@@ -1,0 +1,291 @@
+// Directory searches, deleting files, removing directories, volume labels.
+#include <algorithm>
+#include <cstring>
+
+#include "fat_test_util.h"
+#include "platform/fat_volume.h"
+
+namespace {
+
+using namespace fat_test;
+using namespace morvaxel;
+
+class FatDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = scratch_.path("a.img");
+    ASSERT_TRUE(make_image(image_, "", 1440));
+  }
+  void TearDown() override {
+    if (v_ != nullptr) fat::unmount(v_);
+  }
+  void put(const std::string& name, std::size_t size) {
+    ASSERT_TRUE(put_file(scratch_, image_, name, pattern_bytes(size, 1)));
+  }
+  void tool(const std::string& name, const std::string& args) {
+    const CommandResult r = mtool(name, image_, args);
+    ASSERT_EQ(r.status, 0) << name << " " << args << ": " << r.output;
+  }
+  void mount() { ASSERT_EQ(fat::mount(image_.c_str(), &v_), 0); }
+  void unmount() {
+    ASSERT_EQ(fat::unmount(v_), 0);
+    v_ = nullptr;
+  }
+  // Names a search returns, sorted; kNoMoreFiles gives none.
+  std::vector<std::string> names(const char* pattern, std::uint16_t attrs,
+                                 int* rc = nullptr) {
+    std::vector<std::string> out;
+    fat::Search* s = nullptr;
+    FindEntry e{};
+    int code = fat::find_first(v_, pattern, attrs, &s, &e);
+    if (rc != nullptr) *rc = code;
+    while (code == kOk) {
+      out.push_back(e.name);
+      code = fat::find_next(s, &e);
+    }
+    fat::find_close(s);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Long-name entries in the root directory not marked free.
+  int live_long_name_entries() {
+    const Bytes img = read_host_file(image_);
+    int count = 0;
+    for (std::size_t i = 0; i < 224; ++i) {
+      const std::uint8_t* e = img.data() + 19 * 512 + i * 32;
+      if (e[0] != 0 && e[0] != 0xE5 && e[11] == 0x0F) ++count;
+    }
+    return count;
+  }
+
+  ScratchDir scratch_;
+  std::string image_;
+  fat::Volume* v_ = nullptr;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(FatDir, SearchFiltersByAttributesAndPattern) {
+  put("PLAIN.TXT", 10);
+  put("RO.TXT", 1234);
+  put("HID.TXT", 1);
+  put("SYS.TXT", 1);
+  put("NOEXT", 1);
+  put("Long file name.txt", 1);
+  tool("mmd", "::DIR");
+  put("DIR/INNER.TXT", 1);
+  tool("mattrib", "+r ::RO.TXT");
+  tool("mattrib", "+h ::HID.TXT");
+  tool("mattrib", "+s ::SYS.TXT");
+  tool("mlabel", "::MYDISK");
+  mount();
+
+  struct Case {
+    const char* pattern;
+    std::uint16_t attrs;
+    Names expected;
+  };
+  const std::uint16_t all = kAttrHidden | kAttrSystem | kAttrDirectory;
+  const Case cases[] = {
+      {"*.*", 0, {"LONGFI~1.TXT", "NOEXT", "PLAIN.TXT", "RO.TXT"}},
+      {"*.*",
+       kAttrHidden,
+       {"HID.TXT", "LONGFI~1.TXT", "NOEXT", "PLAIN.TXT", "RO.TXT"}},
+      {"*.*",
+       kAttrSystem,
+       {"LONGFI~1.TXT", "NOEXT", "PLAIN.TXT", "RO.TXT", "SYS.TXT"}},
+      {"*.*",
+       kAttrDirectory,
+       {"DIR", "LONGFI~1.TXT", "NOEXT", "PLAIN.TXT", "RO.TXT"}},
+      {"\\*",
+       all,
+       {"DIR", "HID.TXT", "LONGFI~1.TXT", "NOEXT", "PLAIN.TXT", "RO.TXT",
+        "SYS.TXT"}},
+      {"*.txt", 0, {"LONGFI~1.TXT", "PLAIN.TXT", "RO.TXT"}},
+      {"?O.*", 0, {"RO.TXT"}},
+      {"p*", 0, {"PLAIN.TXT"}},
+      {"noext", 0, {"NOEXT"}},
+      {"*.", 0, {"NOEXT"}},
+      {"dir\\*.*", kAttrDirectory, {".", "..", "INNER.TXT"}},
+      {"DIR/*.*", 0, {"INNER.TXT"}},
+      {"X*.*", all, {}},
+      {"MYDISK", all, {}},  // the label is never returned
+  };
+  for (const Case& c : cases) {
+    int rc = -1;
+    EXPECT_EQ(names(c.pattern, c.attrs, &rc), c.expected)
+        << c.pattern << " " << c.attrs;
+    EXPECT_EQ(rc, c.expected.empty() ? kNoMoreFiles : kOk) << c.pattern;
+  }
+
+  fat::Search* s = nullptr;
+  FindEntry e{};
+  ASSERT_EQ(fat::find_first(v_, "RO.TXT", 0, &s, &e), kOk);
+  EXPECT_STREQ(e.name, "RO.TXT");
+  EXPECT_EQ(e.size, 1234u);
+  EXPECT_EQ(e.attributes, kAttrReadOnly | kAttrArchive);
+  EXPECT_EQ(fat::find_next(s, &e), kNoMoreFiles);
+  fat::find_close(s);
+  ASSERT_EQ(fat::find_first(v_, "DIR", kAttrDirectory, &s, &e), kOk);
+  EXPECT_EQ(e.attributes, kAttrDirectory);
+  fat::find_close(s);
+
+  for (const char* missing :
+       {"NODIR\\*.*", "PLAIN.TXT\\*.*", "..\\*.*", "DIR\\..\\*.*"}) {
+    EXPECT_EQ(fat::find_first(v_, missing, all, &s, &e), kPathNotFound)
+        << missing;
+    EXPECT_EQ(s, nullptr);
+  }
+}
+
+// Deleting what a search returned, and what it has yet to return, while it
+// is open; a search outliving its volume ends quietly.
+TEST_F(FatDir, SearchWhileDeleting) {
+  for (int i = 0; i < 20; ++i) put("F" + std::to_string(i) + ".BIN", 600);
+  mount();
+  fat::Search* s = nullptr;
+  FindEntry e{};
+  ASSERT_EQ(fat::find_first(v_, "*.BIN", 0, &s, &e), kOk);
+  ASSERT_STREQ(e.name, "F0.BIN");
+  ASSERT_EQ(fat::delete_file(v_, "F19.BIN"), kOk);
+  Names seen;
+  int rc = kOk;
+  while (rc == kOk) {
+    seen.push_back(e.name);
+    ASSERT_EQ(fat::delete_file(v_, e.name), kOk) << e.name;
+    rc = fat::find_next(s, &e);
+  }
+  EXPECT_EQ(rc, kNoMoreFiles);
+  fat::find_close(s);
+  EXPECT_EQ(seen.size(), 19u);
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "F19.BIN"), seen.end());
+  EXPECT_EQ(free_units(v_), 2847u);
+  EXPECT_EQ(names("*.*", 0, &rc), Names{});
+
+  ASSERT_EQ(engine_write(v_, "A.BIN", {1}), kOk);
+  ASSERT_EQ(engine_write(v_, "B.BIN", {2}), kOk);
+  ASSERT_EQ(fat::find_first(v_, "*.*", 0, &s, &e), kOk);
+  unmount();
+  EXPECT_EQ(fat::find_next(s, &e), kNoMoreFiles);
+  fat::find_close(s);
+  EXPECT_TRUE(fsck_clean(image_));
+}
+
+TEST_F(FatDir, DeleteFiles) {
+  put("KEEP.TXT", 100);
+  put("Long file name.txt", 5000);
+  put("RO.TXT", 1);
+  tool("mattrib", "+r ::RO.TXT");
+  tool("mmd", "::DIR");
+  put("DIR/Another long one.dat", 700);
+  ASSERT_GT(live_long_name_entries(), 0);
+  mount();
+  const std::uint32_t free_before = free_units(v_);
+
+  EXPECT_EQ(fat::delete_file(v_, "RO.TXT"), kAccessDenied);
+  EXPECT_EQ(fat::delete_file(v_, "DIR"), kAccessDenied);
+  EXPECT_EQ(fat::delete_file(v_, ""), kAccessDenied);
+  EXPECT_EQ(fat::delete_file(v_, "NONE.TXT"), kFileNotFound);
+  EXPECT_EQ(fat::delete_file(v_, "NODIR\\KEEP.TXT"), kPathNotFound);
+  EXPECT_EQ(fat::delete_file(v_, "longfi~1.txt"), kOk);
+  EXPECT_EQ(fat::delete_file(v_, "longfi~1.txt"), kFileNotFound);
+  EXPECT_EQ(fat::delete_file(v_, "DIR\\ANOTHE~1.DAT"), kOk);
+  EXPECT_EQ(free_units(v_), free_before + 10 + 2);
+  fat::File* f = nullptr;
+  ASSERT_EQ(fat::open_read(v_, "KEEP.TXT", &f), kOk);
+  EXPECT_EQ(fat::delete_file(v_, "KEEP.TXT"), kSharingViolation);
+  ASSERT_EQ(fat::close(f), kOk);
+  unmount();
+
+  EXPECT_EQ(live_long_name_entries(), 0);
+  EXPECT_TRUE(fsck_clean(image_));
+  const CommandResult root = mtool("mdir", image_, "::");
+  EXPECT_EQ(root.output.find("Long file name"), std::string::npos)
+      << root.output;
+  EXPECT_NE(root.output.find("KEEP"), std::string::npos) << root.output;
+  const CommandResult dir = mtool("mdir", image_, "::DIR");
+  EXPECT_EQ(dir.output.find("Another"), std::string::npos) << dir.output;
+}
+
+TEST_F(FatDir, RemoveDirectories) {
+  tool("mmd", "::EMPTY");
+  tool("mmd", quote("::Long directory name"));
+  tool("mmd", "::FULL");
+  tool("mmd", "::LOCKED");
+  tool("mattrib", "+r ::LOCKED");
+  put("FULL/X.TXT", 10);
+  put("FILE.TXT", 10);
+  // A directory whose entries were all deleted counts as empty; enough
+  // entries to make it grow past one cluster.
+  tool("mmd", "::EMPTIED");
+  for (int i = 0; i < 20; ++i) put("EMPTIED/Name " + std::to_string(i), 1);
+  for (int i = 0; i < 20; ++i)
+    tool("mdel", quote("::EMPTIED/Name " + std::to_string(i)));
+  const CommandResult before = mtool("mdir", image_, "::");
+  mount();
+  const std::uint32_t free_before = free_units(v_);
+
+  EXPECT_EQ(fat::remove_directory(v_, "FULL"), kAccessDenied);
+  EXPECT_EQ(fat::remove_directory(v_, "FILE.TXT"), kAccessDenied);
+  EXPECT_EQ(fat::remove_directory(v_, "LOCKED"), kAccessDenied);
+  EXPECT_EQ(fat::remove_directory(v_, ""), kAccessDenied);
+  EXPECT_EQ(fat::remove_directory(v_, "NONE"), kPathNotFound);
+  EXPECT_EQ(fat::remove_directory(v_, "FULL\\.."), kPathNotFound);
+  EXPECT_EQ(fat::remove_directory(v_, "empty"), kOk);
+  EXPECT_EQ(fat::remove_directory(v_, "EMPTY"), kPathNotFound);
+  EXPECT_EQ(fat::remove_directory(v_, "LONGDI~1"), kOk);
+  EXPECT_EQ(fat::remove_directory(v_, "EMPTIED"), kOk);
+  ASSERT_EQ(fat::delete_file(v_, "FULL\\X.TXT"), kOk);
+  EXPECT_EQ(fat::remove_directory(v_, "FULL"), kOk);
+  // All that is left in use: LOCKED and FILE.TXT, one cluster each.
+  EXPECT_EQ(free_units(v_), 2847u - 2u);
+  EXPECT_LT(free_before, 2847u - 2u - 5u);  // EMPTIED took several clusters
+  unmount();
+
+  EXPECT_EQ(live_long_name_entries(), 0);
+  EXPECT_TRUE(fsck_clean(image_));
+  const CommandResult after = mtool("mdir", image_, "-b ::");
+  EXPECT_EQ(after.output, "::/LOCKED/\n::/FILE.TXT\n");
+  EXPECT_NE(before.output.find("Long directory name"), std::string::npos);
+}
+
+TEST_F(FatDir, VolumeLabels) {
+  put("A.TXT", 1);
+  mount();
+  struct Step {
+    const char* label;   // null: remove
+    const char* stored;  // the 11 bytes at 0x2B and in the root entry
+  };
+  const Step steps[] = {
+      {"backup 1", "BACKUP 1   "}, {"ABCDEFGHIJK", "ABCDEFGHIJK"},
+      {"{x}-#1~", "{X}-#1~    "},  {nullptr, "NO NAME    "},
+      {nullptr, "NO NAME    "},    {"AGAIN", "AGAIN      "},
+  };
+  for (const Step& step : steps) {
+    const std::size_t length = step.label ? std::strlen(step.label) : 0;
+    ASSERT_EQ(fat::set_label(v_, step.label, length), kOk);
+    unmount();
+    const CommandResult r = mtool("mlabel", image_, "-s ::");
+    if (step.label) {
+      EXPECT_EQ(r.output,
+                std::string(" Volume label is ") + step.stored + "\n");
+    } else {
+      EXPECT_EQ(r.output, " Volume has no label\n");
+    }
+    const Bytes img = read_host_file(image_);
+    EXPECT_EQ(std::string(img.begin() + 0x2B, img.begin() + 0x36), step.stored);
+    EXPECT_TRUE(fsck_clean(image_));
+    mount();
+  }
+  for (const char* bad :
+       {"A*B", "TWELVECHARSX", "A.B", " LEAD", "A\xE9", "A/B", "A+B"}) {
+    EXPECT_EQ(fat::set_label(v_, bad, std::strlen(bad)), kInvalidName) << bad;
+  }
+  unmount();
+  EXPECT_EQ(mtool("mlabel", image_, "-s ::").output,
+            " Volume label is AGAIN      \n");
+  // One label entry in the root, next to the file.
+  EXPECT_EQ(mtool("mdir", image_, "-b ::").output, "::/A.TXT\n");
+}
+
+}  // namespace
