@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# MORVAXEL benchmark: times the release program against GNU split and cp (and,
+# for diskette series, against mkfs.fat + mcopy) in a tmpfs folder and in a
+# disk folder, and prints a table, the machine and the targets.
+#
+# Settings (environment):
+#   BENCH_RUNS=N        timed runs per command (default 7; 3 in quick mode)
+#   BENCH_QUICK=1       smaller data (128 MiB instead of 1 GiB ...) for a try-out
+#   BENCH_DISK_DIR=DIR  the disk folder (default build-bench/ in the repository)
+#   BENCH_CASES="1 2 3 4"  which cases to run (case 5 comes with case 1)
+#   BENCH_FOLDERS="tmpfs disk"  which folders to run in
+#   BENCH_NO_BUILD=1    use the program already in build-bench/
+# See bench/README.md.
+set -euo pipefail
+
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$bench_dir/.." && pwd)
+build_dir=$repo/build-bench
+program=$build_dir/morvaxel
+
+quick=${BENCH_QUICK:-0}
+if [ "$quick" = 1 ]; then
+  runs=${BENCH_RUNS:-3}
+  big_size=$((128 * 1024 * 1024))  # cases 1 and 3
+  small_size=10000000              # case 2
+  floppy_size=20000000             # case 4
+else
+  runs=${BENCH_RUNS:-7}
+  big_size=$((1024 * 1024 * 1024))
+  small_size=40000000
+  floppy_size=100000000
+fi
+cases=${BENCH_CASES:-1 2 3 4}
+folders=${BENCH_FOLDERS:-tmpfs disk}
+tmpfs_dir=/dev/shm/morvaxel-bench
+disk_dir=${BENCH_DISK_DIR:-$build_dir}/morvaxel-bench-data
+results_dir=$build_dir/bench-results/$(date +%Y%m%d-%H%M%S)
+big_piece=2000000
+small_piece=50000
+floppy_piece=1457664  # the free space of a new 1.44 MB FAT12 diskette
+
+say() { printf '%s\n' "$*"; }
+die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
+
+for tool in hyperfine split cp cmake mkfs.fat mcopy mtype fsck.fat awk; do
+  command -v "$tool" >/dev/null 2>&1 || die "$tool is not installed"
+done
+[ -x /usr/bin/time ] || die "/usr/bin/time is not installed (Debian package 'time')"
+
+# python3 reads the medians from hyperfine's JSON; jq is the fallback.
+if command -v python3 >/dev/null 2>&1 && python3 -c 'import json, statistics' 2>/dev/null; then
+  export BENCH_JSON_TOOL=python3
+  json_tool="python3 ($(command -v python3), $(python3 --version 2>&1))"
+elif command -v jq >/dev/null 2>&1; then
+  export BENCH_JSON_TOOL=jq
+  json_tool="jq ($(command -v jq), $(jq --version))"
+else
+  die "neither python3 nor jq is installed"
+fi
+
+folder_path() { if [ "$1" = tmpfs ]; then echo "$tmpfs_dir"; else echo "$disk_dir"; fi; }
+
+cleanup() {
+  rm -rf "$tmpfs_dir" "$disk_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- build --------------------------------------------------------------------
+
+build_note=""
+build() {
+  local log=$1 werror=$2
+  cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DMORVAXEL_TESTS=OFF \
+    -DMORVAXEL_WERROR="$werror" >"$log" 2>&1 &&
+    cmake --build "$build_dir" --target morvaxel -j "$(nproc)" >>"$log" 2>&1
+}
+
+mkdir -p "$results_dir"
+if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
+  say "Building the release program in $build_dir ..."
+  built=0
+  # Other engineers edit src/ while this runs: a failed build is tried again
+  # after a pause.
+  for attempt in 1 2 3; do
+    if build "$results_dir/build.log" ON; then built=1; break; fi
+    say "  build failed (attempt $attempt, log $results_dir/build.log); retrying in 60 s"
+    tail -n 5 "$results_dir/build.log" | sed 's/^/    /'
+    sleep 60
+  done
+  if [ "$built" = 0 ]; then
+    if grep -q -- '-Werror=' "$results_dir/build.log" && build "$results_dir/build-nowerror.log" OFF; then
+      build_note="NOTE: the Release build fails with -Werror (see $results_dir/build.log); measured a build with MORVAXEL_WERROR=OFF"
+      say "  $build_note"
+    else
+      die "the build fails; see $results_dir/build.log"
+    fi
+  fi
+fi
+[ -x "$program" ] || die "no program at $program"
+
+# ---- space --------------------------------------------------------------------
+
+need_kb=$(((big_size * 2 + 300 * 1024 * 1024) / 1024))  # a source and one output
+for f in $folders; do
+  d=$(folder_path "$f")
+  mkdir -p "$d"
+  avail=$(df -Pk "$d" | awk 'NR == 2 { print $4 }')
+  say "Free space in $f folder $d: $((avail / 1024)) MiB (needs about $((need_kb / 1024)) MiB)"
+  [ "$avail" -ge "$need_kb" ] || die "not enough free space in $d"
+done
+
+# ---- measuring ----------------------------------------------------------------
+
+results=$results_dir/results.tsv  # case folder tool median_s runs maxrss_kb
+: >"$results"
+
+# bench CASE FOLDER: times the commands in the arrays names[], cmds[] over
+# $runs rounds; each round runs every command once, in turns, after the
+# prepare command, which empties the output folder $d/o.  Then runs each
+# command once more under /usr/bin/time for its peak memory (the shell that
+# starts it replaces itself with the command, so the figure is the command's).
+bench() {
+  local case=$1 folder=$2 prepare k i
+  prepare="rm -rf '$d/o' && mkdir -p '$d/o/mv' '$d/o/sp' '$d/o/cp' '$d/o/mc'"
+  [ "$folder" = disk ] && prepare="$prepare && sync"
+  local args=()
+  for i in "${!names[@]}"; do args+=(-n "${names[i]}" "${cmds[i]}"); done
+  printf '  case %s, %s: %s runs of' "$case" "$folder" "$runs"
+  printf ' %s' "${names[@]}"
+  printf '\n  round'
+  sh -c "$prepare"
+  for ((k = 1; k <= runs; k++)); do
+    local warm=()
+    [ "$k" = 1 ] && warm=(--warmup 1)
+    hyperfine --style none --runs 1 "${warm[@]}" --prepare "$prepare" \
+      --export-json "$results_dir/case$case-$folder-round$k.json" "${args[@]}" \
+      >"$results_dir/case$case-$folder-round$k.log" 2>&1 ||
+      { cat "$results_dir/case$case-$folder-round$k.log" >&2; die "hyperfine failed in case $case ($folder)"; }
+    printf ' %s' "$k"
+  done
+  printf '\n'
+  local name median count
+  while read -r name median count; do
+    for i in "${!names[@]}"; do
+      [ "${names[i]}" = "$name" ] || continue
+      sh -c "$prepare"
+      /usr/bin/time -f %M -o "$results_dir/mem" sh -c "${cmds[i]}" </dev/null ||
+        die "the memory run of $name failed in case $case ($folder)"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$folder" "$name" "$median" "$count" \
+        "$(tail -n 1 "$results_dir/mem")" >>"$results"
+      if [ "$name" = morvaxel ]; then
+        "$bench_dir/verify.sh" "${verify[@]}" | sed 's/^/  morvaxel output /'
+      fi
+    done
+  done < <("$bench_dir/medians.sh" "$results_dir"/case"$case"-"$folder"-round*.json)
+  sh -c "$prepare"
+}
+
+make_random() { head -c "$2" /dev/urandom >"$1"; }
+make_text() {
+  # base64 of random bytes: lines of 76 characters and LF; 3 bytes in give
+  # just over 4 characters out, so this is cut back to the size wanted.
+  head -c $(($2 / 4 * 3)) /dev/urandom | base64 -w 76 >"$1"
+  truncate -s "$2" "$1"
+}
+
+floppy_disks=$(((floppy_size + floppy_piece - 1) / floppy_piece))
+
+for case in $cases; do
+  for folder in $folders; do
+    d=$(folder_path "$folder")
+    rm -rf "$d"; mkdir -p "$d"
+    src=$d/BIG.DAT
+    mv_base="cd '$d/o/mv' && MORVAXEL_DRIVE_S='$d'"
+    case $case in
+      1)
+        say "Case 1 ($folder): $big_size bytes of random data, /s:$big_piece"
+        make_random "$src" "$big_size"
+        names=(morvaxel split cp)
+        cmds=(
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /s:$big_piece >/dev/null"
+          "exec split -b $big_piece -d -a 3 '$src' '$d/o/sp/BIG.'"
+          "exec cp '$src' '$d/o/cp/BIG.DAT'")
+        verify=(pieces "$src" "$d/o/mv" BIG "$big_piece")
+        ;;
+      2)
+        say "Case 2 ($folder): $small_size bytes, default piece size $small_piece, console output to a file"
+        make_random "$src" "$small_size"
+        names=(morvaxel split cp)
+        cmds=(
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: >'$d/o/console.txt'"
+          "exec split -b $small_piece -d -a 3 '$src' '$d/o/sp/BIG.'"
+          "exec cp '$src' '$d/o/cp/BIG.DAT'")
+        verify=(pieces "$src" "$d/o/mv" BIG "$small_piece")
+        ;;
+      3)
+        say "Case 3 ($folder): $big_size bytes of text lines, /b /s:$big_piece"
+        make_text "$src" "$big_size"
+        names=(morvaxel split cp)
+        cmds=(
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /b /s:$big_piece >/dev/null"
+          "exec split -C $big_piece -d -a 3 '$src' '$d/o/sp/BIG.'"
+          "exec cp '$src' '$d/o/cp/BIG.DAT'")
+        verify=(lines "$src" "$d/o/mv" BIG "$big_piece")
+        ;;
+      4)
+        say "Case 4 ($folder): $floppy_size bytes onto $floppy_disks new 1.44 MB diskette images"
+        make_random "$src" "$floppy_size"
+        # The pieces for the mcopy route, cut beforehand (not timed).
+        mkdir -p "$d/pieces"
+        split -b "$floppy_piece" --numeric-suffixes=1 -a 3 "$src" "$d/pieces/BIG."
+        head -c $((floppy_disks + 50)) /dev/zero | tr '\0' x >"$d/keys"
+        names=(morvaxel mcopy)
+        cmds=(
+          "$mv_base MORVAXEL_DRIVE_A='$d/o/mv/disk###.img' exec '$program' 'S:\\BIG.DAT' <'$d/keys' >'$d/o/console.txt'"
+          "exec bash '$bench_dir/mcopy_series.sh' '$d/pieces' '$d/o/mc'")
+        verify=(images "$src" "$d/o/mv" BIG)
+        ;;
+      *) die "unknown case $case" ;;
+    esac
+    bench "$case" "$folder"
+    rm -rf "$d"
+  done
+done
+
+# ---- report -------------------------------------------------------------------
+
+fs_type() { df -PT "$1" 2>/dev/null | awk 'NR == 2 { print $2 }'; }
+mkdir -p "$tmpfs_dir" "$disk_dir"
+tmpfs_fs=$(fs_type "$tmpfs_dir")
+disk_fs=$(fs_type "$disk_dir")
+
+say ""
+say "==== Machine ===="
+say "nproc:        $(nproc)"
+say "CPU:          $(grep -m 1 '^model name' /proc/cpuinfo | sed 's/^model name[[:space:]]*: //')"
+say "kernel:       $(uname -srm)"
+say "memory:       $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+say "tmpfs folder: $tmpfs_dir ($tmpfs_fs)"
+say "disk folder:  $disk_dir ($disk_fs)"
+say "program:      $program ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$( [ -n "$(git -C "$repo" status --porcelain -- src 2>/dev/null)" ] && echo ', src/ has uncommitted changes'))"
+say "tools:        $(hyperfine --version), $(split --version | head -n 1), $(cp --version | head -n 1), $(mcopy --version | head -n 1)"
+say "medians from: $json_tool"
+say "runs:         $runs per command, in turns, after 1 warm-up round$( [ "$quick" = 1 ] && echo ' (QUICK MODE: smaller data)')"
+[ -n "$build_note" ] && say "$build_note"
+say ""
+say "==== Results (median wall time over $runs runs; peak memory = max RSS of one run) ===="
+awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -v fl="$floppy_size" '
+  function desc(c) {
+    if (c == 1) return sprintf("1: %d B random, /s:2000000", big)
+    if (c == 2) return sprintf("2: %d B, /s:50000 default", small)
+    if (c == 3) return sprintf("3: %d B text, /b /s:2000000", big)
+    if (c == 4) return sprintf("4: %d B, %d diskettes", fl, disks)
+  }
+  {
+    key = $1 SUBSEP $2; t[key, $3] = $4; m[key, $3] = $6
+    if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+  }
+  function ok(b) { return b ? "met" : "NOT MET" }
+  END {
+    printf "%-36s %-6s %-9s %10s %10s %9s %11s %8s\n", "case", "folder", "tool", "median s", "ratio", "", "max RSS kB", "RSS ratio"
+    for (i = 1; i <= n; i++) {
+      split(order[i], kf, SUBSEP); c = kf[1]; f = kf[2]; key = order[i]
+      if (c == 4) {
+        mv = t[key, "morvaxel"]; mc = t[key, "mcopy"]
+        printf "%-36s %-6s %-9s %10.4f %10s %9s %11d\n", desc(c), f, "morvaxel", mv, "", "", m[key, "morvaxel"]
+        printf "%-36s %-6s %-9s %10.4f %10s %9s %11d\n", "", f, "mcopy", mc, "", "", m[key, "mcopy"]
+        printf "%-36s %-6s %-9s %10.5f %10s\n", "  per diskette", f, "morvaxel", mv / disks, ""
+        printf "%-36s %-6s %-9s %10.5f %10s\n", "  per diskette", f, "mcopy", mc / disks, ""
+        printf "%-36s %-6s %-9s %10s %9.2fx\n", "  mcopy / morvaxel", f, "", "", mc / mv
+        target[++nt] = sprintf("case 4 %-5s morvaxel >= 5x faster than mcopy per diskette:   %6.2fx  %s", f, mc / mv, ok(mc / mv >= 5))
+        continue
+      }
+      mv = t[key, "morvaxel"]; sp = t[key, "split"]; cp = t[key, "cp"]
+      printf "%-36s %-6s %-9s %10.4f %10s %9s %11d\n", desc(c), f, "morvaxel", mv, "", "", m[key, "morvaxel"]
+      printf "%-36s %-6s %-9s %10.4f %10s %9s %11d %8.2f\n", "", f, "split", sp, "mv/split", sprintf("%.3f", mv / sp), m[key, "split"], m[key, "morvaxel"] / m[key, "split"]
+      printf "%-36s %-6s %-9s %10.4f %10s %9s %11d %8.2f\n", "", f, "cp", cp, "mv/cp", sprintf("%.3f", mv / cp), m[key, "cp"], m[key, "morvaxel"] / m[key, "cp"]
+      if (c == 1 || c == 3) {
+        target[++nt] = sprintf("case %d %-5s morvaxel/split <= 0.90:                       %6.3f   %s", c, f, mv / sp, ok(mv / sp <= 0.9))
+        target[++nt] = sprintf("case %d %-5s morvaxel/cp    <= 1.00:                       %6.3f   %s", c, f, mv / cp, ok(mv / cp <= 1.0))
+      }
+      if (c == 2)
+        target[++nt] = sprintf("case 2 %-5s morvaxel/split <= 1.00:                       %6.3f   %s", f, mv / sp, ok(mv / sp <= 1.0))
+      if (c == 1)
+        target[++nt] = sprintf("case 5 %-5s peak memory morvaxel <= split (%6d vs %6d kB):   %s", f, m[key, "morvaxel"], m[key, "split"], ok(m[key, "morvaxel"] <= m[key, "split"]))
+    }
+    print ""
+    print "==== Targets ===="
+    for (i = 1; i <= nt; i++) print target[i]
+  }' "$results"
+say ""
+say "Raw results: $results (hyperfine JSON per round beside it)"
