@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform_internal.h"
@@ -105,6 +106,7 @@ std::vector<std::string> normalized(const std::vector<std::string>& parts) {
 struct FolderListing {
   std::string folder;
   struct timespec changed {};
+  std::unordered_set<std::string> names;
   std::unordered_map<std::string, std::string> by_upper_name;
 };
 
@@ -129,23 +131,27 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 // regard to ASCII case; `name` itself when there is none.
 std::string match_entry(const std::string& folder, const std::string& name) {
   if (name == "..") return name;
-  std::string exact = folder + "/" + name;
-  struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) return name;
-  struct stat folder_st;
-  if (stat(folder.c_str(), &folder_st) != 0) return name;
   FolderListing& l = listing();
-  if (l.folder != folder || !same_time(l.changed, folder_st.st_mtim)) {
+  struct stat folder_st;
+  bool fresh = l.folder == folder && stat(folder.c_str(), &folder_st) == 0 &&
+               same_time(l.changed, folder_st.st_mtim);
+  if (!fresh) {
+    struct stat st;
+    if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+    if (stat(folder.c_str(), &folder_st) != 0) return name;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return name;
     l.folder = folder;
     l.changed = folder_st.st_mtim;
+    l.names.clear();
     l.by_upper_name.clear();
     while (struct dirent* e = readdir(dir)) {
+      l.names.emplace(e->d_name);
       l.by_upper_name.emplace(upper(e->d_name), e->d_name);
     }
     closedir(dir);
   }
+  if (l.names.count(name) != 0) return name;
   auto found = l.by_upper_name.find(upper(name));
   return found != l.by_upper_name.end() ? found->second : name;
 }
@@ -190,6 +196,7 @@ void note_created(const std::string& path) {
     return;
   }
   std::string name = path.substr(cut + 1);
+  l.names.emplace(name);
   l.by_upper_name.emplace(upper(name), name);
   l.changed = folder_st.st_mtim;
 }
