@@ -98,6 +98,14 @@ int read(File* file, void* buffer, std::uint32_t count, std::uint32_t* done);
 int write(File* file, const void* buffer, std::uint32_t count,
           std::uint32_t* done);
 
+// Moves up to `count` bytes from the current position of the host file
+// `source_fd` to the end of `file` inside the kernel, as a read of `count`
+// bytes followed by a write would: `moved`, and whether the source ended or
+// the volume filled up.  kNotSupported, with nothing moved, when the file is
+// not being written at its end or the kernel cannot copy between the two.
+int copy_in(File* file, int source_fd, std::uint32_t count,
+            platform::CopyResult* result);
+
 // Moves the position by `distance` from where it stands.  A position below 0
 // gives kInvalidParameter and leaves the position unchanged; beyond the end
 // of data is allowed for reading (reads then give 0 bytes).

@@ -350,9 +350,26 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
   OpenFile* source = file_of(from);
   OpenFile* target = file_of(to);
   if (source == nullptr || target == nullptr) return kInvalidHandle;
-  if (source->fd < 0 || target->fd < 0 || !source->kernel_copy ||
-      !target->kernel_copy) {
+  if (source->fd < 0 || !source->kernel_copy || !target->kernel_copy) {
     return kNotSupported;
+  }
+  if (target->file != nullptr) {
+    // A piece on a diskette image: straight into its clusters.
+    if (fault_here(FaultKind::kRead)) {
+      result->read_code = kGeneralFailure;
+      return kOk;
+    }
+    bool short_write = fault_here(FaultKind::kWrite);
+    int code = fat::copy_in(target->file, source->fd,
+                            short_write ? count / 2 : count, result);
+    if (code == kNotSupported) {
+      target->kernel_copy = false;
+      return kNotSupported;
+    }
+    if (short_write && result->read_code == 0 && !result->source_ended) {
+      result->short_write = true;
+    }
+    return code;
   }
   // The same operations are counted as for a read followed by a write, so
   // that a fault can be placed on either half.

@@ -1,5 +1,8 @@
 // Open files: opening, creating, reading, writing, seeking, closing.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -239,6 +242,75 @@ int write(File* f, const void* buffer, std::uint32_t count,
       write_here(f, static_cast<const std::uint8_t*>(buffer), count, &wrote);
   *done = static_cast<std::uint32_t>(wrote);
   return rc;
+}
+
+int copy_in(File* f, int source_fd, std::uint32_t count,
+            platform::CopyResult* result) {
+  if (f == nullptr || result == nullptr) return kInvalidParameter;
+  *result = platform::CopyResult{};
+  // Only a file written straight on from its end, as a piece is, takes
+  // this road; anything else goes through a buffer.
+  if (!f->writable || f->position != f->size) return kNotSupported;
+  if (count == 0) return kOk;
+  Volume* v = f->volume;
+  const std::uint64_t end =
+      std::min<std::uint64_t>(f->position + count, kMaxFileSize);
+  const std::uint64_t cb = v->geo.cluster_bytes;
+  const std::uint64_t needed = (end + cb - 1) / cb;
+  while (f->chain.size() < needed) {
+    std::uint32_t c = 0;
+    if (!allocate_cluster(v, f->chain.empty() ? 0 : f->chain.back(), &c)) {
+      break;
+    }
+    f->chain.push_back(c);
+  }
+  const std::uint64_t reach = std::min(end, f->chain.size() * cb);
+  const std::uint64_t length = reach > f->position ? reach - f->position : 0;
+
+  std::uint64_t moved = 0;
+  bool ended = false;
+  bool refused = false;
+  int error = 0;
+  const int rc = for_each_run(
+      f, f->position, length,
+      [&](std::uint64_t offset, std::uint64_t, std::size_t n) {
+        auto out = static_cast<off_t>(offset);
+        std::size_t left = n;
+        while (left > 0 && !ended && !refused && error == 0) {
+          ssize_t k = copy_file_range(source_fd, nullptr, v->fd, &out, left, 0);
+          if (k < 0 && errno == EINTR) continue;
+          if (k < 0) {
+            if (moved == 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                 errno == EOPNOTSUPP || errno == EBADF)) {
+              refused = true;
+            } else {
+              error = errno;
+            }
+          } else if (k == 0) {
+            ended = true;
+          } else {
+            left -= static_cast<std::size_t>(k);
+            moved += static_cast<std::uint64_t>(k);
+          }
+        }
+        return kOk;
+      });
+  f->position += moved;
+  f->size =
+      static_cast<std::uint32_t>(std::max<std::uint64_t>(f->size, f->position));
+  if (moved > 0) f->modified = true;
+  trim_chain(f);  // clusters taken for bytes the source did not have
+  if (rc != kOk) return rc;
+  if (refused) return kNotSupported;
+  result->moved = static_cast<std::uint32_t>(moved);
+  result->source_ended = ended;
+  if (error != 0) {
+    result->read_code = kGeneralFailure;
+  } else if (!ended && moved < count) {
+    result->short_write = true;  // the volume is full
+  }
+  return kOk;
 }
 
 int seek_relative(File* f, std::int64_t distance) {

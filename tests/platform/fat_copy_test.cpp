@@ -1,0 +1,114 @@
+// Pieces copied into an image by the kernel: the same bytes, clusters and
+// end-of-source and full-volume results as a read followed by a write.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fat_test_util.h"
+
+namespace {
+
+using namespace fat_test;
+
+struct CopyCase {
+  std::size_t source_bytes;
+  std::uint32_t chunk;
+};
+
+class FatCopyTest : public ::testing::TestWithParam<CopyCase> {};
+
+// Copies the whole source in chunks, as the split loop does, and checks
+// every chunk's result against what the source still held.
+TEST_P(FatCopyTest, ChunksArriveWholeAndTheEndIsSeen) {
+  ScratchDir scratch;
+  const std::string image = scratch.path("a.img");
+  ASSERT_TRUE(make_image(image, "", 1440));
+  const Bytes data = pattern_bytes(GetParam().source_bytes, 7);
+  write_host_file(scratch.path("src.bin"), data);
+  int fd = open(scratch.path("src.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+
+  fat::Volume* v = nullptr;
+  ASSERT_EQ(fat::mount(image.c_str(), &v), morvaxel::kOk);
+  fat::File* f = nullptr;
+  ASSERT_EQ(fat::create_file(v, "PIECE.001", &f), morvaxel::kOk);
+  std::size_t copied = 0;
+  for (;;) {
+    morvaxel::platform::CopyResult r;
+    ASSERT_EQ(fat::copy_in(f, fd, GetParam().chunk, &r), morvaxel::kOk);
+    ASSERT_EQ(r.read_code, 0);
+    ASSERT_FALSE(r.short_write);
+    std::size_t left = data.size() - copied;
+    EXPECT_EQ(r.moved, std::min<std::size_t>(left, GetParam().chunk));
+    copied += r.moved;
+    if (r.source_ended) break;
+    ASSERT_LE(copied, data.size());
+  }
+  EXPECT_EQ(copied, data.size());
+  ASSERT_EQ(fat::close(f), morvaxel::kOk);
+  ASSERT_EQ(fat::unmount(v), morvaxel::kOk);
+  close(fd);
+  EXPECT_TRUE(fsck_clean(image));
+  EXPECT_EQ(tool_read(scratch, image, "PIECE.001"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FatCopyTest,
+    ::testing::Values(CopyCase{0, 32768}, CopyCase{1, 32768},
+                      CopyCase{512, 512}, CopyCase{100000, 32768},
+                      CopyCase{65536, 32768}, CopyCase{70001, 1000}));
+
+TEST(FatCopy, FullVolumeGivesShortWriteAndConsistentFat) {
+  ScratchDir scratch;
+  const std::string image = scratch.path("a.img");
+  ASSERT_TRUE(make_image(image, "", 1440));
+  const Bytes data = pattern_bytes(1600000, 3);  // more than fits
+  write_host_file(scratch.path("src.bin"), data);
+  int fd = open(scratch.path("src.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  fat::Volume* v = nullptr;
+  ASSERT_EQ(fat::mount(image.c_str(), &v), morvaxel::kOk);
+  fat::File* f = nullptr;
+  ASSERT_EQ(fat::create_file(v, "BIG.001", &f), morvaxel::kOk);
+  std::size_t copied = 0;
+  bool short_write = false;
+  while (!short_write) {
+    morvaxel::platform::CopyResult r;
+    ASSERT_EQ(fat::copy_in(f, fd, 32768, &r), morvaxel::kOk);
+    ASSERT_FALSE(r.source_ended);
+    copied += r.moved;
+    short_write = r.short_write;
+  }
+  EXPECT_EQ(copied, 1457664u);
+  ASSERT_EQ(fat::close(f), morvaxel::kOk);
+  ASSERT_EQ(fat::unmount(v), morvaxel::kOk);
+  close(fd);
+  EXPECT_TRUE(fsck_clean(image));
+  EXPECT_EQ(tool_read(scratch, image, "BIG.001"),
+            Bytes(data.begin(), data.begin() + 1457664));
+}
+
+TEST(FatCopy, OnlyAtTheEndOfTheFile) {
+  ScratchDir scratch;
+  const std::string image = scratch.path("a.img");
+  ASSERT_TRUE(make_image(image, "", 1440));
+  write_host_file(scratch.path("src.bin"), pattern_bytes(5000, 1));
+  int fd = open(scratch.path("src.bin").c_str(), O_RDONLY);
+  fat::Volume* v = nullptr;
+  ASSERT_EQ(fat::mount(image.c_str(), &v), morvaxel::kOk);
+  fat::File* f = nullptr;
+  ASSERT_EQ(fat::create_file(v, "X.001", &f), morvaxel::kOk);
+  std::uint32_t done = 0;
+  const Bytes head = pattern_bytes(3000, 2);
+  ASSERT_EQ(fat::write(f, head.data(), 3000, &done), morvaxel::kOk);
+  ASSERT_EQ(fat::seek_relative(f, -1000), morvaxel::kOk);
+  morvaxel::platform::CopyResult r;
+  EXPECT_EQ(fat::copy_in(f, fd, 4000, &r), morvaxel::kNotSupported);
+  EXPECT_EQ(r.moved, 0u);
+  ASSERT_EQ(fat::close(f), morvaxel::kOk);
+  ASSERT_EQ(fat::unmount(v), morvaxel::kOk);
+  close(fd);
+  EXPECT_TRUE(fsck_clean(image));
+}
+
+}  // namespace
