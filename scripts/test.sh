@@ -13,6 +13,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVAXEL_SANITIZE=ON \
   -DMORVAXEL_FAULT_INJECTION=ON
 cmake --build build-asan -j "$jobs"
+# The package is installed into the machine once, from the plain build.
+MORVAXEL_DEB_INSTALL_TEST= \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
