@@ -92,6 +92,8 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "\r\nA set cannot hold more than 999 pieces - stopped",
     // MSG_ERR_PATH_TOO_LONG
     "\r\nTarget path or file name too long (79 characters at most)",
+    // MSG_ERR_PIECE_IS_SOURCE
+    "\r\nA piece would overwrite a source file - stopped",
 };
 
 }  // namespace

@@ -45,6 +45,7 @@ enum MessageId : int {
   // Stops that the Linux build adds for limits the fixed fields impose.
   MSG_ERR_TOO_MANY_PIECES,
   MSG_ERR_PATH_TOO_LONG,
+  MSG_ERR_PIECE_IS_SOURCE,
   MSG_COUNT
 };
 

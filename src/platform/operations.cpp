@@ -147,9 +147,17 @@ int query_fs_allocation(int drive, FsAllocation* out) {
     // larger than 4 GiB shows as just under 4 GiB rather than wrapping.
     std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
     if (unit == 0 || unit > 32768) unit = 4096;
+    // An empty medium must still show as empty, and one that holds anything
+    // as not empty, so the free figure stays below the total unless the two
+    // were equal.
     std::uint64_t limit = 0xFFFFFFFFull / unit;
     std::uint64_t units = fs.f_blocks < limit ? fs.f_blocks : limit;
-    std::uint64_t available = fs.f_bavail < units ? fs.f_bavail : units;
+    std::uint64_t available = fs.f_bavail;
+    if (available >= fs.f_blocks) {
+      available = units;
+    } else if (available >= units) {
+      available = units - 1;
+    }
     *out = FsAllocation{0, 1, static_cast<std::uint32_t>(units),
                         static_cast<std::uint32_t>(available),
                         static_cast<std::uint16_t>(unit)};
@@ -426,6 +434,32 @@ int seek_relative(FileHandle handle, std::int64_t distance) {
   if (lseek(f->fd, static_cast<off_t>(distance), SEEK_CUR) < 0) {
     return code_from_errno(errno);
   }
+  return kOk;
+}
+
+int file_identity(const char* path, FileIdentity* identity) {
+  *identity = FileIdentity{};
+  Location where;
+  int code = locate(path, &where);
+  if (code != kOk) return code;
+  if (where.on_volume) {
+    // Names on a FAT volume are the same file exactly when their paths match
+    // without regard to case.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : where.path) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    identity->exists = true;
+    identity->device = static_cast<std::uint64_t>(where.drive->letter);
+    identity->inode = hash;
+    return kOk;
+  }
+  struct stat st;
+  if (stat(where.path.c_str(), &st) != 0) return code_from_errno(errno);
+  identity->exists = true;
+  identity->device = static_cast<std::uint64_t>(st.st_dev) | (1ull << 63);
+  identity->inode = static_cast<std::uint64_t>(st.st_ino);
   return kOk;
 }
 

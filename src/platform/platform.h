@@ -166,6 +166,14 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
 
 // Moves the position by `distance` bytes from where it stands.
 int seek_relative(FileHandle handle, std::int64_t distance);
+// Which file `path` names, to tell whether two names are the same file.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;  // host device, or the drive of a FAT volume
+  std::uint64_t inode = 0;   // host inode, or a hash of the path on it
+};
+int file_identity(const char* path, FileIdentity* identity);
+
 // End-of-data size of an open file.
 int file_size(FileHandle handle, std::uint64_t* size);
 int close_file(FileHandle handle);

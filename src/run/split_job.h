@@ -61,6 +61,8 @@ struct SplitJob {
   JobOptions options;
   SourceName sources[kMaxSources];
   std::uint8_t source_skipped[kMaxSources] = {};
+  // Which files the sources are, so that no piece is ever made over one.
+  platform::FileIdentity source_identity[kMaxSources];
   SplitProgress progress;
   PathText piece_path;
   TargetCapacity capacity{0, 0, piece_path};

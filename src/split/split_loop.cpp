@@ -183,6 +183,19 @@ void begin_piece(SplitJob& job) {
     show_message(MSG_CREATING_FILE, job.view);
   }
 
+  // A piece named like a source (`morvaxel BIG.001 /d:c:`) would empty that
+  // source when it is created; sources are only ever read.
+  platform::FileIdentity piece;
+  if (platform::file_identity(job.piece_path.c_str(), &piece) == 0 &&
+      piece.exists) {
+    for (const platform::FileIdentity& source : job.source_identity) {
+      if (source.exists && source.device == piece.device &&
+          source.inode == piece.inode) {
+        fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
+      }
+    }
+  }
+
   if (platform::create_file(job.piece_path.c_str(), &job.target_handle) != 0) {
     job.target_handle = kNoFile;
     fatal_stop(MSG_ERR_WRITE);
@@ -192,6 +205,11 @@ void begin_piece(SplitJob& job) {
 }
 
 void split_sources(SplitJob& job) {
+  for (int i = 0; i < job.progress.source_count; ++i) {
+    if (job.source_skipped[i] == 0) {
+      platform::file_identity(job.sources[i].c_str(), &job.source_identity[i]);
+    }
+  }
   job.new_piece = 1;
   for (int i = 0; i < job.progress.source_count; ++i) {
     job.source_index = static_cast<std::uint8_t>(i);

@@ -1,0 +1,379 @@
+// End-to-end: the command line, the switch errors, the options summary and
+// the warnings below it, on a hard-disk target.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/hd_common.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+namespace ex = expected;
+
+TEST(HdCommandLine, NoArgumentsShowsBothHalvesOfTheUsage) {
+  ScratchDir scratch;
+  RunResult r = run_morvaxel({}, scratch.path);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(same_bytes(ex::stopped(ex::kUsage), r.out));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(HdCommandLine, OnlySwitchesMeansNoSources) {
+  ScratchDir scratch;
+  // A bad switch in first place is not even parsed: the sources come first.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"/d:c:"}, {"/q"}, {"/s:10", "BIG.DAT"}}) {
+    RunResult r = run_morvaxel(args, scratch.path);
+    EXPECT_EQ(r.exit_status, 255) << args[0];
+    EXPECT_TRUE(same_bytes(ex::stopped(ex::kErrNoSources), r.out)) << args[0];
+  }
+  EXPECT_TRUE(list_folder(scratch.path).empty());
+}
+
+struct SwitchErrorCase {
+  std::vector<std::string> switches;
+  const char* message;
+};
+
+void PrintTo(const SwitchErrorCase& c, std::ostream* os) {
+  for (const std::string& s : c.switches) *os << s << " ";
+}
+
+class HdSwitchErrors : public ::testing::TestWithParam<SwitchErrorCase> {};
+
+TEST_P(HdSwitchErrors, StopBeforeTheSummary) {
+  ScratchDir scratch;
+  std::string data = write_random_file(scratch.file("BIG.DAT"), 100, 1);
+  std::vector<std::string> args = {"BIG.DAT"};
+  for (const std::string& s : GetParam().switches) args.push_back(s);
+  RunResult r = run_morvaxel(args, scratch.path);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(same_bytes(ex::stopped(GetParam().message), r.out));
+  EXPECT_EQ(list_folder(scratch.path), std::vector<std::string>{"BIG.DAT"});
+  EXPECT_EQ(read_file(scratch.file("BIG.DAT")), data);
+}
+
+const std::string kName80(80, 'N');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HdSwitchErrors,
+    ::testing::Values(
+        SwitchErrorCase{{"/d:c"}, ex::kErrDriveColon},
+        SwitchErrorCase{{"/d:"}, ex::kErrDriveColon},
+        SwitchErrorCase{{"/D:CX"}, ex::kErrDriveColon},
+        SwitchErrorCase{{"/d"}, ex::kErrMissingParam},
+        SwitchErrorCase{{"/db:"}, ex::kErrMissingParam},
+        SwitchErrorCase{{"/s"}, ex::kErrMissingParam},
+        SwitchErrorCase{{"/s100"}, ex::kErrMissingParam},
+        SwitchErrorCase{{"/r"}, ex::kErrMissingParam},
+        SwitchErrorCase{{"/t"}, ex::kErrMissingParam},
+        SwitchErrorCase{{"/v=X"}, ex::kErrMissingParam},
+        SwitchErrorCase{{"/a"}, ex::kErrBadOption},
+        SwitchErrorCase{{"/e"}, ex::kErrBadOption},
+        SwitchErrorCase{{"/z"}, ex::kErrBadOption},
+        SwitchErrorCase{{"/1"}, ex::kErrBadOption},
+        SwitchErrorCase{{"/"}, ex::kErrBadOption},
+        SwitchErrorCase{{"//"}, ex::kErrBadOption},
+        SwitchErrorCase{{"/t:" + kName80}, ex::kErrBadOption},
+        // Good switches before a bad one do not save the run, and the
+        // first error in command-line order decides.
+        SwitchErrorCase{{"/d:c:", "/n", "/b", "/q"}, ex::kErrBadOption},
+        SwitchErrorCase{{"/d:c:", "/s:5", "/d:c", "/q"}, ex::kErrDriveColon},
+        SwitchErrorCase{{"/d:c:", "/s", "/d:"}, ex::kErrMissingParam},
+        // /c on a hard disk is refused, and the warnings the run had found
+        // by then are never shown.
+        SwitchErrorCase{{"/d:c:", "/c"}, ex::kErrClearHard},
+        SwitchErrorCase{{"/d:c:", "/c", "/r:100", "/v:DISK1"},
+                        ex::kErrClearHard}));
+
+// A complete run of a 250-byte BIG.DAT at the root of C:, with the summary
+// values and warnings the switches call for.
+struct SummaryCase {
+  const char* title;
+  std::vector<std::string> switches;
+  ex::Summary summary;
+  std::vector<std::string> warnings;
+  std::string base;  // piece base name
+  std::vector<std::size_t> piece_sizes;
+};
+
+ex::Summary with(void (*change)(ex::Summary&)) {
+  ex::Summary s;
+  change(s);
+  return s;
+}
+
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.title; }
+
+class HdSummary : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(HdSummary, ShowsTheSettingsThenTheWarningsThenSplits) {
+  const SummaryCase& c = GetParam();
+  ScratchDir scratch;
+  std::string data = write_random_file(scratch.file("BIG.DAT"), 250, 7);
+  std::vector<std::string> args = {"BIG.DAT"};
+  for (const std::string& s : c.switches) args.push_back(s);
+  RunResult r = run_morvaxel(args, scratch.path);
+  std::vector<std::string> paths =
+      ex::piece_paths("C:\\", c.base, static_cast<int>(c.piece_sizes.size()));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(
+      same_bytes(ex::hard_disk_run(c.summary, c.warnings, 250, paths), r.out));
+  std::vector<std::string> names = file_names(paths);
+  ASSERT_EQ(piece_files(scratch.path), names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(file_size(scratch.file(names[i])), c.piece_sizes[i]) << names[i];
+  }
+  EXPECT_EQ(joined(scratch.path, names), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HdSummary,
+    ::testing::Values(
+        SummaryCase{"Defaults", {"/D:C:"}, ex::Summary{}, {}, "BIG", {250}},
+        SummaryCase{
+            "LowerCaseDrive", {"/d:c:"}, ex::Summary{}, {}, "BIG", {250}},
+        SummaryCase{"DriveWithTrailingTextKeepsTheDrive",
+                    {"/d:C:\\DIR"},
+                    ex::Summary{},
+                    {},
+                    "BIG",
+                    {250}},
+        SummaryCase{"SizeGiven",
+                    {"/d:c:", "/s:100"},
+                    with([](ex::Summary& s) { s.size = "100"; }),
+                    {},
+                    "BIG",
+                    {100, 100, 50}},
+        SummaryCase{"SizeZeroGivesDefault",
+                    {"/d:c:", "/s:0"},
+                    ex::Summary{},
+                    {},
+                    "BIG",
+                    {250}},
+        SummaryCase{"SizeWithoutDigitsGivesDefault",
+                    {"/d:c:", "/s:abc"},
+                    ex::Summary{},
+                    {},
+                    "BIG",
+                    {250}},
+        SummaryCase{"SizeEmptyGivesDefault",
+                    {"/d:c:", "/s:"},
+                    ex::Summary{},
+                    {},
+                    "BIG",
+                    {250}},
+        SummaryCase{"SizeShownAsTyped",
+                    {"/d:c:", "/s:000000000100"},
+                    with([](ex::Summary& s) { s.size = "000000000100"; }),
+                    {},
+                    "BIG",
+                    {100, 100, 50}},
+        SummaryCase{"SizeWithSignAndTail",
+                    {"/d:c:", "/s:+120kb"},
+                    with([](ex::Summary& s) { s.size = "+120KB"; }),
+                    {},
+                    "BIG",
+                    {120, 120, 10}},
+        SummaryCase{
+            "SizeTextOf31Characters",
+            {"/d:c:", "/s:" + std::string(28, '0') + "200"},
+            with([](ex::Summary& s) { s.size = std::string(28, '0') + "200"; }),
+            {},
+            "BIG",
+            {200, 50}},
+        SummaryCase{"LaterSwitchReplacesEarlier",
+                    {"/d:c:", "/s:10", "/s:125"},
+                    with([](ex::Summary& s) { s.size = "125"; }),
+                    {},
+                    "BIG",
+                    {125, 125, 0}},
+        SummaryCase{"FlagsShowYes",
+                    {"/d:c:", "/n", "/b", "/x", "/n"},
+                    with([](ex::Summary& s) {
+                      s.new_set = "YES";
+                      s.line_ends = "YES";
+                      s.skip_verify = "YES";
+                    }),
+                    {},
+                    "BIG",
+                    {250}},
+        SummaryCase{"FlagLettersCountAlone",
+                    {"/d:c:", "/New", "/x:"},
+                    with([](ex::Summary& s) {
+                      s.new_set = "YES";
+                      s.skip_verify = "YES";
+                    }),
+                    {},
+                    "BIG",
+                    {250}},
+        SummaryCase{"TargetName",
+                    {"/d:c:", "/t:report.old"},
+                    with([](ex::Summary& s) { s.piece_base = "C:\\REPORT"; }),
+                    {},
+                    "REPORT",
+                    {250}},
+        SummaryCase{"TargetNameWithFolder",
+                    {"/d:c:", "/t:C:\\OUT\\PART.DAT"},
+                    with([](ex::Summary& s) { s.piece_base = "C:\\PART"; }),
+                    {},
+                    "PART",
+                    {250}},
+        SummaryCase{"EmptyTargetNameUsesTheSource",
+                    {"/d:c:", "/t:"},
+                    ex::Summary{},
+                    {},
+                    "BIG",
+                    {250}},
+        SummaryCase{"ReserveIgnored",
+                    {"/d:c:", "/r:512"},
+                    ex::Summary{},
+                    {ex::kWarnReserveIgnored},
+                    "BIG",
+                    {250}},
+        SummaryCase{"ReserveMinusOneIgnored",
+                    {"/d:c:", "/r:-1"},
+                    ex::Summary{},
+                    {ex::kWarnReserveIgnored},
+                    "BIG",
+                    {250}},
+        SummaryCase{"ReserveZeroNoWarning",
+                    {"/d:c:", "/r:0"},
+                    ex::Summary{},
+                    {},
+                    "BIG",
+                    {250}},
+        SummaryCase{"ReserveWithoutDigitsNoWarning",
+                    {"/d:c:", "/r:abc"},
+                    ex::Summary{},
+                    {},
+                    "BIG",
+                    {250}},
+        SummaryCase{"LabelIgnored",
+                    {"/d:c:", "/v:DISK1"},
+                    ex::Summary{},
+                    {ex::kWarnLabelIgnored},
+                    "BIG",
+                    {250}},
+        SummaryCase{"InvalidLabelIgnoredNotChecked",
+                    {"/d:c:", "/v:MY.DISK"},
+                    ex::Summary{},
+                    {ex::kWarnLabelIgnored},
+                    "BIG",
+                    {250}},
+        // The order of the checks decides, not the command line.
+        SummaryCase{"BothWarningsInCheckOrder",
+                    {"/v:+", "/d:c:", "/r:100"},
+                    ex::Summary{},
+                    {ex::kWarnReserveIgnored, ex::kWarnLabelIgnored},
+                    "BIG",
+                    {250}},
+        SummaryCase{"WordsAfterSwitchesAreIgnored",
+                    {"/d:c:", "OTHER.DAT", "/s:200", "x"},
+                    with([](ex::Summary& s) { s.size = "200"; }),
+                    {},
+                    "BIG",
+                    {200, 50}}),
+    [](const ::testing::TestParamInfo<SummaryCase>& info) {
+      return std::string(info.param.title);
+    });
+
+TEST(HdCommandLine, FifthSourceIsIgnored) {
+  ScratchDir scratch;
+  std::string all;
+  for (const char* name : {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"}) {
+    all += write_random_file(scratch.file(name), 10, name[0]);
+  }
+  all.resize(40);  // E.DAT is not a source
+  RunResult r = run_morvaxel(
+      {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT", "/d:c:"}, scratch.path);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_bytes(
+      ex::hard_disk_run(ex::hard_disk("C:\\", "A"), {}, 40, {"C:\\A.001"}),
+      r.out));
+  EXPECT_EQ(read_file(scratch.file("A.001")), all);
+}
+
+TEST(HdCommandLine, WarningsOnAFloppyTargetComeInCheckOrder) {
+  // The floppy run stops at the first diskette prompt (no input), which is
+  // enough to see the summary and the warnings below it.
+  ScratchDir scratch;
+  write_random_file(scratch.file("BIG.DAT"), 1000, 3);
+  RunResult r =
+      run_morvaxel({"BIG.DAT", "/v:MY.DISK", "/s:100"}, scratch.path,
+                   {{"MORVAXEL_DRIVE_A", scratch.file("no-such-floppy.img")}});
+  ex::Summary s;
+  s.drive_type = "FLOPPY DISK";
+  s.destination = "A:\\";
+  s.piece_base = "A:\\BIG";
+  s.reserve = "0";
+  s.size = "N/A";
+  std::string expected = ex::summary(s) + ex::kWarnSizeIgnored +
+                         ex::kWarnLabelInvalid + ex::total_bytes(1000) +
+                         ex::progress_prompt(1, "0.00", "BIG.DAT", "", "A:") +
+                         ex::stopped(ex::kErrUserAbort);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+}
+
+TEST(HdCommandLine, PercentagesOfEmptySourcesShowAsZero) {
+  // The first diskette prompt divides by a source size and a total of 0.
+  ScratchDir scratch;
+  write_file(scratch.file("E1.DAT"), "");
+  write_file(scratch.file("E2.DAT"), "");
+  RunResult r =
+      run_morvaxel({"E1.DAT", "E2.DAT"}, scratch.path,
+                   {{"MORVAXEL_DRIVE_A", scratch.file("no-such-floppy.img")}});
+  ex::Summary s;
+  s.drive_type = "FLOPPY DISK";
+  s.destination = "A:\\";
+  s.piece_base = "A:\\E1";
+  s.reserve = "0";
+  s.size = "N/A";
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(
+      same_bytes(ex::summary(s) + ex::total_bytes(0) +
+                     ex::progress_prompt(1, "0.00", "E1.DAT", "0.00", "A:") +
+                     ex::stopped(ex::kErrUserAbort),
+                 r.out));
+}
+
+struct LocaleCase {
+  std::vector<std::pair<std::string, std::string>> env;
+  bool c_locale;
+  bool utf8;
+};
+
+TEST(HdCommandLine, BannerFollowsTheFirstLocaleVariableSet) {
+  ScratchDir scratch;
+  write_random_file(scratch.file("BIG.DAT"), 10, 5);
+  const LocaleCase cases[] = {
+      {{}, true, false},
+      {{{"LC_ALL", "C.UTF-8"}}, true, true},
+      {{{"LC_ALL", "en_US.utf8"}}, true, true},
+      {{{"LANG", "en_US.UTF-8"}}, false, true},
+      {{{"LC_CTYPE", "POSIX"}, {"LANG", "en_US.UTF-8"}}, false, false},
+      {{{"LANG", "C.UTF-8"}}, true, false},  // LC_ALL=C comes first
+  };
+  for (const LocaleCase& c : cases) {
+    RunSpec request;
+    request.args = {"BIG.DAT", "/d:c:"};
+    request.working_dir = scratch.path;
+    request.env = c.env;
+    request.c_locale = c.c_locale;
+    RunResult r = run_morvaxel(request);
+    std::string expected = ex::summary(ex::Summary{}, c.utf8) +
+                           ex::total_bytes(10) +
+                           ex::creating_file("C:\\BIG.001") + ex::kCompleted;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(same_bytes(expected, r.out))
+        << (c.env.empty() ? "LC_ALL=C"
+                          : c.env.back().first + "=" + c.env.back().second);
+  }
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support

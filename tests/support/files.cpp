@@ -1,0 +1,128 @@
+#include "support/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace morvaxel::test_support {
+
+std::string random_bytes(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::string out(size, '\0');
+  std::size_t i = 0;
+  while (i < size) {
+    std::uint64_t word = engine();
+    for (int b = 0; b < 8 && i < size; ++b, ++i) {
+      out[i] = static_cast<char>(word & 0xFF);
+      word >>= 8;
+    }
+  }
+  return out;
+}
+
+std::string random_text(std::size_t size, std::uint64_t seed,
+                        std::size_t mean_line_length) {
+  std::mt19937_64 engine(seed);
+  std::string out;
+  out.reserve(size);
+  while (out.size() < size) {
+    std::uint64_t r = engine();
+    if (mean_line_length != 0 && r % mean_line_length == 0) {
+      switch ((r >> 32) % 4) {
+        case 0:
+        case 1:
+          out += "\r\n";
+          break;
+        case 2:
+          out += '\n';
+          break;
+        default:
+          out += '\r';
+          break;
+      }
+    } else {
+      out += static_cast<char>(' ' + (r >> 40) % 95);
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) {
+    ADD_FAILURE() << "cannot write " << path;
+    return false;
+  }
+  return true;
+}
+
+std::string write_random_file(const std::string& path, std::size_t size,
+                              std::uint64_t seed) {
+  std::string bytes = random_bytes(size, seed);
+  write_file(path, bytes);
+  return bytes;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  return content.str();
+}
+
+std::optional<std::uint64_t> file_size(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_folder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 ||
+        std::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool set_old_mtime(const std::string& path) {
+  struct timespec times[2];
+  times[0].tv_sec = 981158400;  // 2001-02-03 00:00:00 UTC
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::optional<std::int64_t> mtime_ns(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+         st.st_mtim.tv_nsec;
+}
+
+}  // namespace morvaxel::test_support
