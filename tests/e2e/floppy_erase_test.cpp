@@ -1,0 +1,287 @@
+// End-to-end: erasing the target diskette.  /c with its question, /x, the
+// question for a diskette without room for a minimum write, and the keys
+// that answer them, on images that mtools filled with long names, hidden,
+// system and read-only files and nested folders.  fsck.fat and mtools judge
+// what is left on the diskette.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/floppy_support.h"
+
+namespace morvaxel::test_support::floppy {
+namespace {
+
+enum class Disk {
+  kBlank,             // mkfs.fat, nothing on it but the label
+  kCluttered,         // files and folders of every kind
+  kReadOnlyInRoot,    // cluttered, and a read-only file in the root
+  kReadOnlyInFolder,  // cluttered, and a read-only file in a folder
+  kFull,              // 1024 bytes free
+};
+
+// The path of the read-only file of the two read-only kinds.
+std::string read_only_path(Disk kind) {
+  return kind == Disk::kReadOnlyInRoot ? "::/READONLY.TXT"
+                                       : "::/Folder1/READONLY.TXT";
+}
+
+// Makes `image` of `kind`, labelled OLDDISK.
+bool make_disk(const std::string& image, Disk kind,
+               const std::string& scratch) {
+  if (!make_image(image, "OLDDISK")) return false;
+  if (kind == Disk::kBlank) return true;
+  if (kind == Disk::kFull) return fill_image(image, 1024);
+  if (!write_file(scratch + "/data.bin", random_bytes(30000, 3)) ||
+      !write_file(scratch + "/text.txt", random_text(5000, 4, 50))) {
+    return false;
+  }
+  std::string i = mtools_image(image);
+  std::string cmd =
+      "mmd" + i + "::Folder1 '::Folder1/Nested Long Dir' '::Empty Dir' && " +
+      "mcopy" + i + "text.txt '::A long file name.txt' && " +  //
+      "mcopy" + i + "data.bin ::HIDDEN.BIN && " +              //
+      "mattrib" + i + "+h ::HIDDEN.BIN && " +                  //
+      "mcopy" + i + "data.bin ::SYSTEM.BIN && " +              //
+      "mattrib" + i + "+s ::SYSTEM.BIN && " +                  //
+      "mcopy" + i + "text.txt ::Folder1/INNER.TXT && " +       //
+      "mattrib" + i + "+h +s ::Folder1/INNER.TXT && " +        //
+      "mcopy" + i + "data.bin '::Folder1/Nested Long Dir/deep file.bin'";
+  if (kind == Disk::kReadOnlyInRoot || kind == Disk::kReadOnlyInFolder) {
+    std::string path = "'" + read_only_path(kind).substr(2) + "'";
+    path.insert(1, "::");
+    cmd +=
+        " && mcopy" + i + "text.txt " + path + " && mattrib" + i + "+r " + path;
+  }
+  return shell_ok(cmd, scratch);
+}
+
+enum class After {
+  kErased,        // only the new piece is on the diskette
+  kKept,          // what was there stays, and the piece joins it if written
+  kReadOnlyLeft,  // the erase stopped at the read-only file, which stays
+};
+
+struct EraseCase {
+  const char* title;
+  Disk disk;
+  std::vector<std::string> switches;
+  std::string input;  // the first key answers the progress prompt
+  // What follows the progress prompt's echo: questions, echoed answers,
+  // the erase line, and the stop when there is one.
+  std::string between;
+  bool completes;
+  After after;
+};
+
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.title; }
+
+class FloppyErase : public ::testing::TestWithParam<EraseCase> {};
+
+TEST_P(FloppyErase, AnswersDecideWhatIsErased) {
+  const EraseCase& c = GetParam();
+  ScratchDir scratch;
+  std::string image = scratch.file("a.img");
+  ASSERT_TRUE(make_disk(image, c.disk, scratch.path));
+  std::vector<std::string> before = image_tree(image);
+  std::optional<std::uint64_t> free_before = free_bytes(image);
+  ASSERT_TRUE(free_before.has_value());
+  if (c.disk != Disk::kBlank && c.disk != Disk::kFull) {
+    ASSERT_GT(live_long_name_entries(image), 0);
+  }
+  std::string data = write_random_file(scratch.file("BIG.DAT"), 10000, 9);
+
+  std::vector<std::string> args = {"BIG.DAT"};
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  RunResult r = run_floppy(args, scratch.path, c.input, image);
+
+  ex::Summary summary = floppy_summary("BIG");
+  for (const std::string& s : c.switches) {
+    if (s == "/c") summary.clear = "YES";
+    if (s == "/x") summary.skip_verify = "YES";
+  }
+  std::string expected = ex::summary(summary) + ex::total_bytes(10000) +
+                         ex::progress_prompt(1, "0.00", "BIG.DAT", "", "A:") +
+                         "x" + c.between;
+  if (c.completes) {
+    expected += capacity(c.after == After::kErased ? kBlankFree : *free_before);
+    expected += ex::kCompleted;
+  }
+  EXPECT_EQ(r.exit_status, c.completes ? 0 : 255);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+
+  EXPECT_TRUE(fsck_clean(image));
+  // The erase leaves the volume label alone.
+  EXPECT_EQ(label_of(image), "OLDDISK");
+  std::vector<std::string> tree = image_tree(image);
+  switch (c.after) {
+    case After::kErased:
+      EXPECT_EQ(tree, std::vector<std::string>{"::/BIG.001"});
+      EXPECT_EQ(live_long_name_entries(image), 0);
+      break;
+    case After::kKept: {
+      std::vector<std::string> expected_tree = before;
+      if (c.completes) expected_tree.push_back("::/BIG.001");
+      std::sort(expected_tree.begin(), expected_tree.end());
+      EXPECT_EQ(tree, expected_tree);
+      break;
+    }
+    case After::kReadOnlyLeft: {
+      std::string path = read_only_path(c.disk);
+      EXPECT_NE(std::find(tree.begin(), tree.end(), path), tree.end());
+      EXPECT_TRUE(image_file(image, path.substr(3)) ==
+                  random_text(5000, 4, 50));
+      EXPECT_EQ(std::find(tree.begin(), tree.end(), "::/BIG.001"), tree.end());
+      break;
+    }
+  }
+  expect_pieces_give_back({image}, data, c.completes);
+}
+
+const std::string kQuestion = kConfirmErase;
+const std::string kFullQuestion = kConfirmEraseFull;
+const std::string kAbort = ex::stopped(ex::kErrUserAbort);
+
+INSTANTIATE_TEST_SUITE_P(
+    floppy, FloppyErase,
+    ::testing::Values(
+        // /c: asked, and Y (in either case) erases the whole tree.
+        EraseCase{"ClearYesErasesEverything",
+                  Disk::kCluttered,
+                  {"/c"},
+                  "xY",
+                  kQuestion + "Y" + kErasing,
+                  true,
+                  After::kErased},
+        EraseCase{"ClearLowerCaseYes",
+                  Disk::kCluttered,
+                  {"/c"},
+                  "xy",
+                  kQuestion + "y" + kErasing,
+                  true,
+                  After::kErased},
+        // /x: erased without the question.
+        EraseCase{"ClearWithXSkipsTheQuestion",
+                  Disk::kCluttered,
+                  {"/c", "/x"},
+                  "x",
+                  kErasing,
+                  true,
+                  After::kErased},
+        // Another key asks once more (the tone never reaches the output);
+        // N keeps everything and the piece goes into the free room.
+        EraseCase{"ClearOtherKeyAsksAgainThenNoKeeps",
+                  Disk::kCluttered,
+                  {"/c"},
+                  "xQN",
+                  kQuestion + "Q" + kQuestion + "N",
+                  true,
+                  After::kKept},
+        EraseCase{"ClearEscAtQuestion",
+                  Disk::kCluttered,
+                  {"/c"},
+                  "x\x1b",
+                  kQuestion + kAbort,
+                  false,
+                  After::kKept},
+        EraseCase{"ClearEndOfInputAtQuestion",
+                  Disk::kCluttered,
+                  {"/c"},
+                  "x",
+                  kQuestion + kAbort,
+                  false,
+                  After::kKept},
+        // /x alone changes nothing for a diskette with room.
+        EraseCase{"XWithoutClearKeeps",
+                  Disk::kCluttered,
+                  {"/x"},
+                  "x",
+                  "",
+                  true,
+                  After::kKept},
+        // A read-only file is not deleted: the erase stops there.
+        EraseCase{"ReadOnlyFileInRootStopsTheErase",
+                  Disk::kReadOnlyInRoot,
+                  {"/c"},
+                  "xY",
+                  kQuestion + "Y" + kErasing + ex::stopped(kErrClear),
+                  false,
+                  After::kReadOnlyLeft},
+        EraseCase{"ReadOnlyFileInFolderStopsTheErase",
+                  Disk::kReadOnlyInFolder,
+                  {"/c", "/x"},
+                  "x",
+                  kErasing + ex::stopped(kErrClear),
+                  false,
+                  After::kReadOnlyLeft},
+        // An empty diskette is neither asked about nor erased.
+        EraseCase{"ClearOnEmptyDisketteAsksNothing",
+                  Disk::kBlank,
+                  {"/c"},
+                  "x",
+                  "",
+                  true,
+                  After::kKept},
+        EraseCase{"ClearWithXOnEmptyDisketteErasesNothing",
+                  Disk::kBlank,
+                  {"/c", "/x"},
+                  "x",
+                  "",
+                  true,
+                  After::kKept},
+        // Fewer than 2048 bytes free and no /c: only Y goes on.
+        EraseCase{"FullYesErases",
+                  Disk::kFull,
+                  {},
+                  "xY",
+                  kFullQuestion + "Y" + kErasing,
+                  true,
+                  After::kErased},
+        EraseCase{"FullLowerCaseYesErases",
+                  Disk::kFull,
+                  {},
+                  "xy",
+                  kFullQuestion + "y" + kErasing,
+                  true,
+                  After::kErased},
+        EraseCase{"FullNoStops",
+                  Disk::kFull,
+                  {},
+                  "xN",
+                  kFullQuestion + "N" + kAbort,
+                  false,
+                  After::kKept},
+        EraseCase{"FullOtherKeyStops",
+                  Disk::kFull,
+                  {},
+                  "xQ",
+                  kFullQuestion + "Q" + kAbort,
+                  false,
+                  After::kKept},
+        EraseCase{"FullEscStops",
+                  Disk::kFull,
+                  {},
+                  "x\x1b",
+                  kFullQuestion + kAbort,
+                  false,
+                  After::kKept},
+        EraseCase{"FullEndOfInputStops",
+                  Disk::kFull,
+                  {},
+                  "x",
+                  kFullQuestion + kAbort,
+                  false,
+                  After::kKept},
+        // /x does not answer this question.
+        EraseCase{"FullWithXStillAsks",
+                  Disk::kFull,
+                  {"/x"},
+                  "xY",
+                  kFullQuestion + "Y" + kErasing,
+                  true,
+                  After::kErased}));
+
+}  // namespace
+}  // namespace morvaxel::test_support::floppy

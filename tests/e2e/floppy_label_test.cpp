@@ -1,0 +1,113 @@
+// End-to-end: volume labels over a run of three diskettes, each made by
+// mkfs.fat with a label of its own (OLD1, OLD2, OLD3) so that a removed or
+// kept label shows; mlabel reads the labels back.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/floppy_support.h"
+
+namespace morvaxel::test_support::floppy {
+namespace {
+
+struct LabelCase {
+  const char* title;
+  std::vector<std::string> switches;
+  std::string shown;                // the summary's label line
+  std::vector<std::string> labels;  // of diskettes 1 to 3 afterwards
+  std::string base = "BIG";
+  bool invalid = false;  // the text is refused with a warning
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.title; }
+
+class FloppyLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(FloppyLabel, LabelsOfTheThreeDiskettes) {
+  const LabelCase& c = GetParam();
+  ScratchDir scratch;
+  std::vector<std::string> images = series(scratch.file("disks"), 3);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(make_image(images[i], "OLD" + std::to_string(i + 1)));
+  }
+  std::string data = write_random_file(scratch.file("BIG.DAT"), 3000000, 12);
+  std::vector<std::string> args = {"BIG.DAT"};
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  RunResult r = run_floppy(args, scratch.path, "xxx", "disks/disk###.img");
+
+  ex::Summary summary = floppy_summary(c.base);
+  summary.label = c.shown;
+  std::string expected = ex::summary(summary);
+  if (c.invalid) expected += ex::kWarnLabelInvalid;
+  expected += ex::total_bytes(3000000);
+  const char* percents[] = {"0.00", "48.59", "97.18"};
+  for (int i = 0; i < 3; ++i) {
+    expected += ex::progress_prompt(i + 1, percents[i], "BIG.DAT", "", "A:") +
+                "x" + capacity(kBlankFree);
+  }
+  expected += ex::kCompleted;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(label_of(images[i]), c.labels[i]) << "diskette " << i + 1;
+    EXPECT_EQ(image_pieces(images[i]),
+              std::vector<std::string>{c.base + ".00" + std::to_string(i + 1)});
+  }
+  expect_pieces_give_back(images, data, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    floppy, FloppyLabel,
+    ::testing::Values(
+        // A label text goes onto the first diskette; the later ones lose
+        // theirs.
+        LabelCase{"TextOnFirstThenRemoved",
+                  {"/v:BACKUP"},
+                  "BACKUP",
+                  {"BACKUP", "", ""}},
+        LabelCase{"LowerCaseTextIsUpperCased",
+                  {"/v:backup"},
+                  "BACKUP",
+                  {"BACKUP", "", ""}},
+        LabelCase{
+            "TextWithSpace", {"/v:MY DISK"}, "MY DISK", {"MY DISK", "", ""}},
+        // Twelve characters are kept, eleven written.
+        LabelCase{"LongTextWrittenWithElevenCharacters",
+                  {"/v:ABCDEFGHIJKLM"},
+                  "ABCDEFGHIJKL",
+                  {"ABCDEFGHIJK", "", ""}},
+        LabelCase{
+            "MinusRemovesEveryLabel", {"/v:-"}, "<DELETE>-", {"", "", ""}},
+        LabelCase{"MinusWithTextStillRemoves",
+                  {"/v:-KEEP"},
+                  "<DELETE>-KEEP",
+                  {"", "", ""}},
+        // Each diskette is named after its own piece.
+        LabelCase{"PlusNamesAfterThePiece",
+                  {"/v:+"},
+                  "<COPY-FILENAME>",
+                  {"BIG_001", "BIG_002", "BIG_003"}},
+        LabelCase{"PlusWithEightCharacterNameDropsThePoint",
+                  {"/v:+", "/t:REPORT12"},
+                  "<COPY-FILENAME>",
+                  {"REPORT12001", "REPORT12002", "REPORT12003"},
+                  "REPORT12"},
+        // An invalid text warns and changes no label.
+        LabelCase{"PointIsInvalid",
+                  {"/v:MY.DISK"},
+                  "<UNCHANGED>",
+                  {"OLD1", "OLD2", "OLD3"},
+                  "BIG",
+                  true},
+        LabelCase{"PlusInsideIsInvalid",
+                  {"/v:A+B"},
+                  "<UNCHANGED>",
+                  {"OLD1", "OLD2", "OLD3"},
+                  "BIG",
+                  true}));
+
+}  // namespace
+}  // namespace morvaxel::test_support::floppy
