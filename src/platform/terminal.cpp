@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,7 @@ struct ConsoleBuffer {
   bool checked = false;
   bool direct = false;
   std::size_t used = 0;
+  std::int64_t flushed_ms = 0;  // when the buffer was last written out
   char bytes[65536];
 };
 
@@ -142,12 +144,23 @@ void console_write(const char* text, std::size_t length) {
   }
   std::memcpy(c.bytes + c.used, text, length);
   c.used += length;
+  // A reader at the other end of a pipe still sees progress during a long
+  // run, a few times a second.
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  std::int64_t ms =
+      static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (ms - c.flushed_ms >= 200) console_flush();
 }
 
 void console_flush() {
   ConsoleBuffer& c = console();
   if (c.used > 0) write_all(STDOUT_FILENO, c.bytes, c.used);
   c.used = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  c.flushed_ms =
+      static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 bool console_wants_utf8() {
