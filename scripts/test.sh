@@ -18,3 +18,6 @@ MORVAXEL_DEB_INSTALL_TEST= \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The fuzz targets, about a minute each, on copies of their seed corpora.
+bash scripts/fuzz.sh 60

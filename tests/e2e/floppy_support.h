@@ -72,14 +72,14 @@ inline RunResult run_floppy(const std::vector<std::string>& args,
                             const std::string& input,
                             const std::string& drive_a,
                             const std::string& drive_b = "") {
-  RunSpec spec;
-  spec.args = args;
-  spec.working_dir = working_dir;
-  spec.stdin_kind = input.empty() ? StdinKind::kDevNull : StdinKind::kBytes;
-  spec.stdin_bytes = input;
-  if (!drive_a.empty()) spec.env.emplace_back("MORVAXEL_DRIVE_A", drive_a);
-  if (!drive_b.empty()) spec.env.emplace_back("MORVAXEL_DRIVE_B", drive_b);
-  RunResult r = run_morvaxel(spec);
+  RunRequest request;
+  request.args = args;
+  request.working_dir = working_dir;
+  request.stdin_kind = input.empty() ? StdinKind::kDevNull : StdinKind::kBytes;
+  request.stdin_bytes = input;
+  if (!drive_a.empty()) request.env.emplace_back("MORVAXEL_DRIVE_A", drive_a);
+  if (!drive_b.empty()) request.env.emplace_back("MORVAXEL_DRIVE_B", drive_b);
+  RunResult r = run_morvaxel(request);
   EXPECT_TRUE(r.started && !r.timed_out && r.term_signal == 0) << r.problem;
   return r;
 }

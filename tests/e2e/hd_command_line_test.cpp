@@ -359,7 +359,7 @@ TEST(HdCommandLine, BannerFollowsTheFirstLocaleVariableSet) {
       {{{"LANG", "C.UTF-8"}}, true, false},  // LC_ALL=C comes first
   };
   for (const LocaleCase& c : cases) {
-    RunSpec request;
+    RunRequest request;
     request.args = {"BIG.DAT", "/d:c:"};
     request.working_dir = scratch.path;
     request.env = c.env;

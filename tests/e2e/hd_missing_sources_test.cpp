@@ -45,7 +45,7 @@ TEST_P(HdMissingAnswer, YesGoesOnEverythingElseStops) {
   const char* missing = c.first_missing ? "A.DAT" : "B.DAT";
   std::string data = write_random_file(scratch.file(present), 1000, 11);
 
-  RunSpec request;
+  RunRequest request;
   request.args = {"a.dat", "b.dat", "/d:c:"};
   request.working_dir = scratch.path;
   request.stdin_kind = c.stdin_kind;

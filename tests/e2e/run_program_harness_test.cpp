@@ -13,14 +13,14 @@
 namespace morvaxel::test_support {
 namespace {
 
-RunResult sh(const std::string& command, RunSpec request = {}) {
+RunResult sh(const std::string& command, RunRequest request = {}) {
   request.program = "/bin/sh";
   request.args = {"-c", command};
   return run_program(request);
 }
 
 TEST(RunProgram, LargeInputAndOutputOnBothPipesDoNotBlock) {
-  RunSpec request;
+  RunRequest request;
   request.stdin_kind = StdinKind::kBytes;
   request.stdin_bytes = random_bytes(3 << 20, 1);
   RunResult r = sh("cat; head -c 2000000 /dev/zero >&2", request);
@@ -30,7 +30,7 @@ TEST(RunProgram, LargeInputAndOutputOnBothPipesDoNotBlock) {
 }
 
 TEST(RunProgram, CleanEnvironmentWithAdditions) {
-  RunSpec request;
+  RunRequest request;
   request.env = {{"A_VAR", "1"}, {"LC_ALL", "C.UTF-8"}, {"A_VAR", "2"}};
   RunResult r = sh("env | LC_ALL=C sort", request);
   std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
@@ -43,7 +43,7 @@ TEST(RunProgram, CleanEnvironmentWithAdditions) {
 
 TEST(RunProgram, WorkingFolderAndStatus) {
   ScratchDir scratch;
-  RunSpec request;
+  RunRequest request;
   request.working_dir = scratch.path;
   RunResult r = sh("pwd; exit 3", request);
   EXPECT_EQ(r.out, scratch.path + "\n");
@@ -55,7 +55,7 @@ TEST(RunProgram, WorkingFolderAndStatus) {
 }
 
 TEST(RunProgram, StandardInputKinds) {
-  RunSpec request;
+  RunRequest request;
   request.stdin_kind = StdinKind::kDevNull;
   EXPECT_EQ(sh("wc -c", request).out, "0\n");
   request.stdin_kind = StdinKind::kClosed;
@@ -66,7 +66,7 @@ TEST(RunProgram, HungChildIsKilledAndReported) {
   RunResult r;
   EXPECT_NONFATAL_FAILURE(
       {
-        RunSpec request;
+        RunRequest request;
         request.timeout_seconds = 1;
         r = sh("sleep 30", request);
       },
@@ -79,7 +79,7 @@ TEST(RunProgram, MissingProgramIsReported) {
   RunResult r;
   EXPECT_NONFATAL_FAILURE(
       {
-        RunSpec request;
+        RunRequest request;
         request.program = "/nonexistent/program";
         r = run_program(request);
       },

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using morvaxel::test_support::escaped;
 using morvaxel::test_support::run_program;
+using morvaxel::test_support::RunRequest;
 using morvaxel::test_support::RunResult;
-using morvaxel::test_support::RunSpec;
 using morvaxel::test_support::ScratchDir;
 
 // The build folder: the program is linked into its top.
@@ -61,12 +61,12 @@ RunResult run_tool(const std::string& program,
                    const std::vector<std::string>& args,
                    const std::string& working_dir = "",
                    int timeout_seconds = 300) {
-  RunSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.working_dir = working_dir;
-  spec.timeout_seconds = timeout_seconds;
-  return run_program(spec);
+  RunRequest request;
+  request.program = program;
+  request.args = args;
+  request.working_dir = working_dir;
+  request.timeout_seconds = timeout_seconds;
+  return run_program(request);
 }
 
 std::string trimmed(std::string text) {
@@ -101,10 +101,10 @@ std::string project_version() {
 // it must show the usage text and end with status 255.
 void expect_usage_stop(const std::string& program) {
   ScratchDir scratch;
-  RunSpec spec;
-  spec.program = program;
-  spec.working_dir = scratch.path;
-  RunResult r = run_program(spec);
+  RunRequest request;
+  request.program = program;
+  request.working_dir = scratch.path;
+  RunResult r = run_program(request);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_NE(r.out.find("Syntax: MORVAXEL <source file(s)>"), std::string::npos)
       << escaped(r.out);

@@ -18,8 +18,8 @@ namespace {
 
 using morvaxel::test_support::run_morvaxel;
 using morvaxel::test_support::run_program;
+using morvaxel::test_support::RunRequest;
 using morvaxel::test_support::RunResult;
-using morvaxel::test_support::RunSpec;
 using morvaxel::test_support::ScratchDir;
 
 const std::string kPage = std::string(MORVAXEL_SOURCE_DIR) + "/docs/morvaxel.1";
@@ -36,10 +36,10 @@ bool on_path(const std::string& name) {
 
 RunResult run_tool(const std::string& program,
                    const std::vector<std::string>& args) {
-  RunSpec spec;
-  spec.program = program;
-  spec.args = args;
-  return run_program(spec);
+  RunRequest request;
+  request.program = program;
+  request.args = args;
+  return run_program(request);
 }
 
 // The page as plain text, wide enough that no tag line is wrapped.

@@ -51,7 +51,7 @@ std::string resolve_program(const std::string& name) {
   return {};
 }
 
-std::vector<std::string> child_environment(const RunSpec& request) {
+std::vector<std::string> child_environment(const RunRequest& request) {
   std::vector<std::pair<std::string, std::string>> vars;
   auto set = [&vars](const std::string& name, const std::string& value) {
     for (auto& v : vars) {
@@ -83,7 +83,7 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-RunResult run_program(const RunSpec& request) {
+RunResult run_program(const RunRequest& request) {
   RunResult result;
   // A child that stops reading its input must not kill the test with
   // SIGPIPE.
@@ -294,7 +294,7 @@ RunResult run_program(const RunSpec& request) {
   return result;
 }
 
-RunResult run_morvaxel(RunSpec request) {
+RunResult run_morvaxel(RunRequest request) {
   request.program = MORVAXEL_BINARY;
   return run_program(request);
 }
@@ -302,7 +302,7 @@ RunResult run_morvaxel(RunSpec request) {
 RunResult run_morvaxel(
     const std::vector<std::string>& args, const std::string& working_dir,
     const std::vector<std::pair<std::string, std::string>>& env) {
-  RunSpec request;
+  RunRequest request;
   request.args = args;
   request.working_dir = working_dir;
   request.env = env;
@@ -313,7 +313,7 @@ RunResult run_morvaxel_with_input(
     const std::vector<std::string>& args, const std::string& working_dir,
     const std::string& input,
     const std::vector<std::pair<std::string, std::string>>& env) {
-  RunSpec request;
+  RunRequest request;
   request.args = args;
   request.working_dir = working_dir;
   request.env = env;

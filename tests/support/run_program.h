@@ -10,7 +10,7 @@
 //
 // Typical use:
 //
-//   RunSpec request;
+//   RunRequest request;
 //   request.args = {"BIG.DAT", "/d:c:"};
 //   request.working_dir = scratch.path;
 //   RunResult r = run_morvaxel(request);
@@ -31,7 +31,7 @@ enum class StdinKind {
   kClosed,   // descriptor 0 is not open at all
 };
 
-struct RunSpec {
+struct RunRequest {
   // Path of the program; empty means the built splitter (MORVAXEL_BINARY).
   std::string program;
   // The arguments after the program's own name.
@@ -65,10 +65,10 @@ struct RunResult {
 // Runs `request` and waits for the child to end.  A harness failure (fork,
 // pipe, exec) or a time-out is reported to GoogleTest as a non-fatal
 // failure as well as in the result.
-RunResult run_program(const RunSpec& request);
+RunResult run_program(const RunRequest& request);
 
 // Runs the built splitter with `request` (request.program is ignored).
-RunResult run_morvaxel(RunSpec request);
+RunResult run_morvaxel(RunRequest request);
 
 // Shorthand: the splitter with `args` in `working_dir`, standard input from
 // /dev/null, LC_ALL=C and the `env` additions.

@@ -8,7 +8,7 @@ ShellResult run_shell(
     const std::string& command, const std::string& working_dir,
     const std::vector<std::pair<std::string, std::string>>& env,
     int timeout_seconds) {
-  RunSpec request;
+  RunRequest request;
   request.program = "/bin/sh";
   request.args = {"-c", command};
   request.working_dir = working_dir;
