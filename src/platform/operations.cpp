@@ -59,8 +59,43 @@ Drive* drive_number_to_drive(int drive) {
   return d != nullptr && d->kind != DriveKind::kMissing ? d : nullptr;
 }
 
-// Opens a file on whatever `path` lies on.
-int open_any(const char* path, bool create, FileHandle* handle) {
+// The identity of a path on a FAT volume: names there are the same file
+// exactly when they match without regard to case.
+FileIdentity volume_identity(const Location& where) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (char c : where.path) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  FileIdentity id;
+  id.exists = true;
+  id.device = static_cast<std::uint64_t>(where.drive->letter);
+  id.inode = hash;
+  return id;
+}
+
+FileIdentity host_identity(const struct stat& st) {
+  FileIdentity id;
+  id.exists = true;
+  id.device = static_cast<std::uint64_t>(st.st_dev) | (1ull << 63);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  return id;
+}
+
+bool is_kept(const FileIdentity& id, const FileIdentity* keep, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (keep[i].exists && keep[i].device == id.device &&
+        keep[i].inode == id.inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Opens a file on whatever `path` lies on; a file to create that is one of
+// `keep` is left alone.
+int open_any(const char* path, bool create, FileHandle* handle,
+             const FileIdentity* keep = nullptr, int keep_count = 0) {
   *handle = -1;
   Location where;
   int code = locate(path, &where);
@@ -73,6 +108,9 @@ int open_any(const char* path, bool create, FileHandle* handle) {
     fat::Volume* volume = nullptr;
     code = volume_for(*where.drive, &volume);
     if (code != kOk) return code;
+    if (create && is_kept(volume_identity(where), keep, keep_count)) {
+      return kKeptFile;
+    }
     code = create ? fat::create_file(volume, where.path.c_str(), &f.file)
                   : fat::open_read(volume, where.path.c_str(), &f.file);
     if (code != kOk) return code;
@@ -83,11 +121,28 @@ int open_any(const char* path, bool create, FileHandle* handle) {
     if (create && name.find(':') != std::string::npos) {
       return kInvalidName;  // a drive sign cannot stand inside a file name
     }
-    int fd = create ? ::open(where.path.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+    // A file to create is opened without emptying it, so that it can be
+    // told apart from the files to keep before a byte of it is lost.
+    int fd = create ? ::open(where.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                             0666)
                     : ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return code_from_errno(errno);
     if (create) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        return code_from_errno(error);
+      }
+      if (is_kept(host_identity(st), keep, keep_count)) {
+        ::close(fd);
+        return kKeptFile;
+      }
+      if (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
+        int error = errno;
+        ::close(fd);
+        return code_from_errno(error);
+      }
       note_created(where.path);
     } else {
       struct stat st;
@@ -101,6 +156,15 @@ int open_any(const char* path, bool create, FileHandle* handle) {
   f.used = true;
   *handle = slot;
   return kOk;
+}
+
+// Finds where `path` lies and, on an image, mounts its volume.  A drive
+// that does not exist counts as a path that is not found.
+int locate_mounted(const char* path, Location* where, fat::Volume** volume) {
+  *volume = nullptr;
+  int code = locate(path, where);
+  if (code != kOk) return code == kInvalidDrive ? kPathNotFound : code;
+  return where->on_volume ? volume_for(*where->drive, volume) : kOk;
 }
 
 int close_slot(OpenFile& f) {
@@ -260,12 +324,10 @@ int remove_directory(const char* path) {
   before_disk();
   if (fault_here(FaultKind::kRemoveDir)) return kAccessDenied;
   Location where;
-  int code = locate(path, &where);
-  if (code != kOk) return code == kInvalidDrive ? kPathNotFound : code;
-  if (where.on_volume) {
-    fat::Volume* volume = nullptr;
-    code = volume_for(*where.drive, &volume);
-    if (code != kOk) return code;
+  fat::Volume* volume = nullptr;
+  int code = locate_mounted(path, &where, &volume);
+  if (code != kOk) return code;
+  if (volume != nullptr) {
     return fat::remove_directory(volume, where.path.c_str());
   }
   if (::rmdir(where.path.c_str()) != 0) {
@@ -278,14 +340,10 @@ int delete_file(const char* path) {
   before_disk();
   if (fault_here(FaultKind::kDelete)) return kAccessDenied;
   Location where;
-  int code = locate(path, &where);
-  if (code != kOk) return code == kInvalidDrive ? kPathNotFound : code;
-  if (where.on_volume) {
-    fat::Volume* volume = nullptr;
-    code = volume_for(*where.drive, &volume);
-    if (code != kOk) return code;
-    return fat::delete_file(volume, where.path.c_str());
-  }
+  fat::Volume* volume = nullptr;
+  int code = locate_mounted(path, &where, &volume);
+  if (code != kOk) return code;
+  if (volume != nullptr) return fat::delete_file(volume, where.path.c_str());
   struct stat st;
   if (lstat(where.path.c_str(), &st) != 0) return code_from_errno(errno);
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
@@ -308,10 +366,11 @@ int open_read(const char* path, FileHandle* handle) {
   return open_any(path, false, handle);
 }
 
-int create_file(const char* path, FileHandle* handle) {
+int create_file(const char* path, FileHandle* handle, const FileIdentity* keep,
+                int keep_count) {
   before_disk();
   if (fault_here(FaultKind::kCreate)) return kAccessDenied;
-  return open_any(path, true, handle);
+  return open_any(path, true, handle, keep, keep_count);
 }
 
 int read_file(FileHandle handle, void* buffer, std::uint32_t count,
@@ -443,23 +502,12 @@ int file_identity(const char* path, FileIdentity* identity) {
   int code = locate(path, &where);
   if (code != kOk) return code;
   if (where.on_volume) {
-    // Names on a FAT volume are the same file exactly when their paths match
-    // without regard to case.
-    std::uint64_t hash = 1469598103934665603ull;
-    for (char c : where.path) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    identity->exists = true;
-    identity->device = static_cast<std::uint64_t>(where.drive->letter);
-    identity->inode = hash;
+    *identity = volume_identity(where);
     return kOk;
   }
   struct stat st;
   if (stat(where.path.c_str(), &st) != 0) return code_from_errno(errno);
-  identity->exists = true;
-  identity->device = static_cast<std::uint64_t>(st.st_dev) | (1ull << 63);
-  identity->inode = static_cast<std::uint64_t>(st.st_ino);
+  *identity = host_identity(st);
   return kOk;
 }
 

@@ -40,6 +40,7 @@ enum PlatformCode : int {
   kFilenameExceedsRange = 206,
   kNotSupported = 50,
   kDamagedMedia = 1000,  // a file system whose structures make no sense
+  kKeptFile = 1001,      // a file the caller asked to leave alone
 };
 
 // Directory-entry attribute bits.
@@ -139,9 +140,20 @@ void yield();
 
 // ---- files -----------------------------------------------------------------
 
+// Which file `path` names, to tell whether two names are the same file.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;  // host device, or the drive of a FAT volume
+  std::uint64_t inode = 0;   // host inode, or a hash of the path on it
+};
+int file_identity(const char* path, FileIdentity* identity);
+
 int open_read(const char* path, FileHandle* handle);
-// Creates the file, or empties it when it exists.
-int create_file(const char* path, FileHandle* handle);
+// Creates the file, or empties it when it exists.  An existing file that is
+// one of the `keep_count` files in `keep` is left as it is, and the result
+// is kKeptFile.
+int create_file(const char* path, FileHandle* handle,
+                const FileIdentity* keep = nullptr, int keep_count = 0);
 // Reads up to `count` bytes; `*done` is what was delivered (0 at the end).
 int read_file(FileHandle handle, void* buffer, std::uint32_t count,
               std::uint32_t* done);
@@ -166,13 +178,6 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
 
 // Moves the position by `distance` bytes from where it stands.
 int seek_relative(FileHandle handle, std::int64_t distance);
-// Which file `path` names, to tell whether two names are the same file.
-struct FileIdentity {
-  bool exists = false;
-  std::uint64_t device = 0;  // host device, or the drive of a FAT volume
-  std::uint64_t inode = 0;   // host inode, or a hash of the path on it
-};
-int file_identity(const char* path, FileIdentity* identity);
 
 // End-of-data size of an open file.
 int file_size(FileHandle handle, std::uint64_t* size);

@@ -185,20 +185,11 @@ void begin_piece(SplitJob& job) {
 
   // A piece named like a source (`morvaxel BIG.001 /d:c:`) would empty that
   // source when it is created; sources are only ever read.
-  platform::FileIdentity piece;
-  if (platform::file_identity(job.piece_path.c_str(), &piece) == 0 &&
-      piece.exists) {
-    for (const platform::FileIdentity& source : job.source_identity) {
-      if (source.exists && source.device == piece.device &&
-          source.inode == piece.inode) {
-        fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
-      }
-    }
-  }
-
-  if (platform::create_file(job.piece_path.c_str(), &job.target_handle) != 0) {
+  int code = platform::create_file(job.piece_path.c_str(), &job.target_handle,
+                                   job.source_identity, kMaxSources);
+  if (code != 0) {
     job.target_handle = kNoFile;
-    fatal_stop(MSG_ERR_WRITE);
+    fatal_stop(code == kKeptFile ? MSG_ERR_PIECE_IS_SOURCE : MSG_ERR_WRITE);
   }
   job.request_bytes = static_cast<std::uint16_t>(COPY_BUFFER_SIZE);
   job.piece_bytes = 0;

@@ -52,13 +52,10 @@ File* new_file(Volume* v, std::uint64_t entry_offset, bool writable) {
   return f;
 }
 
-// Writes `n` bytes at the current position, allocating what is missing;
-// stops short when the volume is full.
-int write_here(File* f, const std::uint8_t* data, std::uint64_t n,
-               std::uint64_t* done) {
-  *done = 0;
+// Gives the file clusters for `n` more bytes from its position, as far as
+// the volume has them; returns the position up to which it now has room.
+std::uint64_t reserve_clusters(File* f, std::uint64_t n) {
   Volume* v = f->volume;
-  if (f->position >= kMaxFileSize) return kOk;
   const std::uint64_t end = std::min(f->position + n, kMaxFileSize);
   const std::uint64_t cb = v->geo.cluster_bytes;
   const std::uint64_t needed = (end + cb - 1) / cb;
@@ -69,7 +66,17 @@ int write_here(File* f, const std::uint8_t* data, std::uint64_t n,
     }
     f->chain.push_back(c);
   }
-  const std::uint64_t reach = std::min(end, f->chain.size() * cb);
+  return std::min(end, f->chain.size() * cb);
+}
+
+// Writes `n` bytes at the current position, allocating what is missing;
+// stops short when the volume is full.
+int write_here(File* f, const std::uint8_t* data, std::uint64_t n,
+               std::uint64_t* done) {
+  *done = 0;
+  Volume* v = f->volume;
+  if (f->position >= kMaxFileSize) return kOk;
+  const std::uint64_t reach = reserve_clusters(f, n);
   if (reach <= f->position) return kOk;
   const std::uint64_t length = reach - f->position;
   const int rc = for_each_run(
@@ -253,18 +260,7 @@ int copy_in(File* f, int source_fd, std::uint32_t count,
   if (!f->writable || f->position != f->size) return kNotSupported;
   if (count == 0) return kOk;
   Volume* v = f->volume;
-  const std::uint64_t end =
-      std::min<std::uint64_t>(f->position + count, kMaxFileSize);
-  const std::uint64_t cb = v->geo.cluster_bytes;
-  const std::uint64_t needed = (end + cb - 1) / cb;
-  while (f->chain.size() < needed) {
-    std::uint32_t c = 0;
-    if (!allocate_cluster(v, f->chain.empty() ? 0 : f->chain.back(), &c)) {
-      break;
-    }
-    f->chain.push_back(c);
-  }
-  const std::uint64_t reach = std::min(end, f->chain.size() * cb);
+  const std::uint64_t reach = reserve_clusters(f, count);
   const std::uint64_t length = reach > f->position ? reach - f->position : 0;
 
   std::uint64_t moved = 0;
