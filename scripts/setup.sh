@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, everything needed to build MORVAXEL and
-# to run its tests and benchmarks.  Run as root (or through sudo).
+# to run its tests and benchmarks.  Run as root; a normal user is taken
+# through sudo.
 set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo bash "$0" "$@"
+fi
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   cmake make g++ pkg-config          # the build
