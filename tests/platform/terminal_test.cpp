@@ -95,6 +95,21 @@ int wait_for(TerminalRun& run) {
   return status;
 }
 
+// The prompt is shown just before the program puts the terminal into its
+// key-by-key mode; a key is struck only once that mode is on, as it would
+// be for a user who reads the prompt first.
+bool wait_for_key_mode(const TerminalRun& run) {
+  for (int i = 0; i < 500; ++i) {
+    termios now{};
+    if (tcgetattr(run.slave, &now) == 0 && (now.c_lflag & ICANON) == 0) {
+      return true;
+    }
+    usleep(10000);
+  }
+  ADD_FAILURE() << "the terminal never left line mode";
+  return false;
+}
+
 std::string without_cr(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -129,6 +144,7 @@ TEST_F(TerminalTest, OneKeyWithoutEnterAndWithoutTerminalEcho) {
   termios before{};
   ASSERT_EQ(tcgetattr(run.slave, &before), 0);
   ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
+  ASSERT_TRUE(wait_for_key_mode(run));
   // The key arrives without a line end; the program shows it once, itself.
   ASSERT_EQ(write(run.master, "k", 1), 1);
   ASSERT_TRUE(read_until(run, "File Splitting Completed", 20)) << run.output;
@@ -152,6 +168,7 @@ TEST_F(TerminalTest, CursorKeyCountsAsKeyWithoutCharacter) {
   TerminalRun run = start(scratch.path, {"small.dat", "/c"});
   ASSERT_GT(run.pid, 0);
   ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
+  ASSERT_TRUE(wait_for_key_mode(run));
   // Up-arrow: Esc [ A in one write, which must not be taken as Esc.
   ASSERT_EQ(write(run.master, "\x1b[A", 3), 3);
   ASSERT_TRUE(read_until(run, "File Splitting Completed", 20)) << run.output;
@@ -170,9 +187,7 @@ TEST_F(TerminalTest, CtrlCAtPromptRestoresTheTerminal) {
   ASSERT_EQ(tcgetattr(run.slave, &before), 0);
   ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
   // While the program waits for the key the terminal is in its raw mode.
-  termios during{};
-  ASSERT_EQ(tcgetattr(run.slave, &during), 0);
-  EXPECT_EQ(during.c_lflag & ICANON, 0u);
+  ASSERT_TRUE(wait_for_key_mode(run));
   ASSERT_EQ(write(run.master, "\x03", 1), 1);
   int status = wait_for(run);
   ASSERT_TRUE(WIFSIGNALED(status)) << run.output;
@@ -190,6 +205,7 @@ TEST_F(TerminalTest, EscAtPromptStopsAndRestoresTheTerminal) {
   termios before{};
   ASSERT_EQ(tcgetattr(run.slave, &before), 0);
   ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
+  ASSERT_TRUE(wait_for_key_mode(run));
   ASSERT_EQ(write(run.master, "\x1b", 1), 1);
   int status = wait_for(run);
   ASSERT_TRUE(WIFEXITED(status));
