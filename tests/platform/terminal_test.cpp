@@ -77,17 +77,29 @@ bool read_until(TerminalRun& run, const std::string& wanted, int seconds) {
   return true;
 }
 
+// Reads whatever the program has shown and not yet been read; true when
+// anything came within `milliseconds`.
+bool drain(TerminalRun& run, int milliseconds) {
+  struct pollfd p = {run.master, POLLIN, 0};
+  if (poll(&p, 1, milliseconds) <= 0) return false;
+  char bytes[4096];
+  ssize_t n = read(run.master, bytes, sizeof bytes);
+  if (n <= 0) return false;
+  run.output.append(bytes, static_cast<std::size_t>(n));
+  return true;
+}
+
 int wait_for(TerminalRun& run) {
   int status = 0;
   for (int i = 0; i < 100; ++i) {
-    if (waitpid(run.pid, &status, WNOHANG) == run.pid) return status;
-    // Keep the master drained so that the program never blocks on output.
-    char bytes[4096];
-    struct pollfd p = {run.master, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      ssize_t n = read(run.master, bytes, sizeof bytes);
-      if (n > 0) run.output.append(bytes, static_cast<std::size_t>(n));
+    if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
+      // The last bytes may still wait in the terminal after the exit.
+      while (drain(run, 50)) {
+      }
+      return status;
     }
+    // Keep the master drained so that the program never blocks on output.
+    drain(run, 50);
   }
   kill(run.pid, SIGKILL);
   waitpid(run.pid, &status, 0);
