@@ -26,7 +26,8 @@ namespace {
 struct TerminalRun {
   pid_t pid = -1;
   int master = -1;
-  int slave = -1;  // kept open by the test, to read the modes afterwards
+  int slave = -1;     // kept open by the test, to read the modes afterwards
+  termios initial{};  // the modes before the program started
   std::string output;
 };
 
@@ -39,6 +40,7 @@ TerminalRun start(const std::string& folder,
     ADD_FAILURE() << "openpty failed";
     return run;
   }
+  tcgetattr(run.slave, &run.initial);
   run.pid = fork();
   if (run.pid == 0) {
     setsid();
@@ -153,8 +155,6 @@ class TerminalTest : public ::testing::Test {
 TEST_F(TerminalTest, OneKeyWithoutEnterAndWithoutTerminalEcho) {
   TerminalRun run = start(scratch.path, {"small.dat"});
   ASSERT_GT(run.pid, 0);
-  termios before{};
-  ASSERT_EQ(tcgetattr(run.slave, &before), 0);
   ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
   ASSERT_TRUE(wait_for_key_mode(run));
   // The key arrives without a line end; the program shows it once, itself.
@@ -171,7 +171,7 @@ TEST_F(TerminalTest, OneKeyWithoutEnterAndWithoutTerminalEcho) {
   EXPECT_EQ(run.output.find("kk"), std::string::npos) << run.output;
   termios after{};
   ASSERT_EQ(tcgetattr(run.slave, &after), 0);
-  EXPECT_TRUE(same_modes(before, after));
+  EXPECT_TRUE(same_modes(run.initial, after));
   close(run.master);
   close(run.slave);
 }
@@ -195,8 +195,6 @@ TEST_F(TerminalTest, CursorKeyCountsAsKeyWithoutCharacter) {
 TEST_F(TerminalTest, CtrlCAtPromptRestoresTheTerminal) {
   TerminalRun run = start(scratch.path, {"small.dat"});
   ASSERT_GT(run.pid, 0);
-  termios before{};
-  ASSERT_EQ(tcgetattr(run.slave, &before), 0);
   ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
   // While the program waits for the key the terminal is in its raw mode.
   ASSERT_TRUE(wait_for_key_mode(run));
@@ -206,7 +204,7 @@ TEST_F(TerminalTest, CtrlCAtPromptRestoresTheTerminal) {
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   termios after{};
   ASSERT_EQ(tcgetattr(run.slave, &after), 0);
-  EXPECT_TRUE(same_modes(before, after));
+  EXPECT_TRUE(same_modes(run.initial, after));
   close(run.master);
   close(run.slave);
 }
@@ -214,8 +212,6 @@ TEST_F(TerminalTest, CtrlCAtPromptRestoresTheTerminal) {
 TEST_F(TerminalTest, EscAtPromptStopsAndRestoresTheTerminal) {
   TerminalRun run = start(scratch.path, {"small.dat"});
   ASSERT_GT(run.pid, 0);
-  termios before{};
-  ASSERT_EQ(tcgetattr(run.slave, &before), 0);
   ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
   ASSERT_TRUE(wait_for_key_mode(run));
   ASSERT_EQ(write(run.master, "\x1b", 1), 1);
@@ -227,7 +223,7 @@ TEST_F(TerminalTest, EscAtPromptStopsAndRestoresTheTerminal) {
       << run.output;
   termios after{};
   ASSERT_EQ(tcgetattr(run.slave, &after), 0);
-  EXPECT_TRUE(same_modes(before, after));
+  EXPECT_TRUE(same_modes(run.initial, after));
   close(run.master);
   close(run.slave);
 }
