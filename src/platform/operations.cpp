@@ -411,43 +411,14 @@ int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
   return kOk;
 }
 
-int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
-                 CopyResult* result) {
-  *result = CopyResult{};
-  OpenFile* source = file_of(from);
-  OpenFile* target = file_of(to);
-  if (source == nullptr || target == nullptr) return kInvalidHandle;
-  if (source->fd < 0 || !source->kernel_copy || !target->kernel_copy) {
-    return kNotSupported;
-  }
-  if (target->file != nullptr) {
-    // A piece on a diskette image: straight into its clusters.
-    if (fault_here(FaultKind::kRead)) {
-      result->read_code = kGeneralFailure;
-      return kOk;
-    }
-    bool short_write = fault_here(FaultKind::kWrite);
-    int code = fat::copy_in(target->file, source->fd,
-                            short_write ? count / 2 : count, result);
-    if (code == kNotSupported) {
-      target->kernel_copy = false;
-      return kNotSupported;
-    }
-    if (short_write && result->read_code == 0 && !result->source_ended) {
-      result->short_write = true;
-    }
-    return code;
-  }
-  // The same operations are counted as for a read followed by a write, so
-  // that a fault can be placed on either half.
-  if (fault_here(FaultKind::kRead)) {
-    result->read_code = kGeneralFailure;
-    return kOk;
-  }
-  const std::uint32_t requested = count;
-  if (fault_here(FaultKind::kWrite)) count /= 2;
+namespace {
+
+// copy_file_range between two host files, until `count` bytes are moved or
+// the source ends.
+int copy_host_files(OpenFile& source, OpenFile& target, std::uint32_t count,
+                    CopyResult* result) {
   while (result->moved < count) {
-    ssize_t n = copy_file_range(source->fd, nullptr, target->fd, nullptr,
+    ssize_t n = copy_file_range(source.fd, nullptr, target.fd, nullptr,
                                 count - result->moved, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && result->moved == 0 &&
@@ -455,17 +426,13 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
          errno == EOPNOTSUPP || errno == EBADF)) {
       // This pair of files cannot be copied by the kernel (other file
       // systems, pipes, devices): the caller moves the bytes itself.
-      source->kernel_copy = false;
-      target->kernel_copy = false;
+      source.kernel_copy = false;
+      target.kernel_copy = false;
       return kNotSupported;
     }
     if (n < 0) {
       int error = errno;
-      if (error == ENOSPC || error == EDQUOT) {
-        result->source_ended = false;
-        result->short_write = true;
-        return kOk;
-      }
+      if (error == ENOSPC || error == EDQUOT) break;  // a full medium
       if (error == EFBIG || error == EROFS || error == EPERM) {
         result->write_code = code_from_errno(error);
       } else {
@@ -479,7 +446,39 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
     }
     result->moved += static_cast<std::uint32_t>(n);
   }
-  if (!result->source_ended && result->moved < requested) {
+  return kOk;
+}
+
+}  // namespace
+
+int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
+                 CopyResult* result) {
+  *result = CopyResult{};
+  OpenFile* source = file_of(from);
+  OpenFile* target = file_of(to);
+  if (source == nullptr || target == nullptr) return kInvalidHandle;
+  if (source->fd < 0 || !source->kernel_copy || !target->kernel_copy) {
+    return kNotSupported;
+  }
+  // The same operations are counted as for a read followed by a write, so
+  // that a fault can be placed on either half.
+  if (fault_here(FaultKind::kRead)) {
+    result->read_code = kGeneralFailure;
+    return kOk;
+  }
+  const std::uint32_t requested = count;
+  if (fault_here(FaultKind::kWrite)) count /= 2;
+  int code;
+  if (target->file != nullptr) {
+    // A piece on a diskette image: straight into its clusters.
+    code = fat::copy_in(target->file, source->fd, count, result);
+    if (code == kNotSupported) target->kernel_copy = false;
+  } else {
+    code = copy_host_files(*source, *target, count, result);
+  }
+  if (code != kOk) return code;
+  if (result->read_code == 0 && result->write_code == 0 &&
+      !result->source_ended && result->moved < requested) {
     result->short_write = true;
   }
   return kOk;
