@@ -167,19 +167,31 @@ std::string host_path(const std::string& root,
   return path;
 }
 
-// C:'s current directory as components, or empty at its root or when the
-// working folder lies outside it.
-std::vector<std::string> current_parts() {
+// C:'s current directory as components (none at its root) into `parts`;
+// false when the working folder lies outside the folder of C:.
+bool current_parts(std::vector<std::string>* parts) {
+  parts->clear();
   DriveTable& t = table();
   std::string root, here;
   if (!real_path(t.drives[2].host, &root) ||
       !real_path(t.working_folder, &here)) {
-    return {};
+    return false;
   }
-  if (here == root) return {};
+  if (here == root) return true;
   std::string prefix = root == "/" ? root : root + "/";
-  if (here.compare(0, prefix.size(), prefix) != 0) return {};
-  return components(here.substr(prefix.size()));
+  if (here.compare(0, prefix.size(), prefix) != 0) return false;
+  *parts = components(here.substr(prefix.size()));
+  return true;
+}
+
+// The components joined with backslashes, as drive paths are written.
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& p : parts) {
+    if (!text.empty()) text += '\\';
+    text += p;
+  }
+  return text;
 }
 
 }  // namespace
@@ -250,26 +262,15 @@ int locate(const char* dos_path, Location* out) {
 
   if (drive == nullptr) {
     // A plain name, relative to the working folder.
-    std::vector<std::string> parts;
-    std::string current;
-    for (char c : path) {
-      if (c == '\\' || c == '/') {
-        if (!current.empty()) parts.push_back(current);
-        current.clear();
-      } else {
-        current += c;
-      }
-    }
-    if (!current.empty()) parts.push_back(current);
+    std::vector<std::string> parts = components(path);
     if (parts.empty()) return kFileNotFound;
-    std::string host = host_path(table().working_folder, parts);
-    out->path = host;
+    out->path = host_path(table().working_folder, parts);
     return kOk;
   }
 
   std::vector<std::string> parts;
   bool from_root = !path.empty() && (path[0] == '\\' || path[0] == '/');
-  if (!from_root && drive->letter == 'C') parts = current_parts();
+  if (!from_root && drive->letter == 'C') current_parts(&parts);
   for (std::string& p : components(path)) parts.push_back(p);
   parts = normalized(parts);
 
@@ -277,12 +278,7 @@ int locate(const char* dos_path, Location* out) {
     out->path = host_path(drive->host, parts);
     return kOk;
   }
-  std::string inner;
-  for (const std::string& p : parts) {
-    if (!inner.empty()) inner += '\\';
-    inner += p;
-  }
-  out->path = inner;
+  out->path = joined(parts);
   out->on_volume = true;
   return kOk;
 }
@@ -328,21 +324,9 @@ int current_disk() { return 3; }
 int current_directory(char* buffer, std::size_t size) {
   if (size == 0) return kInvalidParameter;
   buffer[0] = '\0';
-  DriveTable& t = table();
-  std::string root, here;
-  if (!real_path(t.drives[2].host, &root) ||
-      !real_path(t.working_folder, &here)) {
-    return kPathNotFound;
-  }
-  std::string prefix = root == "/" ? root : root + "/";
-  if (here != root && here.compare(0, prefix.size(), prefix) != 0) {
-    return kPathNotFound;
-  }
-  std::string relative;
-  for (const std::string& p : current_parts()) {
-    if (!relative.empty()) relative += '\\';
-    relative += p;
-  }
+  std::vector<std::string> parts;
+  if (!current_parts(&parts)) return kPathNotFound;
+  std::string relative = joined(parts);
   if (relative.size() + 1 > size) return kFilenameExceedsRange;
   std::memcpy(buffer, relative.c_str(), relative.size() + 1);
   return kOk;
