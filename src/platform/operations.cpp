@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/copy_failure.h"
 #include "platform/fault.h"
 #include "platform/platform_internal.h"
 #include "platform/test_hooks.h"
@@ -433,11 +434,7 @@ int copy_host_files(OpenFile& source, OpenFile& target, std::uint32_t count,
     if (n < 0) {
       int error = errno;
       if (error == ENOSPC || error == EDQUOT) break;  // a full medium
-      if (error == EFBIG || error == EROFS || error == EPERM) {
-        result->write_code = code_from_errno(error);
-      } else {
-        result->read_code = code_from_errno(error);
-      }
+      record_copy_failure(error, source.fd, result);
       return kOk;
     }
     if (n == 0) {
@@ -450,6 +447,31 @@ int copy_host_files(OpenFile& source, OpenFile& target, std::uint32_t count,
 }
 
 }  // namespace
+
+void record_copy_failure(int error, int source_fd, CopyResult* result) {
+  bool target_failed = false;
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+    case EPERM:
+    case ETXTBSY:
+      target_failed = true;
+      break;
+    default: {
+      off_t at = lseek(source_fd, 0, SEEK_CUR);
+      char byte;
+      target_failed = at >= 0 && pread(source_fd, &byte, 1, at) >= 0;
+      break;
+    }
+  }
+  if (target_failed) {
+    result->write_code = code_from_errno(error);
+  } else {
+    result->read_code = code_from_errno(error);
+  }
+}
 
 int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
                  CopyResult* result) {

@@ -42,19 +42,38 @@ void note_short_read(SplitJob& job) {
   }
 }
 
+// Whether the source being split still holds a byte.  Asked only when a
+// set already has all its pieces, so a byte found here is never needed: the
+// run stops right after.
+bool source_has_more(SplitJob& job) {
+  std::uint32_t got = 0;
+  if (platform::read_file(job.source_handle, job.copy_buffer.get(), 1, &got) !=
+      0) {
+    fatal_stop(MSG_ERR_READ);
+  }
+  return got != 0;
+}
+
 // One chunk: size the request, read, cut, write, count.
 void do_chunk(SplitJob& job) {
-  if (job.new_piece != 0) begin_piece(job);
+  if (job.new_piece != 0) {
+    // A set whose 999 pieces already hold every byte of this source needs
+    // no empty 1000th: the source simply ends here.  Only bytes that are
+    // really left stop the run (in begin_piece).
+    if (job.piece_number >= MAX_PIECES_PER_SET && !source_has_more(job)) {
+      job.source_ended = 1;
+      return;
+    }
+    begin_piece(job);
+  }
 
   if (job.is_floppy != 0) {
     if (job.capacity.free_bytes < COPY_BUFFER_SIZE) {
       job.request_bytes = static_cast<std::uint16_t>(job.capacity.free_bytes);
       job.new_piece = 1;
     }
-  } else if (job.piece_bytes + std::uint32_t{job.request_bytes} >
-             job.options.piece_size) {
-    job.request_bytes =
-        static_cast<std::uint16_t>(job.options.piece_size - job.piece_bytes);
+  } else if (limit_to_piece(job.piece_bytes, job.options.piece_size,
+                            &job.request_bytes)) {
     job.new_piece = 1;
   }
 
@@ -131,6 +150,15 @@ std::uint64_t file_size(FileHandle handle) {
   std::uint64_t size = 0;
   if (platform::file_size(handle, &size) != 0) return 0;
   return size;
+}
+
+bool limit_to_piece(std::uint32_t piece_bytes, std::uint32_t piece_size,
+                    std::uint16_t* request) {
+  // In 64 bits: with a piece size near 2^32 the 32-bit sum would wrap and
+  // let a piece grow past its size.
+  if (std::uint64_t{piece_bytes} + *request <= piece_size) return false;
+  *request = static_cast<std::uint16_t>(piece_size - piece_bytes);
+  return true;
 }
 
 std::uint32_t line_end_position(const unsigned char* bytes,

@@ -29,6 +29,13 @@ void begin_piece(SplitJob& job);
 // whole.
 void line_end_cut(SplitJob& job);
 
+// On a hard disk: lowers `*request` to the room left in a piece that holds
+// `piece_bytes` of `piece_size` bytes, and returns true (this chunk ends the
+// piece), when the request would not fit.  A request that fits exactly
+// leaves the piece open.
+bool limit_to_piece(std::uint32_t piece_bytes, std::uint32_t piece_size,
+                    std::uint16_t* request);
+
 // Where the cut of a full chunk of `count` bytes falls: the number of bytes
 // the piece keeps.  `count` when no cut is made.
 std::uint32_t line_end_position(const unsigned char* bytes,

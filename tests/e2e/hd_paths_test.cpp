@@ -295,27 +295,54 @@ TEST(HdPaths, ASetHoldsAtMost999Pieces) {
   std::vector<std::string> names = file_names(paths);
   EXPECT_EQ(joined(scratch.path, names), data);
   EXPECT_EQ(file_size(scratch.file("FULL.999")), 0u);
-
-  // 999 bytes would need a 1000th piece: the run stops before making it.
-  std::string over = write_random_file(scratch.file("OVER.DAT"), 999, 2);
-  RunResult stop = run_morvaxel({"OVER.DAT", "/d:c:", "/s:1"}, scratch.path);
-  s = ex::hard_disk("C:\\", "OVER");
-  s.size = "1";
-  std::string expected = ex::summary(s) + ex::total_bytes(999);
-  for (const std::string& p : ex::piece_paths("C:\\", "OVER", 999)) {
-    expected += ex::creating_file(p);
-  }
-  expected += ex::stopped(ex::kErrTooManyPieces);
-  EXPECT_EQ(stop.exit_status, 255);
-  EXPECT_TRUE(same_bytes(expected, stop.out));
-  names = file_names(ex::piece_paths("C:\\", "OVER", 999));
-  EXPECT_EQ(joined(scratch.path, names), over);
-  std::size_t over_pieces = 0;
-  for (const std::string& name : list_folder(scratch.path)) {
-    if (name.rfind("OVER.", 0) == 0 && name != "OVER.DAT") ++over_pieces;
-  }
-  EXPECT_EQ(over_pieces, 999u);
 }
+
+// Sources of the one set, and whether their bytes fit into 999 pieces of
+// one byte: the 1000th piece is refused only when it would receive a byte.
+struct LimitCase {
+  const char* name;
+  std::vector<std::size_t> sizes;  // OVER.DAT, then TAIL.DAT when given
+  bool fits;
+};
+
+class HdPieceLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(HdPieceLimit, StopsOnlyWhenBytesRemain) {
+  const LimitCase& c = GetParam();
+  ScratchDir scratch;
+  std::vector<std::string> args;
+  std::string all;
+  std::uint64_t total = 0;
+  const char* names[] = {"OVER.DAT", "TAIL.DAT"};
+  for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+    all += write_random_file(scratch.file(names[i]), c.sizes[i], 2 + i);
+    args.push_back(names[i]);
+    total += c.sizes[i];
+  }
+  args.insert(args.end(), {"/d:c:", "/s:1"});
+  RunResult r = run_morvaxel(args, scratch.path);
+  ex::Summary s = ex::hard_disk("C:\\", "OVER");
+  s.size = "1";
+  std::vector<std::string> paths = ex::piece_paths("C:\\", "OVER", 999);
+  std::string expected = ex::summary(s) + ex::total_bytes(total);
+  for (const std::string& p : paths) expected += ex::creating_file(p);
+  expected +=
+      c.fits ? std::string(ex::kCompleted) : ex::stopped(ex::kErrTooManyPieces);
+  EXPECT_EQ(r.exit_status, c.fits ? 0 : 255);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(joined(scratch.path, file_names(paths)), all.substr(0, 999));
+  EXPECT_EQ(piece_files(scratch.path).size(), 999u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HdPieceLimit,
+    ::testing::Values(LimitCase{"ExactlyFull", {999}, true},
+                      LimitCase{"OneByteMore", {1000}, false},
+                      LimitCase{"EmptySourceAfterAFullSet", {999, 0}, true},
+                      LimitCase{"ByteInTheNextSource", {999, 1}, false}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(HdPaths, NumberingStartsAgainWithEachSet) {
   // With /n each set has its own 999 pieces.

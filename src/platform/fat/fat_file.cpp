@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/copy_failure.h"
 #include "platform/fat/fat_internal.h"
 
 namespace morvaxel::fat {
@@ -302,7 +303,7 @@ int copy_in(File* f, int source_fd, std::uint32_t count,
   result->moved = static_cast<std::uint32_t>(moved);
   result->source_ended = ended;
   if (error != 0) {
-    result->read_code = kGeneralFailure;
+    platform::record_copy_failure(error, source_fd, result);
   } else if (!ended && moved < count) {
     result->short_write = true;  // the volume is full
   }

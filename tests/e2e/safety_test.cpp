@@ -1,0 +1,279 @@
+// End-to-end: the three rules that every run keeps, tried as a hostile user
+// would try them.  A run never changes, empties or deletes a source; never
+// writes, creates or deletes anything outside the target medium (not
+// through a link, not in another file system, not in a device or FIFO that
+// carries a piece's name); and never reports a piece as done, or asks for
+// the next diskette, before that piece is whole on the medium.
+//
+// Each case arranges a scratch folder (sources, links, images, mounts), runs
+// the program with its keys, and then checks what must stand: every source
+// byte for byte, every entry outside the medium as it was, the exit status
+// and the final message.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/floppy_support.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+using namespace floppy;
+namespace ex = expected;
+
+// ---- the scratch folder and what stands in it ------------------------------
+
+// One entry as lstat and its contents show it.
+struct Entry {
+  mode_t type = 0;
+  mode_t permissions = 0;
+  std::string bytes;  // a file's contents, a link's target
+  bool operator==(const Entry&) const = default;
+};
+
+using Tree = std::map<std::string, Entry>;  // by path relative to the root
+
+void record(const std::string& root, const std::string& relative, Tree* tree) {
+  std::string path = relative.empty() ? root : root + "/" + relative;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  Entry e;
+  e.type = st.st_mode & S_IFMT;
+  e.permissions = st.st_mode & 07777;
+  if (S_ISREG(st.st_mode)) {
+    e.bytes = read_file(path).value_or("<unreadable>");
+  } else if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n > 0) e.bytes.assign(target, static_cast<std::size_t>(n));
+  }
+  if (!relative.empty()) (*tree)[relative] = e;
+  if (S_ISDIR(st.st_mode)) {
+    for (const std::string& name : list_folder(path)) {
+      record(root, relative.empty() ? name : relative + "/" + name, tree);
+    }
+  }
+}
+
+Tree snapshot(const std::string& root) {
+  Tree tree;
+  record(root, "", &tree);
+  return tree;
+}
+
+// The scratch folder of one case, with whatever was mounted in it for the
+// case; the mounts go when the case ends.
+struct Arena {
+  ScratchDir scratch;
+  std::vector<std::string> mounts;
+  bool unsupported = false;  // the machine cannot arrange this case
+  std::map<std::string, std::string> sources;  // relative path -> bytes
+
+  std::string at(const std::string& relative) const {
+    return relative.empty() ? scratch.path : scratch.path + "/" + relative;
+  }
+  void source(const std::string& relative, std::size_t size,
+              std::uint64_t seed) {
+    make_parent(relative);
+    sources[relative] = write_random_file(at(relative), size, seed);
+  }
+  void file(const std::string& relative, const std::string& bytes) const {
+    make_parent(relative);
+    write_file(at(relative), bytes);
+  }
+  void make_parent(const std::string& relative) const {
+    std::size_t cut = relative.find_last_of('/');
+    if (cut != std::string::npos) scratch.make_dir(relative.substr(0, cut));
+  }
+  // A small tmpfs of `size` at `relative` (needs root).
+  void small_mount(const std::string& relative, const std::string& size) {
+    std::string folder = scratch.make_dir(relative);
+    if (geteuid() != 0 || run_shell("mount -t tmpfs -o size=" + size +
+                                    " tmpfs " + shell_quote(folder))
+                                  .status != 0) {
+      unsupported = true;
+      return;
+    }
+    mounts.push_back(folder);
+  }
+  ~Arena() {
+    for (auto m = mounts.rbegin(); m != mounts.rend(); ++m) {
+      run_shell("umount " + shell_quote(*m));
+    }
+  }
+};
+
+// ---- the cases --------------------------------------------------------------
+
+struct SafetyCase {
+  const char* name;
+  std::function<void(Arena&)> arrange;
+  std::vector<std::string> args;
+  // Where the program starts, relative to the scratch folder.
+  std::string working_dir;
+  // Drive settings; "@/" at the start of a value stands for the scratch
+  // folder.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string keys;
+  // Entries that belong to the target medium (relative paths; an entry
+  // counts when its path starts with one of these).  Everything else must
+  // stand as it stood.
+  std::vector<std::string> medium;
+  int exit_status;
+  std::string final_message;  // the completion or the stop text
+  // Further checks on the medium, after the run.
+  std::function<void(const Arena&)> check = nullptr;
+};
+
+// A medium entry matches the start of a path; "#" in it stands for a digit.
+void PrintTo(const SafetyCase& c, std::ostream* os) { *os << c.name; }
+
+bool on_medium(const SafetyCase& c, const std::string& relative) {
+  for (const std::string& prefix : c.medium) {
+    if (relative.size() < prefix.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < prefix.size() && same; ++i) {
+      same = prefix[i] == '#'
+                 ? std::isdigit(static_cast<unsigned char>(relative[i])) != 0
+                 : prefix[i] == relative[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string expand(const Arena& arena, const std::string& value) {
+  return value.rfind("@/", 0) == 0 ? arena.at(value.substr(2)) : value;
+}
+
+class Safety : public ::testing::TestWithParam<SafetyCase> {};
+
+TEST_P(Safety, RulesHold) {
+  const SafetyCase& c = GetParam();
+  Arena arena;
+  c.arrange(arena);
+  if (arena.unsupported) GTEST_SKIP() << "this machine cannot arrange it";
+  Tree before = snapshot(arena.scratch.path);
+
+  RunRequest request;
+  request.args = c.args;
+  request.working_dir = arena.at(c.working_dir);
+  for (const auto& [name, value] : c.env) {
+    request.env.emplace_back(name, expand(arena, value));
+  }
+  request.stdin_kind = c.keys.empty() ? StdinKind::kDevNull : StdinKind::kBytes;
+  request.stdin_bytes = c.keys;
+  request.timeout_seconds = 120;
+  RunResult r = run_morvaxel(request);
+
+  EXPECT_EQ(r.exit_status, c.exit_status) << escaped(r.out) << r.err;
+  std::string tail = c.exit_status == 0 ? std::string(ex::kCompleted)
+                                        : ex::stopped(c.final_message);
+  EXPECT_TRUE(r.out.ends_with(tail)) << escaped(r.out);
+
+  for (const auto& [relative, bytes] : arena.sources) {
+    EXPECT_EQ(read_file(arena.at(relative)), bytes)
+        << "source " << relative << " changed";
+  }
+  Tree after = snapshot(arena.scratch.path);
+  for (const auto& [relative, entry] : before) {
+    if (on_medium(c, relative)) continue;
+    auto now = after.find(relative);
+    if (now == after.end()) {
+      ADD_FAILURE() << relative << " is gone";
+    } else {
+      EXPECT_TRUE(now->second == entry) << relative << " changed";
+    }
+  }
+  for (const auto& [relative, entry] : after) {
+    if (!on_medium(c, relative) && before.count(relative) == 0) {
+      ADD_FAILURE() << relative << " was made outside the medium";
+    }
+  }
+  if (c.check) c.check(arena);
+}
+
+// The pieces of `base` in `folder` (relative), joined in number order,
+// give back `data`; `count` of them stand there.
+void expect_folder_pieces(const Arena& arena, const std::string& folder,
+                          const std::string& base, int count,
+                          const std::string& data) {
+  std::vector<std::string> names =
+      file_names(ex::piece_paths("\\", base, count));
+  EXPECT_EQ(joined(arena.at(folder), names), data);
+  std::string next = ex::piece_paths("\\", base, count + 1).back().substr(1);
+  EXPECT_FALSE(file_exists(arena.at(folder) + "/" + next)) << next;
+}
+
+const SafetyCase kCases[] = {
+    // /s: near 2^32 is compared without a wrap (tests/split/ holds the
+    // boundary); here the value as typed still stands in the summary and a
+    // small source gives one piece.
+    {"HugePieceSize",
+     [](Arena& a) { a.source("BIG.DAT", 70000, 1); },
+     {"BIG.DAT", "/d:c:", "/s:-1"},
+     "",
+     {},
+     "",
+     {"BIG.###"},
+     0,
+     "",
+     [](const Arena& a) {
+       expect_folder_pieces(a, "", "BIG", 1, a.sources.at("BIG.DAT"));
+     }},
+    // A full host file system under a diskette image: the kernel copy into
+    // the image fails on its write side.
+    {"FullHostUnderImage",
+     [](Arena& a) {
+       a.small_mount("m", "1m");
+       if (a.unsupported) return;
+       a.source("m/SRC.DAT", 700000, 2);
+       shell_ok("mkfs.fat -C " + shell_quote(a.at("m/a.img")) +
+                " 1440 >/dev/null");
+     },
+     {"SRC.DAT"},
+     "m",
+     {{"MORVAXEL_DRIVE_A", "@/m/a.img"}},
+     "x",
+     {"m/a.img"},
+     255,
+     ex::kErrWrite},
+    // 999 pieces that hold every byte: no empty 1000th is needed, the run
+    // is complete.
+    {"NinehundredNinetyNineExactly",
+     [](Arena& a) { a.source("EXACT.DAT", 999 * 50, 3); },
+     {"EXACT.DAT", "/d:c:", "/s:50"},
+     "",
+     {},
+     "",
+     {"EXACT.###"},
+     0,
+     "",
+     [](const Arena& a) {
+       expect_folder_pieces(a, "", "EXACT", 999, a.sources.at("EXACT.DAT"));
+     }},
+    // One byte more really needs a 1000th piece: the run stops before it.
+    {"NinehundredNinetyNineAndOneByte",
+     [](Arena& a) { a.source("OVER.DAT", 999 * 50 + 1, 4); },
+     {"OVER.DAT", "/d:c:", "/s:50"},
+     "",
+     {},
+     "",
+     {"OVER.###"},
+     255,
+     ex::kErrTooManyPieces},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Safety, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SafetyCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace morvaxel::test_support
