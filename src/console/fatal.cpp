@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel {
@@ -43,6 +44,7 @@ void fatal_stop(MessageId id) {
   write_text(message_text(id));
   if (id == MSG_USAGE) write_text(message_text(MSG_USAGE_MORE));
   write_text("\r\n\n");
+  platform::report_failure();
   platform::exit_process(255);
 }
 

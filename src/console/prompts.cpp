@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "console/format.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel {
@@ -19,6 +20,8 @@ char answer_letter(const AnswerText& answer) {
 }
 
 AnswerText& ask_user(MessageId id, const JobView& view, AnswerText& answer) {
+  // What failed before a question has been dealt with by asking it.
+  platform::forget_failure();
   // Room for the longest progress prompt: its fixed text, the piece number,
   // two percentages, the longest source name and the drive.
   BoundedText<640> text;

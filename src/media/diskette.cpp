@@ -6,6 +6,7 @@
 #include "media/drive.h"
 #include "media/erase.h"
 #include "media/label.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel {
@@ -52,7 +53,10 @@ void prepare_diskette(SplitJob& job) {
     job.media_error = erase_tree(target);
     if (job.media_error != 0) fatal_stop(MSG_ERR_CLEAR);
     // A failing second query keeps the figures of the first.
-    query_capacity(target, capacity.total_bytes, capacity.free_bytes);
+    if (query_capacity(target, capacity.total_bytes, capacity.free_bytes) !=
+        0) {
+      platform::forget_failure();
+    }
   }
 
   show_message(MSG_CAPACITY, job.view);

@@ -6,15 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/platform_internal.h"
 
 namespace morvaxel::platform {
@@ -48,6 +51,7 @@ DriveTable& table() {
     const char* value = std::getenv(name.c_str());
     if (value != nullptr && value[0] != '\0') {
       d.host = value;
+      d.set = true;
       d.kind = kind_of_setting(d.host);
     } else if (d.letter == 'A' || d.letter == 'B') {
       d.host = d.letter == 'A' ? "/dev/fd0" : "/dev/fd1";
@@ -234,14 +238,93 @@ int volume_for(Drive& drive, fat::Volume** out) {
   if (drive.volume == nullptr) {
     std::string image =
         drive.kind == DriveKind::kSeries ? series_image(drive) : drive.host;
-    int code = fat::mount(image.c_str(), &drive.volume);
+    int system_error = 0;
+    int code = fat::mount(image.c_str(), &drive.volume, &system_error);
     if (code != kOk) {
       drive.volume = nullptr;
+      std::string hint = drive_hint(drive);
+      if (system_error != 0) {
+        note_failure(drive_subject(drive), "open", system_error, hint);
+      } else if (code == kNotReady) {
+        note_failure_reason(drive_subject(drive), "open",
+                            "not a diskette image, a device or a folder", hint);
+      } else {
+        note_failure_reason(drive_subject(drive), "mount", code_reason(code),
+                            hint);
+      }
       return code;
     }
   }
   *out = drive.volume;
   return kOk;
+}
+
+std::string drive_subject(const Drive& drive) {
+  std::string setting = std::string("MORVAXEL_DRIVE_") + drive.letter;
+  if (drive.kind == DriveKind::kSeries) {
+    return series_image(drive) + " (" + setting + "=" + drive.host + ")";
+  }
+  if (drive.set) return setting + "=" + drive.host;
+  return drive.host + " (drive " + drive.letter + ":, " + setting + " not set)";
+}
+
+std::string drive_hint(const Drive& drive) {
+  std::string setting = std::string("MORVAXEL_DRIVE_") + drive.letter;
+  if (drive.letter != 'A' && drive.letter != 'B') {
+    return "set " + setting + " to a folder, a diskette image or a device";
+  }
+  std::string hint = "set " + setting +
+                     " to a diskette image, an image series like "
+                     "disks/disk###.img, a device or a folder";
+  struct stat st;
+  if (!drive.set && stat(drive.host.c_str(), &st) != 0) {
+    std::vector<std::string> found = diskette_candidates("/sys/block");
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      hint += i == 0 ? " (removable diskette-sized devices here: " : ", ";
+      hint += found[i];
+    }
+    if (!found.empty()) hint += ")";
+  }
+  return hint;
+}
+
+std::string location_subject(const Location& where) {
+  if (!where.on_volume) return where.path;
+  return std::string(1, where.drive->letter) + ":\\" + where.path + " on " +
+         drive_subject(*where.drive);
+}
+
+void note_missing_drive(const char* dos_path) {
+  std::string subject = "drive " + std::string(dos_path, dos_path[0] ? 1 : 0);
+  Drive* d = drive_for(dos_path[0]);
+  if (d == nullptr) {
+    note_failure_reason(subject, "find the drive", "not a drive letter",
+                        "drives are A: to Z:");
+    return;
+  }
+  std::string setting = std::string("MORVAXEL_DRIVE_") + d->letter;
+  note_failure_reason(subject, "find the drive", setting + " not set",
+                      drive_hint(*d));
+}
+
+std::vector<std::string> diskette_candidates(const std::string& sys_block) {
+  std::vector<std::string> found;
+  DIR* dir = opendir(sys_block.c_str());
+  if (dir == nullptr) return found;
+  while (struct dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string base = sys_block + "/" + e->d_name;
+    int removable = 0;
+    std::uint64_t sectors = 0;  // of 512 bytes, whatever the device uses
+    std::ifstream(base + "/removable") >> removable;
+    std::ifstream(base + "/size") >> sectors;
+    if (removable == 1 && sectors >= 720 && sectors <= 5760) {
+      found.push_back(std::string("/dev/") + e->d_name);
+    }
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 int locate(const char* dos_path, Location* out) {
@@ -251,6 +334,7 @@ int locate(const char* dos_path, Location* out) {
   if (has_drive) {
     drive = drive_for(path[0]);
     if (drive == nullptr || drive->kind == DriveKind::kMissing) {
+      note_missing_drive(dos_path);
       return kInvalidDrive;
     }
     path.erase(0, 2);

@@ -39,8 +39,10 @@ struct Search;  // one directory search
 // that a medium the kernel has mounted is refused (kSharingViolation).  A
 // missing path gives kNotReady; an unreadable or damaged one kNotReady or
 // kDamagedMedia.  When the image cannot be opened for writing it is mounted
-// read-only and every change fails with kWriteProtect.
-int mount(const char* host_path, Volume** out);
+// read-only and every change fails with kWriteProtect.  `system_error`, when
+// given, receives the errno of a failure to open the host path (0 when no
+// system call failed).
+int mount(const char* host_path, Volume** out, int* system_error = nullptr);
 
 // Writes back what is held in memory and closes.  Files still open on the
 // volume are closed first.  Returns the first error met while writing back.
@@ -120,6 +122,8 @@ int close(File* file);
 // diskette image: 2880 sectors of 512 bytes, 1 sector per cluster, 1 reserved
 // sector, 2 FATs of 9 sectors, 224 root entries, media byte 0xF0, 18 sectors
 // per track, 2 heads, 2847 clusters (1457664 bytes free), no label.
-int format_floppy_144(const char* host_path);
+// `system_error`, when given, receives the errno of a failure (0 when no
+// system call failed).
+int format_floppy_144(const char* host_path, int* system_error = nullptr);
 
 }  // namespace morvaxel::fat

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "platform/diagnostics.h"
 
 namespace morvaxel::platform {
 namespace {
@@ -42,6 +45,8 @@ bool fault_here(FaultKind kind) {
   if (s.fail_at > 0 && s.count == s.fail_at) {
     s.hit = true;
     s.kind = kind_name(kind);
+    note_failure_reason("MORVAXEL_FAULT_AT=" + std::to_string(s.fail_at),
+                        s.kind, "injected failure");
     return true;
   }
   return false;

@@ -5,9 +5,11 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/platform_internal.h"
 
 namespace morvaxel::platform {
@@ -68,7 +70,10 @@ int host_find_first(const std::string& pattern_path, std::uint16_t attributes,
   std::string pattern =
       cut == std::string::npos ? pattern_path : pattern_path.substr(cut + 1);
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return kPathNotFound;
+  if (dir == nullptr) {
+    note_failure(folder, "open folder", errno);
+    return kPathNotFound;
+  }
   HostSearch* s = new HostSearch;
   s->dir = dir;
   s->folder = folder;

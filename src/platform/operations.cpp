@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/copy_failure.h"
+#include "platform/diagnostics.h"
 #include "platform/fault.h"
 #include "platform/platform_internal.h"
 #include "platform/test_hooks.h"
@@ -28,6 +29,7 @@ struct OpenFile {
   fat::File* file = nullptr;  // or file on a volume
   Drive* drive = nullptr;
   bool kernel_copy = true;  // copy_file_range may still be tried
+  std::string subject;      // how a failure names the file
 };
 
 struct OpenSearch {
@@ -54,10 +56,32 @@ int free_file_slot() {
   return -1;
 }
 
+// The drive of `drive` (1 = A:); nullptr, with a note, when it does not
+// exist.
 Drive* drive_number_to_drive(int drive) {
-  if (drive < 1 || drive > 26) return nullptr;
-  Drive* d = drive_for(static_cast<char>('A' + drive - 1));
-  return d != nullptr && d->kind != DriveKind::kMissing ? d : nullptr;
+  char name[3] = {static_cast<char>(64 + drive), ':', '\0'};
+  if (drive < 1 || drive > 26) {
+    note_missing_drive(name);
+    return nullptr;
+  }
+  Drive* d = drive_for(name[0]);
+  if (d == nullptr || d->kind == DriveKind::kMissing) {
+    note_missing_drive(name);
+    return nullptr;
+  }
+  return d;
+}
+
+// Notes a failed operation on an open file: errno for host files, the code
+// for files on a volume.
+int note_file_failure(const OpenFile& f, const char* operation, int code,
+                      int error = 0) {
+  if (error != 0) {
+    note_failure(f.subject, operation, error);
+  } else {
+    note_failure_reason(f.subject, operation, code_reason(code));
+  }
+  return code;
 }
 
 // The identity of a path on a FAT volume: names there are the same file
@@ -102,8 +126,13 @@ int open_any(const char* path, bool create, FileHandle* handle,
   int code = locate(path, &where);
   if (code != kOk) return code;
   int slot = free_file_slot();
-  if (slot < 0) return kTooManyOpenFiles;
+  const char* operation = create ? "create" : "open";
+  if (slot < 0) {
+    note_failure_reason(path, operation, code_reason(kTooManyOpenFiles));
+    return kTooManyOpenFiles;
+  }
   OpenFile& f = g_files[slot];
+  std::string subject = location_subject(where);
 
   if (where.on_volume) {
     fat::Volume* volume = nullptr;
@@ -114,25 +143,41 @@ int open_any(const char* path, bool create, FileHandle* handle,
     }
     code = create ? fat::create_file(volume, where.path.c_str(), &f.file)
                   : fat::open_read(volume, where.path.c_str(), &f.file);
-    if (code != kOk) return code;
+    if (code != kOk) {
+      note_failure_reason(subject, operation, code_reason(code));
+      return code;
+    }
     f.drive = where.drive;
     ++where.drive->open_files;
   } else {
     std::string name = where.path.substr(where.path.find_last_of('/') + 1);
     if (create && name.find(':') != std::string::npos) {
-      return kInvalidName;  // a drive sign cannot stand inside a file name
+      // A drive sign cannot stand inside a file name.
+      note_failure_reason(subject, operation, "a file name cannot hold \":\"");
+      return kInvalidName;
     }
     // A file to create is opened without emptying it, so that it can be
     // told apart from the files to keep before a byte of it is lost.
     int fd = create ? ::open(where.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
                              0666)
                     : ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return code_from_errno(errno);
+    if (fd < 0) {
+      int error = errno;
+      std::string hint;
+      if (create && error == ENOENT && where.drive != nullptr) {
+        // Pieces on a hard disk go under the working folder's path on C:.
+        hint = std::string("the folder does not exist on drive ") +
+               where.drive->letter + ":; make it first";
+      }
+      note_failure(subject, operation, error, hint);
+      return code_from_errno(error);
+    }
     if (create) {
       struct stat st;
       if (fstat(fd, &st) != 0) {
         int error = errno;
         ::close(fd);
+        note_failure(subject, "stat", error);
         return code_from_errno(error);
       }
       if (is_kept(host_identity(st), keep, keep_count)) {
@@ -142,19 +187,25 @@ int open_any(const char* path, bool create, FileHandle* handle,
       if (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
         int error = errno;
         ::close(fd);
+        note_failure(subject, "empty", error);
         return code_from_errno(error);
       }
       note_created(where.path);
     } else {
       struct stat st;
-      if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      int error = fstat(fd, &st) != 0   ? errno
+                  : S_ISDIR(st.st_mode) ? EISDIR
+                                        : 0;
+      if (error != 0) {
         ::close(fd);
+        note_failure(subject, operation, error);
         return kAccessDenied;  // a folder is not a file to split
       }
     }
     f.fd = fd;
   }
   f.used = true;
+  f.subject = std::move(subject);
   *handle = slot;
   return kOk;
 }
@@ -173,8 +224,9 @@ int close_slot(OpenFile& f) {
   if (f.file != nullptr) {
     code = fat::close(f.file);
     if (f.drive != nullptr) --f.drive->open_files;
+    if (code != kOk) note_file_failure(f, "close", code);
   } else if (f.fd >= 0 && ::close(f.fd) != 0) {
-    code = code_from_errno(errno);
+    code = note_file_failure(f, "close", code_from_errno(errno), errno);
   }
   f = OpenFile{};
   return code;
@@ -207,7 +259,10 @@ int query_fs_allocation(int drive, FsAllocation* out) {
   if (d == nullptr) return kInvalidDrive;
   if (d->kind == DriveKind::kFolder) {
     struct statvfs fs;
-    if (statvfs(d->host.c_str(), &fs) != 0) return code_from_errno(errno);
+    if (statvfs(d->host.c_str(), &fs) != 0) {
+      note_failure(drive_subject(*d), "statvfs", errno, drive_hint(*d));
+      return code_from_errno(errno);
+    }
     // Report the figures in units the 32-bit products can carry: a medium
     // larger than 4 GiB shows as just under 4 GiB rather than wrapping.
     std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
@@ -240,11 +295,23 @@ int set_volume_label(int drive, const char* label, std::size_t length) {
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr) return kInvalidDrive;
   // A mounted folder has no label that we could write.
-  if (d->kind == DriveKind::kFolder) return kAccessDenied;
+  if (d->kind == DriveKind::kFolder) {
+    note_failure_reason(drive_subject(*d), "set the volume label",
+                        "a folder has no volume label",
+                        "leave out /v:, or set MORVAXEL_DRIVE_" +
+                            std::string(1, d->letter) +
+                            " to a diskette image or a device");
+    return kAccessDenied;
+  }
   fat::Volume* volume = nullptr;
   int code = volume_for(*d, &volume);
   if (code != kOk) return code;
-  return fat::set_label(volume, label, length);
+  code = fat::set_label(volume, label, length);
+  if (code != kOk) {
+    note_failure_reason(drive_subject(*d), "set the volume label",
+                        code_reason(code));
+  }
+  return code;
 }
 
 void diskette_changed(int drive) {
@@ -264,11 +331,21 @@ void diskette_changed(int drive) {
     std::string folder = image.substr(0, cut);
     for (std::size_t i = 1; i <= folder.size(); ++i) {
       if (i == folder.size() || folder[i] == '/') {
-        mkdir(folder.substr(0, i).c_str(), 0777);
+        std::string step = folder.substr(0, i);
+        if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST) {
+          note_failure(step, "create folder", errno);
+        }
       }
     }
   }
-  fat::format_floppy_144(image.c_str());
+  // A failure shows when the new image is looked at; the note says why.
+  int system_error = 0;
+  int code = fat::format_floppy_144(image.c_str(), &system_error);
+  if (code != kOk && system_error != 0) {
+    note_failure(image, "create diskette image", system_error);
+  } else if (code != kOk) {
+    note_failure_reason(image, "create diskette image", code_reason(code));
+  }
 }
 
 int find_first(const char* pattern, std::uint16_t attributes,
@@ -283,7 +360,10 @@ int find_first(const char* pattern, std::uint16_t attributes,
   for (int i = 0; i < kMaxSearches && slot < 0; ++i) {
     if (!g_searches[i].used) slot = i;
   }
-  if (slot < 0) return kGeneralFailure;
+  if (slot < 0) {
+    note_failure_reason(pattern, "search", "too many searches open");
+    return kGeneralFailure;
+  }
   OpenSearch& s = g_searches[slot];
   s.used = true;
   *search = slot;
@@ -297,6 +377,9 @@ int find_first(const char* pattern, std::uint16_t attributes,
       s.drive = where.drive;
       ++where.drive->open_files;
     }
+    if (code != kOk && code != kNoMoreFiles) {
+      note_failure_reason(location_subject(where), "search", code_reason(code));
+    }
     return code;
   }
   return host_find_first(where.path, attributes, &s.host, entry);
@@ -308,7 +391,14 @@ int find_next(SearchHandle search, FindEntry* entry) {
   }
   if (fault_here(FaultKind::kSearch)) return kGeneralFailure;
   OpenSearch& s = g_searches[search];
-  if (s.search != nullptr) return fat::find_next(s.search, entry);
+  if (s.search != nullptr) {
+    int code = fat::find_next(s.search, entry);
+    if (code != kOk && code != kNoMoreFiles) {
+      note_failure_reason("a search on " + drive_subject(*s.drive), "search",
+                          code_reason(code));
+    }
+    return code;
+  }
   if (s.host != nullptr) return host_find_next(s.host, entry);
   return kNoMoreFiles;
 }
@@ -329,9 +419,15 @@ int remove_directory(const char* path) {
   int code = locate_mounted(path, &where, &volume);
   if (code != kOk) return code;
   if (volume != nullptr) {
-    return fat::remove_directory(volume, where.path.c_str());
+    code = fat::remove_directory(volume, where.path.c_str());
+    if (code != kOk) {
+      note_failure_reason(location_subject(where), "remove folder",
+                          code_reason(code));
+    }
+    return code;
   }
   if (::rmdir(where.path.c_str()) != 0) {
+    note_failure(where.path, "remove folder", errno);
     return errno == ENOENT ? kPathNotFound : code_from_errno(errno);
   }
   return kOk;
@@ -344,16 +440,32 @@ int delete_file(const char* path) {
   fat::Volume* volume = nullptr;
   int code = locate_mounted(path, &where, &volume);
   if (code != kOk) return code;
-  if (volume != nullptr) return fat::delete_file(volume, where.path.c_str());
+  if (volume != nullptr) {
+    code = fat::delete_file(volume, where.path.c_str());
+    if (code != kOk) {
+      note_failure_reason(location_subject(where), "delete", code_reason(code));
+    }
+    return code;
+  }
   struct stat st;
-  if (lstat(where.path.c_str(), &st) != 0) return code_from_errno(errno);
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (lstat(where.path.c_str(), &st) != 0) {
+    note_failure(where.path, "delete", errno);
+    return code_from_errno(errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    note_failure(where.path, "delete", EISDIR);
+    return kAccessDenied;
+  }
   // A file nobody may write to is read-only, and stays, even for root.
   if (!S_ISLNK(st.st_mode) &&
       (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    note_failure_reason(where.path, "delete", "the file is read-only");
     return kAccessDenied;
   }
-  if (::unlink(where.path.c_str()) != 0) return code_from_errno(errno);
+  if (::unlink(where.path.c_str()) != 0) {
+    note_failure(where.path, "delete", errno);
+    return code_from_errno(errno);
+  }
   return kOk;
 }
 
@@ -380,12 +492,16 @@ int read_file(FileHandle handle, void* buffer, std::uint32_t count,
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kRead)) return kGeneralFailure;
-  if (f->file != nullptr) return fat::read(f->file, buffer, count, done);
+  if (f->file != nullptr) {
+    int code = fat::read(f->file, buffer, count, done);
+    return code == kOk ? code : note_file_failure(*f, "read", code);
+  }
   char* bytes = static_cast<char*>(buffer);
   while (*done < count) {
     ssize_t n = ::read(f->fd, bytes + *done, count - *done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return code_from_errno(errno);
+    if (n < 0)
+      return note_file_failure(*f, "read", code_from_errno(errno), errno);
     if (n == 0) break;
     *done += static_cast<std::uint32_t>(n);
   }
@@ -399,13 +515,24 @@ int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
   if (f == nullptr) return kInvalidHandle;
   // An injected fault acts as a medium that fills up half way through.
   if (fault_here(FaultKind::kWrite)) count /= 2;
-  if (f->file != nullptr) return fat::write(f->file, buffer, count, done);
+  if (f->file != nullptr) {
+    int code = fat::write(f->file, buffer, count, done);
+    if (code != kOk) return note_file_failure(*f, "write", code);
+    if (*done < count) note_file_failure(*f, "write", kDiskFull);
+    return kOk;
+  }
   const char* bytes = static_cast<const char*>(buffer);
   while (*done < count) {
     ssize_t n = ::write(f->fd, bytes + *done, count - *done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) break;
-    if (n < 0) return code_from_errno(errno);
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+      // A full medium is a short write, which the caller will not accept.
+      note_file_failure(*f, "write", kDiskFull, errno);
+      break;
+    }
+    if (n < 0) {
+      return note_file_failure(*f, "write", code_from_errno(errno), errno);
+    }
     if (n == 0) break;
     *done += static_cast<std::uint32_t>(n);
   }
@@ -433,8 +560,16 @@ int copy_host_files(OpenFile& source, OpenFile& target, std::uint32_t count,
     }
     if (n < 0) {
       int error = errno;
-      if (error == ENOSPC || error == EDQUOT) break;  // a full medium
+      if (error == ENOSPC || error == EDQUOT) {  // a full medium
+        note_file_failure(target, "write", kDiskFull, error);
+        break;
+      }
       record_copy_failure(error, source.fd, result);
+      if (result->write_code != 0) {
+        note_file_failure(target, "write", result->write_code, error);
+      } else {
+        note_file_failure(source, "read", result->read_code, error);
+      }
       return kOk;
     }
     if (n == 0) {
@@ -499,9 +634,16 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
     code = copy_host_files(*source, *target, count, result);
   }
   if (code != kOk) return code;
+  if (target->file != nullptr && result->read_code != 0) {
+    note_file_failure(*source, "read", result->read_code);
+  }
+  if (target->file != nullptr && result->write_code != 0) {
+    note_file_failure(*target, "write", result->write_code);
+  }
   if (result->read_code == 0 && result->write_code == 0 &&
       !result->source_ended && result->moved < requested) {
     result->short_write = true;
+    note_file_failure(*target, "write", kDiskFull);
   }
   return kOk;
 }
@@ -510,9 +652,12 @@ int seek_relative(FileHandle handle, std::int64_t distance) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kSeek)) return kGeneralFailure;
-  if (f->file != nullptr) return fat::seek_relative(f->file, distance);
+  if (f->file != nullptr) {
+    int code = fat::seek_relative(f->file, distance);
+    return code == kOk ? code : note_file_failure(*f, "seek", code);
+  }
   if (lseek(f->fd, static_cast<off_t>(distance), SEEK_CUR) < 0) {
-    return code_from_errno(errno);
+    return note_file_failure(*f, "seek", code_from_errno(errno), errno);
   }
   return kOk;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/fat_volume.h"
 #include "platform/platform.h"
@@ -22,6 +23,7 @@ struct Drive {
   char letter = 0;
   DriveKind kind = DriveKind::kMissing;
   std::string host;       // folder, image or device path, or series pattern
+  bool set = false;       // `host` comes from MORVAXEL_DRIVE_X
   int series_number = 0;  // the image of a series now in the drive
   fat::Volume* volume = nullptr;
   int open_files = 0;  // files and searches open on `volume`
@@ -54,6 +56,34 @@ void note_created(const std::string& path);
 
 // Maps errno to a platform code.
 int code_from_errno(int error);
+
+// ---- what a failure notes (see diagnostics.h) ------------------------------
+
+// A platform code in words, for failures that no errno describes.
+const char* code_reason(int code);
+
+// How a drive is named in a note: "MORVAXEL_DRIVE_D=/mnt/backup",
+// "disks/disk002.img (MORVAXEL_DRIVE_A=disks/disk###.img)",
+// "/dev/fd0 (drive A:, MORVAXEL_DRIVE_A not set)".
+std::string drive_subject(const Drive& drive);
+
+// What to set so that the drive works.  For A: or B: left at a /dev/fdN
+// that does not exist, the removable devices holding a diskette-sized
+// medium are named as candidates.
+std::string drive_hint(const Drive& drive);
+
+// How a path given to the platform is named in a note: the host path, or
+// the path on a volume with the drive it lies on.
+std::string location_subject(const Location& where);
+
+// Notes that the drive of `dos_path` (its first two characters) does not
+// exist: no letter, or a letter that is not set.
+void note_missing_drive(const char* dos_path);
+
+// The block devices under `sys_block` (normally /sys/block) that are
+// removable and hold a medium of 360 KiB to 2.88 MiB, as /dev/NAME paths in
+// name order.
+std::vector<std::string> diskette_candidates(const std::string& sys_block);
 
 // Folder-backed directory search, used for host folders.
 int host_find_first(const std::string& folder, std::uint16_t attributes,

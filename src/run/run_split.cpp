@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "console/fatal.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/reconcile.h"
@@ -19,6 +20,7 @@ int run_split(int argc, char** argv) {
   // the same process starts with a fresh one and an empty warning queue.
   SplitJob job;
   warning_queue(kWarningClear, MSG_USAGE);
+  platform::forget_failure();
 
   if (argc < 2) fatal_stop(MSG_USAGE);
   if (take_sources(argc, argv, job) == 0) fatal_stop(MSG_ERR_NO_SOURCES);

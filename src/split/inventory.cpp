@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "console/prompts.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "split/split_loop.h"
 
@@ -14,7 +15,7 @@ void inventory_sources(SplitJob& job) {
     if (platform::open_read(job.sources[i].c_str(), &handle) == 0) {
       job.source_skipped[i] = 0;
       job.progress.total_size += file_size(handle);
-      platform::close_file(handle);
+      if (platform::close_file(handle) != 0) platform::forget_failure();
       continue;
     }
     if (job.progress.source_count == 1) fatal_stop(MSG_ERR_NO_SOURCES);

@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "media/diskette.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "split/naming.h"
 
@@ -25,7 +26,10 @@ void close_piece(SplitJob& job) {
 
 void close_source(SplitJob& job) {
   if (job.source_handle != kNoFile) {
-    platform::close_file(job.source_handle);
+    // Only read: a failed close loses nothing.
+    if (platform::close_file(job.source_handle) != 0) {
+      platform::forget_failure();
+    }
     job.source_handle = kNoFile;
   }
 }

@@ -74,6 +74,7 @@ struct Pieces {
 struct Outcome {
   int exit_status = -1;
   std::string out;
+  std::string err;
   bool hit = false;
   std::string kind;
   long operations = 0;
@@ -254,10 +255,13 @@ class FaultRuns {
     Outcome o;
     o.exit_status = r.exit_status;
     o.out = r.out;
+    o.err = r.err;
     EXPECT_TRUE(r.started && !r.timed_out && r.term_signal == 0)
         << "signal " << r.term_signal << "\n"
         << r.err;
-    EXPECT_EQ(r.err, "") << "standard error must stay empty";
+    if (n == 0) {
+      EXPECT_EQ(r.err, "") << "standard error must stay empty";
+    }
     std::optional<std::string> text = ts::read_file(log);
     EXPECT_TRUE(text.has_value()) << "no fault log";
     if (text) {
@@ -470,6 +474,14 @@ class FaultRuns {
         continue;
       }
       const Outcome& o = outcomes[i];
+      // A stop the fault caused names it on standard error; a stop that
+      // the user's answer to a question caused, and a run that goes on,
+      // write nothing there.
+      std::string line =
+          "morvaxel: MORVAXEL_FAULT_AT=" + std::to_string(i + 1) + ": " + kind +
+          ": injected failure\n";
+      EXPECT_EQ(o.err, want.empty() || !asked_about.empty() ? "" : line)
+          << "fault at " << i + 1 << " (" << kind << ")";
       if (want.empty()) {
         EXPECT_EQ(o.exit_status, 0)
             << "fault at " << i + 1 << " (" << kind << ") must be ignored:\n"

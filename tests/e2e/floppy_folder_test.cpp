@@ -120,6 +120,8 @@ TEST_P(FloppyFolderErase, PiecesLandThereAndClearEmptiesOnlyTheMedium) {
   if (c.locked_file) {
     expected += ex::stopped(kErrClear);
     EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.err, "morvaxel: " + m.media +
+                         "/locked.txt: delete: the file is read-only\n");
     std::vector<std::string> left = list_folder(m.media);
     EXPECT_NE(std::find(left.begin(), left.end(), "locked.txt"), left.end());
     EXPECT_EQ(std::find(left.begin(), left.end(), "BIG.001"), left.end());
@@ -127,6 +129,7 @@ TEST_P(FloppyFolderErase, PiecesLandThereAndClearEmptiesOnlyTheMedium) {
   } else {
     expected += capacity_any() + ex::kCompleted;
     EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
     std::vector<std::string> left = {"BIG.001"};
     if (!c.erased) {
       left = {".dotted", "BIG.001",  "a.txt", "dirlink",
@@ -169,6 +172,10 @@ TEST_P(FloppyFolderLabel, LabelSwitchStopsWithWriteError) {
                     ex::progress_prompt(1, "0.00", "BIG.DAT", "", "A:") + "x" +
                     capacity_any() + ex::stopped(ex::kErrWrite),
                 r);
+  EXPECT_EQ(r.err, "morvaxel: MORVAXEL_DRIVE_A=" + m.media +
+                       ": set the volume label: a folder has no volume label; "
+                       "leave out /v:, or set MORVAXEL_DRIVE_A to a diskette "
+                       "image or a device\n");
   // The label comes before the piece: nothing was written.
   EXPECT_TRUE(list_folder(m.media).empty());
 }

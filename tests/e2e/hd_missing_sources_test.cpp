@@ -21,6 +21,8 @@ TEST(HdMissingSources, ALoneMissingSourceStopsWithoutAQuestion) {
   EXPECT_TRUE(same_bytes(ex::summary(ex::hard_disk("C:\\", "GONE")) +
                              ex::stopped(ex::kErrNoSources),
                          r.out));
+  EXPECT_EQ(r.err, "morvaxel: " + scratch.path +
+                       "/GONE.DAT: open: No such file or directory\n");
   EXPECT_TRUE(list_folder(scratch.path).empty());
 }
 
@@ -68,6 +70,8 @@ TEST_P(HdMissingAnswer, YesGoesOnEverythingElseStops) {
     EXPECT_TRUE(piece_files(scratch.path).empty());
   }
   EXPECT_TRUE(same_bytes(expected, r.out));
+  // The user's answer ended the run, not the missing file.
+  EXPECT_EQ(r.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

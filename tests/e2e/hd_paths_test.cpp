@@ -75,6 +75,9 @@ TEST(HdPaths, AMissingTargetFolderStopsAtTheFirstPiece) {
       ex::summary(ex::hard_disk("D:\\SUB\\", "BIG")) + ex::total_bytes(100) +
           ex::creating_file("D:\\SUB\\BIG.001") + ex::stopped(ex::kErrWrite),
       r.out));
+  EXPECT_EQ(r.err, "morvaxel: " + scratch.file("d") +
+                       "/SUB/BIG.001: create: No such file or directory; the "
+                       "folder does not exist on drive D:; make it first\n");
   EXPECT_TRUE(list_folder(scratch.file("d")).empty());
 }
 
@@ -87,6 +90,9 @@ TEST(HdPaths, AnUnmappedDriveStopsAtTheFirstPiece) {
       ex::summary(ex::hard_disk("Q:\\", "BIG")) + ex::total_bytes(100) +
           ex::creating_file("Q:\\BIG.001") + ex::stopped(ex::kErrWrite),
       r.out));
+  EXPECT_EQ(r.err,
+            "morvaxel: drive Q: find the drive: MORVAXEL_DRIVE_Q not set; set "
+            "MORVAXEL_DRIVE_Q to a folder, a diskette image or a device\n");
   EXPECT_EQ(list_folder(scratch.path), std::vector<std::string>{"BIG.DAT"});
 }
 
@@ -123,6 +129,8 @@ TEST(HdPaths, ADriveSignInsideThePieceNameIsRefusedOnCreation) {
       ex::summary(ex::hard_disk("C:\\", "C:BIG")) + ex::total_bytes(100) +
           ex::creating_file("C:\\C:BIG.001") + ex::stopped(ex::kErrWrite),
       r.out));
+  EXPECT_EQ(r.err, "morvaxel: " + scratch.path +
+                       "/C:BIG.001: create: a file name cannot hold \":\"\n");
   EXPECT_EQ(list_folder(scratch.path), std::vector<std::string>{"BIG.DAT"});
   EXPECT_EQ(read_file(scratch.file("BIG.DAT")), data);
 }

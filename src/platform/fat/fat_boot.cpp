@@ -65,11 +65,12 @@ int pread_all(int fd, std::uint64_t offset, void* buffer, std::size_t length) {
 }
 
 // Opens the host path; a block device exclusively.  Sets `read_only` when
-// only reading is possible.
+// only reading is possible, and `system_error` to the errno of a failure.
 int open_host(const char* host_path, int* fd_out, bool* read_only,
-              std::uint64_t* bytes) {
+              std::uint64_t* bytes, int* system_error) {
   struct stat st {};
   if (stat(host_path, &st) != 0) {
+    *system_error = errno;
     return errno == EACCES ? kAccessDenied : kNotReady;
   }
   const bool block = S_ISBLK(st.st_mode);
@@ -82,6 +83,7 @@ int open_host(const char* host_path, int* fd_out, bool* read_only,
     *read_only = true;
   }
   if (fd < 0) {
+    *system_error = errno;
     if (errno == EBUSY) return kSharingViolation;
     if (errno == EACCES || errno == EPERM) return kAccessDenied;
     return kNotReady;
@@ -89,6 +91,7 @@ int open_host(const char* host_path, int* fd_out, bool* read_only,
   if (block) {
     std::uint64_t size = 0;
     if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
+      *system_error = errno;
       ::close(fd);
       return kNotReady;
     }
@@ -186,13 +189,16 @@ int write_at(Volume* v, std::uint64_t offset, const void* buffer,
   return kOk;
 }
 
-int mount(const char* host_path, Volume** out) {
+int mount(const char* host_path, Volume** out, int* system_error) {
+  int no_error_wanted = 0;
+  if (system_error == nullptr) system_error = &no_error_wanted;
+  *system_error = 0;
   if (host_path == nullptr || out == nullptr) return kInvalidParameter;
   *out = nullptr;
   int fd = -1;
   bool read_only = false;
   std::uint64_t image_bytes = 0;
-  int rc = open_host(host_path, &fd, &read_only, &image_bytes);
+  int rc = open_host(host_path, &fd, &read_only, &image_bytes, system_error);
   if (rc != kOk) return rc;
 
   std::uint8_t sector[kBootSectorBytes];

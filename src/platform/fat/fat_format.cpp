@@ -98,7 +98,10 @@ int write_all(int fd, const std::uint8_t* data, std::size_t length) {
 
 }  // namespace
 
-int format_floppy_144(const char* host_path) {
+int format_floppy_144(const char* host_path, int* system_error) {
+  int no_error_wanted = 0;
+  if (system_error == nullptr) system_error = &no_error_wanted;
+  *system_error = 0;
   if (host_path == nullptr) return kInvalidParameter;
   const std::uint64_t image_bytes =
       static_cast<std::uint64_t>(kTotalSectors) * kSectorBytes;
@@ -108,6 +111,7 @@ int format_floppy_144(const char* host_path) {
       block ? open(host_path, O_WRONLY | O_EXCL | O_CLOEXEC)
             : open(host_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
+    *system_error = errno;
     if (errno == EBUSY) return kSharingViolation;
     if (errno == EROFS) return kWriteProtect;
     if (errno == EACCES || errno == EPERM) return kAccessDenied;
@@ -121,6 +125,7 @@ int format_floppy_144(const char* host_path) {
     else if (device_bytes < image_bytes)
       rc = kDamagedMedia;
   } else if (ftruncate(fd, static_cast<off_t>(image_bytes)) != 0) {
+    *system_error = errno;
     rc = errno == ENOSPC ? kDiskFull : kGeneralFailure;
   }
   if (rc == kOk) {
@@ -137,8 +142,14 @@ int format_floppy_144(const char* host_path) {
     }
     rc = write_all(fd, area.data(), area.size());
   }
-  if (rc == kOk && block && fsync(fd) != 0) rc = kGeneralFailure;
-  if (::close(fd) != 0 && rc == kOk) rc = kGeneralFailure;
+  if (rc == kOk && block && fsync(fd) != 0) {
+    *system_error = errno;
+    rc = kGeneralFailure;
+  }
+  if (::close(fd) != 0 && rc == kOk) {
+    *system_error = errno;
+    rc = kGeneralFailure;
+  }
   return rc;
 }
 

@@ -1,0 +1,121 @@
+#include "platform/diagnostics.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform_internal.h"
+
+namespace morvaxel::platform {
+namespace {
+
+struct Note {
+  bool noted = false;
+  std::string line;
+};
+
+Note& note() {
+  static Note the_note;
+  return the_note;
+}
+
+void append_printable(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
+
+void note_failure_reason(std::string_view subject, std::string_view operation,
+                         std::string_view reason, std::string_view hint) {
+  Note& n = note();
+  if (n.noted) return;
+  n.noted = true;
+  n.line.clear();
+  append_printable(n.line, subject);
+  n.line += ": ";
+  append_printable(n.line, operation);
+  n.line += ": ";
+  append_printable(n.line, reason);
+  if (!hint.empty()) {
+    n.line += "; ";
+    append_printable(n.line, hint);
+  }
+}
+
+void note_failure(std::string_view subject, std::string_view operation,
+                  int error, std::string_view hint) {
+  note_failure_reason(subject, operation,
+                      error != 0 ? std::strerror(error) : "unknown error",
+                      hint);
+}
+
+void forget_failure() { note() = Note{}; }
+
+std::string noted_failure() { return note().noted ? note().line : ""; }
+
+void report_failure() {
+  if (!note().noted) return;
+  std::string line = "morvaxel: " + note().line + "\n";
+  forget_failure();
+  console_flush();
+  const char* bytes = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace morvaxel::platform
+
+namespace morvaxel::platform {
+
+const char* code_reason(int code) {
+  switch (code) {
+    case kFileNotFound:
+      return "no such file";
+    case kPathNotFound:
+      return "no such folder";
+    case kTooManyOpenFiles:
+      return "too many open files";
+    case kAccessDenied:
+      return "access denied (read-only, a folder, or not empty)";
+    case kNotEnoughMemory:
+      return "not enough memory";
+    case kWriteProtect:
+      return "the medium is write-protected or read-only";
+    case kNotReady:
+      return "the medium is not ready";
+    case kSharingViolation:
+      return "in use (mounted or opened by another program)";
+    case kDiskFull:
+      return "the medium is full (or its root folder is)";
+    case kInvalidParameter:
+      return "invalid parameter";
+    case kInvalidName:
+      return "not a valid name on this medium (8.3 names only)";
+    case kFilenameExceedsRange:
+      return "the path is too long";
+    case kNotSupported:
+      return "not supported";
+    case kDamagedMedia:
+      return "no sound FAT12/FAT16 file system on it";
+    default:
+      return "input/output failure";
+  }
+}
+
+}  // namespace morvaxel::platform

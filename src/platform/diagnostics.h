@@ -1,0 +1,53 @@
+// What a platform failure was, in Linux terms: the one line that a stop
+// writes to standard error.
+//
+// Standard output says only what the program's own messages say ("Unknown
+// error writing target file").  So that a user can tell what to mend, a
+// platform operation that fails notes what failed: the host path or drive
+// setting concerned, the operation, the system's reason and, where it helps,
+// what to set.  The fatal stop reports the note as one line
+//
+//   morvaxel: SUBJECT: OPERATION: REASON[; HINT]
+//
+// on standard error, after what the run showed on standard output.
+//
+// Rules:
+//   * The first failure noted is the one kept; later notes are dropped until
+//     it is reported or forgotten, since what fails after a failure (a
+//     folder that will not go once a file in it would not) is its
+//     consequence, not its cause.
+//   * A caller that deals with a failure and carries on forgets it; every
+//     question to the user forgets it too, so a stop that is the user's
+//     choice writes nothing to standard error.
+//   * Control bytes in the texts are written as \xNN, so the report stays
+//     one line whatever a path holds.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvaxel::platform {
+
+// Notes that `operation` on `subject` failed with the errno value `error`;
+// the reason is strerror's text.  `hint`, when not empty, follows after
+// "; ".
+void note_failure(std::string_view subject, std::string_view operation,
+                  int error, std::string_view hint = {});
+
+// The same for a failure no system call reported (a damaged file system, a
+// drive letter that is not set): `reason` stands where strerror's text would.
+void note_failure_reason(std::string_view subject, std::string_view operation,
+                         std::string_view reason, std::string_view hint = {});
+
+// Drops the noted failure, if any.
+void forget_failure();
+
+// The noted line without "morvaxel: " and the line end; empty when nothing
+// is noted.
+std::string noted_failure();
+
+// Writes the noted failure to standard error as one line and forgets it.
+// Standard output is flushed first.  Writes nothing when nothing is noted.
+void report_failure();
+
+}  // namespace morvaxel::platform
