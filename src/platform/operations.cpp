@@ -30,6 +30,7 @@ struct OpenFile {
   Drive* drive = nullptr;
   bool kernel_copy = true;  // copy_file_range may still be tried
   std::string subject;      // how a failure names the file
+  FileIdentity identity;    // which file was opened
 };
 
 struct OpenSearch {
@@ -147,6 +148,7 @@ int open_any(const char* path, bool create, FileHandle* handle,
       note_failure_reason(subject, operation, code_reason(code));
       return code;
     }
+    f.identity = volume_identity(where);
     f.drive = where.drive;
     ++where.drive->open_files;
   } else {
@@ -191,6 +193,7 @@ int open_any(const char* path, bool create, FileHandle* handle,
         return code_from_errno(error);
       }
       note_created(where.path);
+      f.identity = host_identity(st);
     } else {
       struct stat st;
       int error = fstat(fd, &st) != 0   ? errno
@@ -201,6 +204,7 @@ int open_any(const char* path, bool create, FileHandle* handle,
         note_failure(subject, operation, error);
         return kAccessDenied;  // a folder is not a file to split
       }
+      f.identity = host_identity(st);
     }
     f.fd = fd;
   }
@@ -674,6 +678,14 @@ int file_identity(const char* path, FileIdentity* identity) {
   struct stat st;
   if (stat(where.path.c_str(), &st) != 0) return code_from_errno(errno);
   *identity = host_identity(st);
+  return kOk;
+}
+
+int handle_identity(FileHandle handle, FileIdentity* identity) {
+  *identity = FileIdentity{};
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  *identity = f->identity;
   return kOk;
 }
 

@@ -147,6 +147,8 @@ struct FileIdentity {
   std::uint64_t inode = 0;   // host inode, or a hash of the path on it
 };
 int file_identity(const char* path, FileIdentity* identity);
+// Which file an open handle reads or writes, as it was when it was opened.
+int handle_identity(FileHandle handle, FileIdentity* identity);
 
 int open_read(const char* path, FileHandle* handle);
 // Creates the file, or empties it when it exists.  An existing file that is

@@ -52,6 +52,7 @@ struct JobView {
 };
 
 constexpr FileHandle kNoFile = -1;
+static_assert(kMaxSources == 4, "source_handles starts with four kNoFile");
 
 struct SplitJob {
   SplitJob() = default;
@@ -61,6 +62,11 @@ struct SplitJob {
   JobOptions options;
   SourceName sources[kMaxSources];
   std::uint8_t source_skipped[kMaxSources] = {};
+  // Every source that was found stays open from the inventory to the end of
+  // its split: the split reads the very file the inventory sized, a FIFO is
+  // opened only once, and a name that changes meanwhile cannot swap in
+  // other bytes.
+  FileHandle source_handles[kMaxSources] = {-1, -1, -1, -1};
   // Which files the sources are, so that no piece is ever made over one.
   platform::FileIdentity source_identity[kMaxSources];
   SplitProgress progress;

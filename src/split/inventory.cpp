@@ -13,9 +13,11 @@ void inventory_sources(SplitJob& job) {
   for (int i = 0; i < job.progress.source_count; ++i) {
     FileHandle handle = kNoFile;
     if (platform::open_read(job.sources[i].c_str(), &handle) == 0) {
+      // The handle is the one the split will read (see SplitJob).
       job.source_skipped[i] = 0;
+      job.source_handles[i] = handle;
+      platform::handle_identity(handle, &job.source_identity[i]);
       job.progress.total_size += file_size(handle);
-      if (platform::close_file(handle) != 0) platform::forget_failure();
       continue;
     }
     if (job.progress.source_count == 1) fatal_stop(MSG_ERR_NO_SOURCES);

@@ -31,6 +31,7 @@ void close_source(SplitJob& job) {
       platform::forget_failure();
     }
     job.source_handle = kNoFile;
+    job.source_handles[job.source_index] = kNoFile;
   }
 }
 
@@ -183,13 +184,25 @@ void line_end_cut(SplitJob& job) {
   if (keep == 0 && job.piece_bytes == 0) return;
   if (keep == job.read_bytes) return;
   std::int64_t back = static_cast<std::int64_t>(job.read_bytes) - keep;
-  platform::seek_relative(job.source_handle, -back);
+  // A source that cannot move back (a FIFO) could not give the bytes after
+  // the cut to the next piece: the chunk is then written whole, so that no
+  // byte is lost.
+  if (platform::seek_relative(job.source_handle, -back) != 0) {
+    platform::forget_failure();
+    return;
+  }
   job.request_bytes = static_cast<std::uint16_t>(keep);
   job.read_bytes = static_cast<std::uint16_t>(keep);
 }
 
 void finish_pieces(SplitJob& job) {
   close_source(job);
+  for (FileHandle& handle : job.source_handles) {
+    if (handle != kNoFile && platform::close_file(handle) != 0) {
+      platform::forget_failure();
+    }
+    handle = kNoFile;
+  }
   close_piece(job);
 }
 
@@ -228,11 +241,6 @@ void begin_piece(SplitJob& job) {
 }
 
 void split_sources(SplitJob& job) {
-  for (int i = 0; i < job.progress.source_count; ++i) {
-    if (job.source_skipped[i] == 0) {
-      platform::file_identity(job.sources[i].c_str(), &job.source_identity[i]);
-    }
-  }
   job.new_piece = 1;
   for (int i = 0; i < job.progress.source_count; ++i) {
     job.source_index = static_cast<std::uint8_t>(i);
@@ -241,10 +249,9 @@ void split_sources(SplitJob& job) {
     job.progress.source_done = 0;
     if (job.source_skipped[i] != 0) continue;
 
-    if (platform::open_read(job.sources[i].c_str(), &job.source_handle) != 0) {
-      job.source_handle = kNoFile;
-      fatal_stop(MSG_ERR_READ);
-    }
+    // The source was opened by the inventory, and stays open.
+    job.source_handle = job.source_handles[i];
+    if (job.source_handle == kNoFile) fatal_stop(MSG_ERR_READ);
     job.progress.source_size = file_size(job.source_handle);
     do {
       do_chunk(job);

@@ -25,8 +25,8 @@ void begin_piece(SplitJob& job);
 
 // Cuts a full chunk that ends a piece back to before its last line end and
 // gives the rest back to the source.  A chunk without a line end, one that
-// ends with CR or LF, and a cut that would leave the piece empty are written
-// whole.
+// ends with CR or LF, a cut that would leave the piece empty, and a chunk of
+// a source that cannot move back (a FIFO) are written whole.
 void line_end_cut(SplitJob& job);
 
 // On a hard disk: lowers `*request` to the room left in a piece that holds

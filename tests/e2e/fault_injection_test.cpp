@@ -416,27 +416,25 @@ class FaultRuns {
     };
     std::size_t named = s_.sources.size();
     std::size_t opens = 0;
-    bool source_open = false;
+    int sources_open = 0;
     bool piece_open = false;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       const std::string& kind = kinds[i];
       std::string want;
       std::string asked_about;
       if (kind == "open") {
-        // The inventory opens each named source first.  A source that will
-        // not open there is asked about (no scenario has a spare "Y" for
-        // that question) unless it is the only one.
-        bool inventory = opens < named;
-        if (!inventory) {
-          want = ex::kErrRead;
-        } else if (!s_.sources[opens].missing) {  // else: fails anyway
+        // Only the inventory opens sources: each named source once, kept
+        // open for the split.  A source that will not open there is asked
+        // about (no scenario has a spare "Y" for that question) unless it
+        // is the only one.
+        if (opens < named && !s_.sources[opens].missing) {  // else: fails
           want = named == 1 ? ex::kErrNoSources : ex::kErrUserAbort;
           if (named > 1) {
             asked_about = upper("../sources/" + s_.sources[opens].name);
           }
+          ++sources_open;
         }
         ++opens;
-        source_open = true;
       } else if (kind == "create") {
         want = ex::kErrWrite;
         piece_open = true;
@@ -448,14 +446,19 @@ class FaultRuns {
       } else if (kind == "seek") {
         want = "";
       } else if (kind == "close") {
-        // With a source and a piece open, the source is closed first, and
-        // only at the end of a source (followed by the next source or the
-        // piece); a piece closed alone is followed by the next piece.
-        bool source = source_open && piece_open ? kind_at(i + 1) == "close" ||
-                                                      kind_at(i + 1) == "open"
-                                                : source_open;
+        // A piece that is closed while a source is still open is followed
+        // by the next piece (its creation, or on a diskette the prompt
+        // before it); a source closed at its end is followed by the next
+        // source's reads or by the close of the piece.
+        bool next_piece =
+            kind_at(i + 1) == "create" || kind_at(i + 1) == "keyboard";
+        bool source = sources_open > 0 && (!piece_open || !next_piece);
         want = source ? "" : ex::kErrWrite;
-        (source ? source_open : piece_open) = false;
+        if (source) {
+          --sources_open;
+        } else {
+          piece_open = false;
+        }
       } else if (kind == "capacity") {
         // The first measure of a diskette follows its prompt.
         want = kind_at(i - 1) == "keyboard" ? kErrClear : "";

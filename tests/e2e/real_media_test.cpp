@@ -178,36 +178,39 @@ TEST(RealMedia, HardDiskTargetOnASmallImageRunsFull) {
 }
 
 // Two sources, the second missing: while the program asks about it the
-// first one is changed, and the split takes it as it then is.
+// first one is changed.  The inventory opened the file and keeps it open for
+// the split, so a file changed in place is split as it then is, while a name
+// that is deleted or given to another file keeps the bytes that were sized.
+enum class Change { kInPlace, kDeleted, kReplaced };
+
 struct ChangeCase {
   const char* name;
-  std::size_t new_size;  // 0: the source is deleted
+  Change change;
+  std::size_t new_size;
 };
 
 class SourceChanges : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(SourceChanges, BetweenInventoryAndSplit) {
+  const ChangeCase& c = GetParam();
   ScratchDir scratch;
-  write_random_file(scratch.file("A.DAT"), 100000, 47);
+  std::string original = write_random_file(scratch.file("A.DAT"), 100000, 47);
   Interactive run({"A.DAT", "GONE.DAT", "/d:c:"}, scratch.path, {});
   ASSERT_TRUE(run.wait_for("Continue with rest of files? (Y/N)"));
-  std::string now;
-  if (GetParam().new_size == 0) {
-    ASSERT_EQ(unlink(scratch.file("A.DAT").c_str()), 0);
+  std::string expected = original;
+  if (c.change == Change::kInPlace) {
+    // Rewritten through the same file: truncated, then written anew.
+    expected = write_random_file(scratch.file("A.DAT"), c.new_size, 48);
   } else {
-    now = write_random_file(scratch.file("A.DAT"), GetParam().new_size, 48);
+    ASSERT_EQ(unlink(scratch.file("A.DAT").c_str()), 0);
+    if (c.change == Change::kReplaced) {
+      write_random_file(scratch.file("A.DAT"), c.new_size, 48);
+    }
   }
   run.press("y");
   int status = run.finish();
   EXPECT_NE(run.shown.find("Total bytes in file(s) to split: 100000"),
             std::string::npos);
-  if (GetParam().new_size == 0) {
-    EXPECT_EQ(status, 255);
-    EXPECT_TRUE(run.shown.ends_with(
-        ex::stopped("\r\nUnknown error reading source file")))
-        << escaped(run.shown);
-    return;
-  }
   EXPECT_EQ(status, 0) << escaped(run.shown);
   std::string joined;
   for (int i = 1; i <= 9; ++i) {
@@ -218,16 +221,18 @@ TEST_P(SourceChanges, BetweenInventoryAndSplit) {
     EXPECT_LE(bytes->size(), 50000u);
     joined += *bytes;
   }
-  EXPECT_TRUE(joined == now) << joined.size() << " bytes joined";
+  EXPECT_TRUE(joined == expected) << joined.size() << " bytes joined";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SourceChanges,
-                         ::testing::Values(ChangeCase{"Shrinks", 30000},
-                                           ChangeCase{"Grows", 180000},
-                                           ChangeCase{"Deleted", 0}),
-                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceChanges,
+    ::testing::Values(ChangeCase{"Shrinks", Change::kInPlace, 30000},
+                      ChangeCase{"Grows", Change::kInPlace, 180000},
+                      ChangeCase{"Deleted", Change::kDeleted, 0},
+                      ChangeCase{"Replaced", Change::kReplaced, 180000}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(RealMedia, UnreadableSourceCountsAsMissing) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";

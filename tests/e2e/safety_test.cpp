@@ -11,7 +11,9 @@
 // and the final message.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -102,7 +104,55 @@ struct Arena {
     }
     mounts.push_back(folder);
   }
+  // A FIFO at `relative` and a process that writes `size` bytes into it and
+  // then closes it; the bytes are kept in `fifo_bytes`.
+  void fifo_source(const std::string& relative, std::size_t size,
+                   std::uint64_t seed) {
+    make_parent(relative);
+    std::string path = at(relative);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    fifo_bytes = random_bytes(size, seed);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      int fd = open(path.c_str(), O_WRONLY);
+      std::size_t done = 0;
+      while (fd >= 0 && done < fifo_bytes.size()) {
+        ssize_t n =
+            write(fd, fifo_bytes.data() + done, fifo_bytes.size() - done);
+        if (n <= 0) _exit(2);
+        done += static_cast<std::size_t>(n);
+      }
+      _exit(fd >= 0 && close(fd) == 0 ? 0 : 3);
+    }
+    writer = pid;
+  }
+  // How the writer ended: its exit status, 128 + signal, -1 when it was
+  // still running (it is then killed).
+  int writer_status() {
+    if (writer <= 0) return -1;
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(writer, &status, WNOHANG) == 0; ++i) {
+      usleep(10000);
+      if (i == 199) {
+        kill(writer, SIGKILL);
+        waitpid(writer, &status, 0);
+        writer = 0;
+        return -1;
+      }
+    }
+    writer = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_t writer = 0;
+  std::string fifo_bytes;
+
   ~Arena() {
+    if (writer > 0) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+    }
     for (auto m = mounts.rbegin(); m != mounts.rend(); ++m) {
       run_shell("umount " + shell_quote(*m));
     }
@@ -128,7 +178,7 @@ struct SafetyCase {
   int exit_status;
   std::string final_message;  // the completion or the stop text
   // Further checks on the medium, after the run.
-  std::function<void(const Arena&)> check = nullptr;
+  std::function<void(Arena&)> check = nullptr;
 };
 
 // A medium entry matches the start of a path; "#" in it stands for a digit.
@@ -224,7 +274,7 @@ const SafetyCase kCases[] = {
      {"BIG.###"},
      0,
      "",
-     [](const Arena& a) {
+     [](Arena& a) {
        expect_folder_pieces(a, "", "BIG", 1, a.sources.at("BIG.DAT"));
      }},
     // A full host file system under a diskette image: the kernel copy into
@@ -255,7 +305,7 @@ const SafetyCase kCases[] = {
      {"EXACT.###"},
      0,
      "",
-     [](const Arena& a) {
+     [](Arena& a) {
        expect_folder_pieces(a, "", "EXACT", 999, a.sources.at("EXACT.DAT"));
      }},
     // One byte more really needs a 1000th piece: the run stops before it.
@@ -268,6 +318,36 @@ const SafetyCase kCases[] = {
      {"OVER.###"},
      255,
      ex::kErrTooManyPieces},
+    // A FIFO source is opened once, by the inventory, and read whole by the
+    // split: its writer is not cut off and the run does not hang.
+    {"FifoSource",
+     [](Arena& a) { a.fifo_source("PIPE.DAT", 120000, 5); },
+     {"PIPE.DAT", "/d:c:"},
+     "",
+     {},
+     "",
+     {"PIPE.###"},
+     0,
+     "",
+     [](Arena& a) {
+       EXPECT_EQ(a.writer_status(), 0);
+       expect_folder_pieces(a, "", "PIPE", 3, a.fifo_bytes);
+     }},
+    // With /b a cut needs the source to move back; a FIFO cannot, so the
+    // chunk that ends the piece is written whole and no byte is lost.
+    {"FifoSourceLineEnds",
+     [](Arena& a) { a.fifo_source("PIPE.DAT", 120000, 6); },
+     {"PIPE.DAT", "/d:c:", "/b"},
+     "",
+     {},
+     "",
+     {"PIPE.###"},
+     0,
+     "",
+     [](Arena& a) {
+       EXPECT_EQ(a.writer_status(), 0);
+       expect_folder_pieces(a, "", "PIPE", 3, a.fifo_bytes);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Safety, ::testing::ValuesIn(kCases),
