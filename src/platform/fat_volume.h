@@ -55,8 +55,9 @@ int allocation(Volume* volume, FsAllocation* out);
 // Sets the volume label in the root directory entry and in the boot sector's
 // extended parameter block (where the boot sector has one).  `length` 0
 // removes the label: the root entry is freed and the boot sector field reads
-// "NO NAME    ".  Labels are upper-cased, padded with blanks to 11, and must
-// hold characters a FAT label may hold; others give kInvalidName.
+// "NO NAME    ".  Labels are upper-cased and padded with blanks to 11; they
+// may hold blanks anywhere, "[", "]", "\" and what a short name may hold;
+// others give kInvalidName.
 int set_label(Volume* volume, const char* label, std::size_t length);
 
 // Directory search.  `pattern` is "DIR\SUB\*.*" style: the last component is

@@ -18,7 +18,8 @@ struct LabelCase {
   std::string shown;                // the summary's label line
   std::vector<std::string> labels;  // of diskettes 1 to 3 afterwards
   std::string base = "BIG";
-  bool invalid = false;  // the text is refused with a warning
+  bool invalid = false;       // the text is refused with a warning
+  bool fsck_refuses = false;  // fsck.fat calls the first label invalid
 };
 
 void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.title; }
@@ -56,7 +57,8 @@ TEST_P(FloppyLabel, LabelsOfTheThreeDiskettes) {
     EXPECT_EQ(image_pieces(images[i]),
               std::vector<std::string>{c.base + ".00" + std::to_string(i + 1)});
   }
-  expect_pieces_give_back(images, data, true);
+  expect_pieces_give_back(images, data, true,
+                          c.fsck_refuses ? c.labels[0] : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,6 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {"BACKUP", "", ""}},
         LabelCase{
             "TextWithSpace", {"/v:MY DISK"}, "MY DISK", {"MY DISK", "", ""}},
+        // Whatever the check accepts is written as typed: brackets, a
+        // backslash, blanks in front.  fsck.fat holds these for invalid,
+        // mlabel reads them back.
+        LabelCase{"Brackets",
+                  {"/v:[old]"},
+                  "[OLD]",
+                  {"[OLD]", "", ""},
+                  "BIG",
+                  false,
+                  true},
+        LabelCase{"Backslash",
+                  {"/v:A\\B"},
+                  "A\\B",
+                  {"A\\B", "", ""},
+                  "BIG",
+                  false,
+                  true},
+        LabelCase{"LeadingBlank",
+                  {"/v: LEAD"},
+                  " LEAD",
+                  {" LEAD", "", ""},
+                  "BIG",
+                  false,
+                  true},
+        LabelCase{"EveryAllowedSign",
+                  {"/v:!#$%&'()-^_"},
+                  "!#$%&'()-^_",
+                  {"!#$%&'()-^_", "", ""},
+                  "BIG",
+                  false,
+                  false},
         // Twelve characters are kept, eleven written.
         LabelCase{"LongTextWrittenWithElevenCharacters",
                   {"/v:ABCDEFGHIJKLM"},

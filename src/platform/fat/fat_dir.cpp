@@ -18,6 +18,13 @@ bool is_skipped(const std::uint8_t* e) {
          (attr & kAttrVolumeLabel) != 0;
 }
 
+// A label holds what a short name may hold, and besides blanks (leading
+// ones too) and the brackets and backslash that labels have always been
+// allowed to carry.
+bool is_label_char(unsigned char c) {
+  return is_short_name_char(c) || c == ' ' || c == '[' || c == ']' || c == '\\';
+}
+
 bool is_dot_entry(const std::uint8_t* e) {
   return std::memcmp(e, ".          ", 11) == 0 ||
          std::memcmp(e, "..         ", 11) == 0;
@@ -314,10 +321,9 @@ int set_label(Volume* v, const char* label, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     auto c = static_cast<unsigned char>(label[i]);
     if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    if (c != ' ' && !is_short_name_char(c)) return kInvalidName;
+    if (!is_label_char(c)) return kInvalidName;
     text[i] = c;
   }
-  if (length > 0 && text[0] == ' ') return kInvalidName;
   if (v->read_only) return kWriteProtect;
 
   Directory root;
