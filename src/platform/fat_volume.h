@@ -49,7 +49,9 @@ int mount(const char* host_path, Volume** out, int* system_error = nullptr);
 int unmount(Volume* volume);
 
 // Cluster geometry: sectors per cluster, number of data clusters, free
-// clusters, bytes per sector.  file_system_id is 0.
+// clusters, bytes per sector.  file_system_id is 0.  Clusters the FAT marks
+// bad count neither among the data clusters nor among the free ones, and
+// nothing is ever written into them.
 int allocation(Volume* volume, FsAllocation* out);
 
 // Sets the volume label in the root directory entry and in the boot sector's

@@ -255,7 +255,9 @@ int allocation(Volume* v, FsAllocation* out) {
   if (v == nullptr || out == nullptr) return kInvalidParameter;
   out->file_system_id = 0;
   out->sectors_per_unit = v->geo.sectors_per_cluster;
-  out->units = v->geo.cluster_count;
+  // Bad clusters are neither free nor part of the room a diskette has, so
+  // that an empty diskette with bad sectors still counts as empty.
+  out->units = v->geo.cluster_count - v->bad_clusters;
   out->units_available = v->free_clusters;
   out->bytes_per_sector = static_cast<std::uint16_t>(v->geo.bytes_per_sector);
   return kOk;

@@ -85,9 +85,10 @@ struct Volume {
   std::vector<std::uint8_t> fat;  // entries 0..cluster_count+1 of copy 1
   bool fat_dirty = false;
   std::uint32_t free_clusters = 0;
-  std::uint32_t next_free = 2;    // where the next first-fit scan starts
-  std::vector<File*> files;       // open files, closed by unmount
-  std::vector<Search*> searches;  // open searches, detached by unmount
+  std::uint32_t bad_clusters = 0;  // marked bad in the FAT: never used
+  std::uint32_t next_free = 2;     // where the next first-fit scan starts
+  std::vector<File*> files;        // open files, closed by unmount
+  std::vector<Search*> searches;   // open searches, detached by unmount
 };
 
 struct File {
@@ -125,7 +126,7 @@ inline std::uint32_t max_cluster(const Volume* v) {
 std::uint32_t fat_get(const Volume* v, std::uint32_t cluster);
 void fat_set(Volume* v, std::uint32_t cluster, std::uint32_t value);
 bool is_end_of_chain(const Volume* v, std::uint32_t value);
-// Recounts the free clusters after the FAT was loaded.
+// Recounts the free and the bad clusters after the FAT was loaded.
 void count_free_clusters(Volume* v);
 // Appends the chain starting at `first` to `out`, stopping after `limit`
 // clusters (0: the whole chain).  kDamagedMedia when a link leaves the

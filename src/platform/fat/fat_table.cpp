@@ -33,11 +33,16 @@ bool is_end_of_chain(const Volume* v, std::uint32_t value) {
 }
 
 void count_free_clusters(Volume* v) {
+  const std::uint32_t bad_mark = v->geo.fat16 ? 0xFFF7 : 0xFF7;
   std::uint32_t free = 0;
+  std::uint32_t bad = 0;
   for (std::uint32_t c = 2; c <= max_cluster(v); ++c) {
-    if (fat_get(v, c) == 0) ++free;
+    const std::uint32_t value = fat_get(v, c);
+    if (value == 0) ++free;
+    if (value == bad_mark) ++bad;
   }
   v->free_clusters = free;
+  v->bad_clusters = bad;
   v->next_free = 2;
 }
 
