@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Builds MORVAXEL twice, as released and under AddressSanitizer and
-# UndefinedBehaviorSanitizer (with the fault-injection hook), and runs the
-# whole test suite in both builds.  Any failure or sanitizer report fails.
+# Builds MORVAXEL twice, as a packager does (Release) and under
+# AddressSanitizer and UndefinedBehaviorSanitizer (with the fault-injection
+# hook), both with warnings as errors, and runs the whole test suite in both
+# builds.  Any failure, warning or sanitizer report fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMORVAXEL_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVAXEL_SANITIZE=ON \
-  -DMORVAXEL_FAULT_INJECTION=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVAXEL_WERROR=ON \
+  -DMORVAXEL_SANITIZE=ON -DMORVAXEL_FAULT_INJECTION=ON
 cmake --build build-asan -j "$jobs"
 # The package is installed into the machine once, from the plain build.
 MORVAXEL_DEB_INSTALL_TEST= \
@@ -23,14 +24,14 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # The fuzz targets, about a minute each, on copies of their seed corpora.
 bash scripts/fuzz.sh 60
 
-# One closing line for both builds (every test passed, or the script would
-# have stopped above).
-total=0
-skipped=0
-for log in build/ctest.log build-asan/ctest.log; do
+# The closing summary: how many tests ran in each build (every test that
+# ran passed, or the script would have stopped above).
+summary=""
+for pair in "Release:build" "ASan+UBSan:build-asan"; do
+  name=${pair%%:*}
+  log=${pair#*:}/ctest.log
   n=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   s=$(grep -c '(Skipped)' "$log" || true)
-  total=$((total + ${n:-0}))
-  skipped=$((skipped + s))
+  summary+="${summary:+; }$name build: $((${n:-0} - s)) passed, $s skipped"
 done
-echo "Summary: $((total - skipped)) passed, 0 failed, $skipped skipped"
+echo "Summary: $summary; 0 failed; fuzzing clean"

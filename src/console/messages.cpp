@@ -94,6 +94,11 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "\r\nTarget path or file name too long (79 characters at most)",
     // MSG_ERR_PIECE_IS_SOURCE
     "\r\nA piece would overwrite a source file - stopped",
+    // MSG_HELP_SETTINGS
+    "Drives: set MORVAXEL_DRIVE_A to MORVAXEL_DRIVE_Z to a folder, a diskette "
+    "image, an image series or a device; see man morvaxel\r\n",
+    // MSG_VERSION, a plain line for scripts
+    "morvaxel %s\n",
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "run/run_split.h"
 
 #include <new>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/fatal.h"
+#include "console/format.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
@@ -14,6 +16,28 @@
 #include "split/split_loop.h"
 
 namespace morvaxel {
+namespace {
+
+// A command line of just --help, -h or --version asks about the program:
+// the usage text and where to read on, or the version.  True when answered.
+bool answer_info_request(std::string_view word) {
+  if (word == "--help" || word == "-h") {
+    write_text(message_text(MSG_USAGE));
+    write_text(message_text(MSG_USAGE_MORE));
+    write_text(message_text(MSG_HELP_SETTINGS));
+    return true;
+  }
+  if (word == "--version") {
+    BoundedText<32> text;
+    FormatArg version = arg_text(MORVAXEL_VERSION);
+    append_formatted(text, message_text(MSG_VERSION), &version, 1);
+    write_text(text.view());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int run_split(int argc, char** argv) {
   // The job lives for this one run; a harness that calls run_split again in
@@ -22,6 +46,7 @@ int run_split(int argc, char** argv) {
   warning_queue(kWarningClear, MSG_USAGE);
   platform::forget_failure();
 
+  if (argc == 2 && answer_info_request(argv[1])) return 0;
   if (argc < 2) fatal_stop(MSG_USAGE);
   if (take_sources(argc, argv, job) == 0) fatal_stop(MSG_ERR_NO_SOURCES);
   job.current_drive = static_cast<char>(64 + platform::current_disk());

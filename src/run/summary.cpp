@@ -40,7 +40,7 @@ void show_options(const JobView& view) {
   text.append(frame.left);
   for (int i = 0; i < 31; ++i) text.append(frame.bar);
   text.append(frame.title_left);
-  text.append(" MORVAXEL ver. 1.10 ");
+  text.append(" MORVAXEL ver. " MORVAXEL_VERSION " ");
   text.append(frame.title_right);
   text.append(frame.bar);
   text.append(frame.bar);

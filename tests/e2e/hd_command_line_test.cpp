@@ -21,6 +21,39 @@ TEST(HdCommandLine, NoArgumentsShowsBothHalvesOfTheUsage) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(HdCommandLine, HelpAndVersionAnswerAndEndWithSuccess) {
+  ScratchDir scratch;
+  const std::string help =
+      std::string(ex::kUsage) +
+      "Drives: set MORVAXEL_DRIVE_A to MORVAXEL_DRIVE_Z to a folder, a "
+      "diskette image, an image series or a device; see man morvaxel\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--help", help}, {"-h", help}, {"--version", "morvaxel 1.10\n"}};
+  for (const auto& [word, text] : cases) {
+    RunResult r = run_morvaxel({word}, scratch.path);
+    EXPECT_EQ(r.exit_status, 0) << word;
+    EXPECT_TRUE(same_bytes(text, r.out)) << word;
+    EXPECT_EQ(r.err, "") << word;
+  }
+  // Only the whole command line asks: among other words, or in another
+  // spelling, these are source names as always.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help", "/d:c:"},
+        {"--HELP", "/d:c:"},
+        {"-H", "/d:c:"},
+        {"--version", "/d:c:"}}) {
+    RunResult r = run_morvaxel(args, scratch.path);
+    EXPECT_EQ(r.exit_status, 255) << args[0];
+    std::string base = args[0];
+    for (char& c : base) c = static_cast<char>(std::toupper(c));
+    EXPECT_TRUE(same_bytes(ex::summary(ex::hard_disk("C:\\", base)) +
+                               ex::stopped(ex::kErrNoSources),
+                           r.out))
+        << args[0];
+  }
+  EXPECT_TRUE(list_folder(scratch.path).empty());
+}
+
 TEST(HdCommandLine, OnlySwitchesMeansNoSources) {
   ScratchDir scratch;
   // A bad switch in first place is not even parsed: the sources come first.

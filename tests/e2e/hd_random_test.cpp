@@ -51,7 +51,12 @@ std::string describe(const Choice& c) {
                      (c.size_given ? " (/s:)" : " (default)") +
                      (c.cut_at_line_ends ? " /b" : "") +
                      (c.new_set ? " /n" : "") + ", sources";
-  for (const std::string& d : c.data) text += " " + std::to_string(d.size());
+  for (const std::string& d : c.data) {
+    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in
+    // " " + std::to_string(...) (-Wrestrict).
+    text += ' ';
+    text += std::to_string(d.size());
+  }
   return text;
 }
 
@@ -104,7 +109,9 @@ Choice choose(std::uint64_t seed) {
         size = pick(0, max_size);
         break;
     }
-    c.names.push_back("S" + std::to_string(i + 1) + ".DAT");
+    std::string name = "S";  // not "S" + std::to_string: as in describe()
+    name += std::to_string(i + 1);
+    c.names.push_back(name + ".DAT");
     std::uint64_t data_seed = seed * 16 + static_cast<std::uint64_t>(i);
     c.data.push_back(c.cut_at_line_ends
                          ? random_text(size, data_seed, mean_line)

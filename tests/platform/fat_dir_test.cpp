@@ -141,7 +141,13 @@ TEST_F(FatDir, SearchFiltersByAttributesAndPattern) {
 // Deleting what a search returned, and what it has yet to return, while it
 // is open; a search outliving its volume ends quietly.
 TEST_F(FatDir, SearchWhileDeleting) {
-  for (int i = 0; i < 20; ++i) put("F" + std::to_string(i) + ".BIN", 600);
+  for (int i = 0; i < 20; ++i) {
+    // Not "F" + std::to_string(i): GCC 12 at -O3 sees a false overlap in
+    // it (-Wrestrict).
+    std::string name = "F";
+    name += std::to_string(i);
+    put(name + ".BIN", 600);
+  }
   mount();
   fat::Search* s = nullptr;
   FindEntry e{};

@@ -42,8 +42,11 @@ std::string resolve_program(const std::string& name) {
   while (start <= dirs.size()) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    // An empty entry is the current folder.  (Built in one step: GCC 12 at
+    // -O3 reports a false overlap, -Wrestrict, for assigning "." to a
+    // string that a substr just filled.)
+    std::string dir =
+        end > start ? dirs.substr(start, end - start) : std::string(".");
     std::string candidate = dir + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
