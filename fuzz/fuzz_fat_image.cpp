@@ -154,7 +154,8 @@ void piece_round_trip(const char* path, std::uint32_t length, bool by_copy,
     while (code == morvaxel::kOk && written < length) {
       morvaxel::platform::CopyResult copy;
       code = platform::copy_between(source, handle,
-                                    std::min(kChunk, length - written), &copy);
+                                    std::min(kChunk, length - written),
+                                    buffer.data(), kChunk, &copy);
       if (code == morvaxel::kOk) {
         check(copy.read_code == 0, "the host source reads");
         written += copy.moved;

@@ -7,13 +7,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "platform/copy_failure.h"
 #include "platform/diagnostics.h"
 #include "platform/fault.h"
+#include "platform/kernel_copy.h"
 #include "platform/platform_internal.h"
 #include "platform/test_hooks.h"
 
@@ -28,9 +29,9 @@ struct OpenFile {
   int fd = -1;                // host file
   fat::File* file = nullptr;  // or file on a volume
   Drive* drive = nullptr;
-  bool kernel_copy = true;  // copy_file_range may still be tried
-  std::string subject;      // how a failure names the file
-  FileIdentity identity;    // which file was opened
+  bool kernel_copies = true;  // the kernel may still copy this file
+  std::string subject;        // how a failure names the file
+  FileIdentity identity;      // which file was opened
 };
 
 struct OpenSearch {
@@ -490,26 +491,118 @@ int create_file(const char* path, FileHandle* handle, const FileIdentity* keep,
   return open_any(path, true, handle, keep, keep_count);
 }
 
+namespace {
+
+// Reads up to `count` bytes of an open file; `*done` is what was delivered.
+int read_open(OpenFile& f, void* buffer, std::uint32_t count,
+              std::uint32_t* done) {
+  *done = 0;
+  if (f.file != nullptr) {
+    int code = fat::read(f.file, buffer, count, done);
+    return code == kOk ? code : note_file_failure(f, "read", code);
+  }
+  char* bytes = static_cast<char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::read(f.fd, bytes + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return note_file_failure(f, "read", code_from_errno(errno), errno);
+    }
+    if (n == 0) break;
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+// Writes `count` bytes to an open file; a full medium gives a short `*done`.
+int write_open(OpenFile& f, const void* buffer, std::uint32_t count,
+               std::uint32_t* done) {
+  *done = 0;
+  if (f.file != nullptr) {
+    int code = fat::write(f.file, buffer, count, done);
+    if (code != kOk) return note_file_failure(f, "write", code);
+    if (*done < count) note_file_failure(f, "write", kDiskFull);
+    return kOk;
+  }
+  const char* bytes = static_cast<const char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::write(f.fd, bytes + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+      // A full medium is a short write, which the caller will not accept.
+      note_file_failure(f, "write", kDiskFull, errno);
+      break;
+    }
+    if (n < 0) {
+      return note_file_failure(f, "write", code_from_errno(errno), errno);
+    }
+    if (n == 0) break;
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+// Inside the kernel, from one host file into another.  kNotSupported, with
+// nothing moved, when the kernel cannot copy this pair.
+int copy_host_files(OpenFile& source, OpenFile& target, std::uint32_t count,
+                    CopyResult* result) {
+  const KernelCopy k = kernel_copy(source.fd, target.fd, nullptr, count);
+  if (k.refused) return kNotSupported;
+  result->moved = static_cast<std::uint32_t>(k.moved);
+  result->source_ended = k.ended;
+  result->read_code = k.read_code;
+  result->write_code = k.write_code;
+  // A full medium leaves `moved` short.
+  if (k.full) note_file_failure(target, "write", kDiskFull, k.error);
+  if (k.write_code != 0) {
+    note_file_failure(target, "write", k.write_code, k.error);
+  }
+  if (k.read_code != 0) note_file_failure(source, "read", k.read_code, k.error);
+  return kOk;
+}
+
+// Through `buffer`: a read of at most `size` bytes, then a write of what was
+// read, until `count` bytes are moved, the source ends or a step fails.
+// Each step counts as the read or the write it is, for the fault hook.
+void copy_through(OpenFile& source, OpenFile& target, std::uint32_t count,
+                  void* buffer, std::uint32_t size, CopyResult* result) {
+  while (result->moved < count) {
+    const std::uint32_t want = std::min(size, count - result->moved);
+    if (fault_here(FaultKind::kRead)) {
+      result->read_code = kGeneralFailure;
+      return;
+    }
+    std::uint32_t got = 0;
+    int code = read_open(source, buffer, want, &got);
+    if (code != kOk) {
+      result->read_code = code;
+      return;
+    }
+    const std::uint32_t take = fault_here(FaultKind::kWrite) ? got / 2 : got;
+    std::uint32_t put = 0;
+    code = write_open(target, buffer, take, &put);
+    result->moved += put;
+    if (code != kOk) {
+      result->write_code = code;
+      return;
+    }
+    if (put < got) return;  // a full medium
+    if (got < want) {
+      result->source_ended = true;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 int read_file(FileHandle handle, void* buffer, std::uint32_t count,
               std::uint32_t* done) {
   *done = 0;
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kRead)) return kGeneralFailure;
-  if (f->file != nullptr) {
-    int code = fat::read(f->file, buffer, count, done);
-    return code == kOk ? code : note_file_failure(*f, "read", code);
-  }
-  char* bytes = static_cast<char*>(buffer);
-  while (*done < count) {
-    ssize_t n = ::read(f->fd, bytes + *done, count - *done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return note_file_failure(*f, "read", code_from_errno(errno), errno);
-    if (n == 0) break;
-    *done += static_cast<std::uint32_t>(n);
-  }
-  return kOk;
+  return read_open(*f, buffer, count, done);
 }
 
 int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
@@ -519,130 +612,56 @@ int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
   if (f == nullptr) return kInvalidHandle;
   // An injected fault acts as a medium that fills up half way through.
   if (fault_here(FaultKind::kWrite)) count /= 2;
-  if (f->file != nullptr) {
-    int code = fat::write(f->file, buffer, count, done);
-    if (code != kOk) return note_file_failure(*f, "write", code);
-    if (*done < count) note_file_failure(*f, "write", kDiskFull);
-    return kOk;
-  }
-  const char* bytes = static_cast<const char*>(buffer);
-  while (*done < count) {
-    ssize_t n = ::write(f->fd, bytes + *done, count - *done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
-      // A full medium is a short write, which the caller will not accept.
-      note_file_failure(*f, "write", kDiskFull, errno);
-      break;
-    }
-    if (n < 0) {
-      return note_file_failure(*f, "write", code_from_errno(errno), errno);
-    }
-    if (n == 0) break;
-    *done += static_cast<std::uint32_t>(n);
-  }
-  return kOk;
-}
-
-namespace {
-
-// copy_file_range between two host files, until `count` bytes are moved or
-// the source ends.
-int copy_host_files(OpenFile& source, OpenFile& target, std::uint32_t count,
-                    CopyResult* result) {
-  while (result->moved < count) {
-    ssize_t n = copy_file_range(source.fd, nullptr, target.fd, nullptr,
-                                count - result->moved, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && result->moved == 0 &&
-        (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-         errno == EOPNOTSUPP || errno == EBADF)) {
-      // This pair of files cannot be copied by the kernel (other file
-      // systems, pipes, devices): the caller moves the bytes itself.
-      source.kernel_copy = false;
-      target.kernel_copy = false;
-      return kNotSupported;
-    }
-    if (n < 0) {
-      int error = errno;
-      if (error == ENOSPC || error == EDQUOT) {  // a full medium
-        note_file_failure(target, "write", kDiskFull, error);
-        break;
-      }
-      record_copy_failure(error, source.fd, result);
-      if (result->write_code != 0) {
-        note_file_failure(target, "write", result->write_code, error);
-      } else {
-        note_file_failure(source, "read", result->read_code, error);
-      }
-      return kOk;
-    }
-    if (n == 0) {
-      result->source_ended = true;
-      break;
-    }
-    result->moved += static_cast<std::uint32_t>(n);
-  }
-  return kOk;
-}
-
-}  // namespace
-
-void record_copy_failure(int error, int source_fd, CopyResult* result) {
-  bool target_failed = false;
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case EROFS:
-    case EPERM:
-    case ETXTBSY:
-      target_failed = true;
-      break;
-    default: {
-      off_t at = lseek(source_fd, 0, SEEK_CUR);
-      char byte;
-      target_failed = at >= 0 && pread(source_fd, &byte, 1, at) >= 0;
-      break;
-    }
-  }
-  if (target_failed) {
-    result->write_code = code_from_errno(error);
-  } else {
-    result->read_code = code_from_errno(error);
-  }
+  return write_open(*f, buffer, count, done);
 }
 
 int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
-                 CopyResult* result) {
+                 void* buffer, std::uint32_t buffer_size, CopyResult* result) {
   *result = CopyResult{};
   OpenFile* source = file_of(from);
   OpenFile* target = file_of(to);
-  if (source == nullptr || target == nullptr) return kInvalidHandle;
-  if (source->fd < 0 || !source->kernel_copy || !target->kernel_copy) {
-    return kNotSupported;
+  if (source == nullptr) result->read_code = kInvalidHandle;
+  if (target == nullptr) result->write_code = kInvalidHandle;
+  if (buffer == nullptr || buffer_size == 0) {
+    result->read_code = kInvalidParameter;
   }
-  // The same operations are counted as for a read followed by a write, so
-  // that a fault can be placed on either half.
-  if (fault_here(FaultKind::kRead)) {
-    result->read_code = kGeneralFailure;
-    return kOk;
+  if (result->read_code != 0 || result->write_code != 0) {
+    return result->read_code != 0 ? result->read_code : result->write_code;
   }
   const std::uint32_t requested = count;
-  if (fault_here(FaultKind::kWrite)) count /= 2;
-  int code;
-  if (target->file != nullptr) {
-    // A piece on a diskette image: straight into its clusters.
-    code = fat::copy_in(target->file, source->fd, count, result);
-    if (code == kNotSupported) target->kernel_copy = false;
-  } else {
-    code = copy_host_files(*source, *target, count, result);
+  int code = kNotSupported;
+  if (source->fd >= 0 && source->kernel_copies && target->kernel_copies) {
+    // A copy counts as a read followed by a write, so that a fault can be
+    // placed on either half.
+    if (fault_here(FaultKind::kRead)) {
+      result->read_code = kGeneralFailure;
+      return kOk;
+    }
+    if (fault_here(FaultKind::kWrite)) count /= 2;
+    if (target->file != nullptr) {
+      // A piece on a diskette image: straight into its clusters.
+      code = fat::copy_in(target->file, source->fd, count, result);
+      if (code == kNotSupported) target->kernel_copies = false;
+      if (code != kOk && code != kNotSupported) {
+        result->write_code = code;  // the image's structures failed
+      }
+      if (result->read_code != 0) {
+        note_file_failure(*source, "read", result->read_code);
+      }
+      if (result->write_code != 0) {
+        note_file_failure(*target, "write", result->write_code);
+      }
+    } else {
+      code = copy_host_files(*source, *target, count, result);
+      if (code == kNotSupported) {
+        source->kernel_copies = false;
+        target->kernel_copies = false;
+      }
+    }
   }
-  if (code != kOk) return code;
-  if (target->file != nullptr && result->read_code != 0) {
-    note_file_failure(*source, "read", result->read_code);
-  }
-  if (target->file != nullptr && result->write_code != 0) {
-    note_file_failure(*target, "write", result->write_code);
+  if (code == kNotSupported) {
+    *result = CopyResult{};
+    copy_through(*source, *target, count, buffer, buffer_size, result);
   }
   if (result->read_code == 0 && result->write_code == 0 &&
       !result->source_ended && result->moved < requested) {

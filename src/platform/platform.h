@@ -172,11 +172,14 @@ struct CopyResult {
 };
 
 // Moves up to `count` bytes from the position of `from` to the position of
-// `to` inside the kernel, as a read of `count` bytes followed by a write of
-// what was read would.  kNotSupported (nothing moved) when this pair of files
-// cannot be copied that way; the caller then reads and writes itself.
+// `to`, with the same result as reads of the source into `buffer` followed
+// by writes of what was read: inside the kernel where it can copy this pair
+// of files (into a host file, or straight into the clusters of a diskette
+// image), else through `buffer`, `buffer_size` bytes at a time.  Every
+// outcome is in `result`; the return value is 0, or the code of a handle or
+// buffer that cannot be used (then also in `result`).
 int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
-                 CopyResult* result);
+                 void* buffer, std::uint32_t buffer_size, CopyResult* result);
 
 // Moves the position by `distance` bytes from where it stands.
 int seek_relative(FileHandle handle, std::int64_t distance);

@@ -59,8 +59,45 @@ bool source_has_more(SplitJob& job) {
   return got != 0;
 }
 
-// One chunk: size the request, read, cut, write, count.
-void do_chunk(SplitJob& job) {
+// Raises the counts by `written` bytes just put into the piece.
+void count_written(SplitJob& job, std::uint64_t written) {
+  if (job.is_floppy != 0) {
+    job.capacity.free_bytes -= static_cast<std::uint32_t>(written);
+  }
+  job.progress.source_done += written;
+  job.progress.total_done += written;
+  job.piece_bytes += static_cast<std::uint32_t>(written);
+}
+
+// The chunk that ends a piece under /b: read into the buffer, cut back to a
+// line end, written from there.
+void look_at_last_chunk(SplitJob& job, const ChunkRun& run) {
+  job.request_bytes = static_cast<std::uint16_t>(run.last);
+  job.new_piece = 1;
+  std::uint32_t got = 0;
+  if (platform::read_file(job.source_handle, job.copy_buffer.get(),
+                          job.request_bytes, &got) != 0) {
+    fatal_stop(MSG_ERR_READ);
+  }
+  job.read_bytes = static_cast<std::uint16_t>(got);
+  if (job.read_bytes == job.request_bytes && job.read_bytes > 0) {
+    line_end_cut(job);
+  }
+  note_short_read(job);
+  std::uint32_t written = 0;
+  if (platform::write_file(job.target_handle, job.copy_buffer.get(),
+                           job.read_bytes, &written) != 0 ||
+      written != job.read_bytes) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  count_written(job, written);
+}
+
+// The rest of the open piece (a new one when none is open), up to its end
+// or the end of the source.  The chunks that need no look at their bytes go
+// in one copy of their total length; the counts come out as the chunk rules
+// leave them.
+void fill_piece(SplitJob& job) {
   if (job.new_piece != 0) {
     // A set whose 999 pieces already hold every byte of this source needs
     // no empty 1000th: the source simply ends here.  Only bytes that are
@@ -71,55 +108,22 @@ void do_chunk(SplitJob& job) {
     }
     begin_piece(job);
   }
-
-  if (job.is_floppy != 0) {
-    if (job.capacity.free_bytes < COPY_BUFFER_SIZE) {
-      job.request_bytes = static_cast<std::uint16_t>(job.capacity.free_bytes);
-      job.new_piece = 1;
-    }
-  } else if (limit_to_piece(job.piece_bytes, job.options.piece_size,
-                            &job.request_bytes)) {
-    job.new_piece = 1;
-  }
-
-  std::uint32_t written = 0;
-  // Only the chunk that ends a piece under /b has to be looked at; every
-  // other chunk may be moved by the kernel without passing through the
-  // buffer, with the same result.
-  bool must_look = job.options.cut_at_line_ends == 1 && job.new_piece != 0;
-  platform::CopyResult copy;
-  if (!must_look && platform::copy_between(job.source_handle, job.target_handle,
-                                           job.request_bytes, &copy) == 0) {
+  const ChunkRun run = plan_chunks(job);
+  const bool look = job.options.cut_at_line_ends == 1;
+  const std::uint64_t length =
+      std::uint64_t{run.full_chunks} * run.chunk + (look ? 0 : run.last);
+  std::uint64_t moved = 0;
+  if (length > 0) {
+    platform::CopyResult copy;
+    platform::copy_between(job.source_handle, job.target_handle,
+                           static_cast<std::uint32_t>(length),
+                           job.copy_buffer.get(), COPY_BUFFER_SIZE, &copy);
     if (copy.read_code != 0) fatal_stop(MSG_ERR_READ);
     if (copy.write_code != 0 || copy.short_write) fatal_stop(MSG_ERR_WRITE);
-    job.read_bytes = static_cast<std::uint16_t>(copy.moved);
-    written = copy.moved;
-    note_short_read(job);
-  } else {
-    std::uint32_t got = 0;
-    if (platform::read_file(job.source_handle, job.copy_buffer.get(),
-                            job.request_bytes, &got) != 0) {
-      fatal_stop(MSG_ERR_READ);
-    }
-    job.read_bytes = static_cast<std::uint16_t>(got);
-
-    if (must_look && job.read_bytes == job.request_bytes &&
-        job.read_bytes > 0) {
-      line_end_cut(job);
-    }
-    note_short_read(job);
-
-    if (platform::write_file(job.target_handle, job.copy_buffer.get(),
-                             job.read_bytes, &written) != 0 ||
-        written != job.read_bytes) {
-      fatal_stop(MSG_ERR_WRITE);
-    }
+    moved = copy.moved;
   }
-
-  if (job.is_floppy != 0) job.capacity.free_bytes -= written;
-  job.progress.source_done += written;
-  job.progress.total_done += written;
-  job.piece_bytes += written;
+  settle_chunks(job, run, moved, !look);
+  if (look && job.source_ended == 0) look_at_last_chunk(job, run);
 
   if (job.new_piece != 0) {
     close_piece(job);
@@ -164,6 +168,54 @@ bool limit_to_piece(std::uint32_t piece_bytes, std::uint32_t piece_size,
   if (std::uint64_t{piece_bytes} + *request <= piece_size) return false;
   *request = static_cast<std::uint16_t>(piece_size - piece_bytes);
   return true;
+}
+
+ChunkRun plan_chunks(const SplitJob& job) {
+  ChunkRun run;
+  run.chunk = job.request_bytes;
+  std::uint64_t whole = 0;
+  if (job.is_floppy != 0) {
+    // Reads go on whole while a buffer's worth is free; the next one takes
+    // what is left.
+    const std::uint64_t room = job.capacity.free_bytes;
+    if (room >= COPY_BUFFER_SIZE && run.chunk > 0) {
+      whole = (room - COPY_BUFFER_SIZE) / run.chunk + 1;
+    }
+    run.last = static_cast<std::uint32_t>(room - whole * run.chunk);
+  } else {
+    // Reads go on whole while they fit the piece; the next one is limited
+    // to the rest.
+    const std::uint64_t size = job.options.piece_size;
+    const std::uint64_t room =
+        size > job.piece_bytes ? size - job.piece_bytes : 0;
+    if (run.chunk > 0) whole = room / run.chunk;
+    std::uint16_t request = job.request_bytes;
+    limit_to_piece(
+        static_cast<std::uint32_t>(job.piece_bytes + whole * run.chunk),
+        job.options.piece_size, &request);
+    run.last = request;
+  }
+  run.full_chunks = static_cast<std::uint32_t>(whole);
+  return run;
+}
+
+void settle_chunks(SplitJob& job, const ChunkRun& run, std::uint64_t moved,
+                   bool with_last) {
+  const std::uint64_t whole = std::uint64_t{run.full_chunks} * run.chunk;
+  count_written(job, moved);
+  if (moved < whole) {
+    // The source ended in one of the whole chunks.
+    job.request_bytes = static_cast<std::uint16_t>(run.chunk);
+    job.read_bytes = static_cast<std::uint16_t>(moved % run.chunk);
+  } else if (with_last) {
+    job.request_bytes = static_cast<std::uint16_t>(run.last);
+    job.read_bytes = static_cast<std::uint16_t>(moved - whole);
+    job.new_piece = 1;
+  } else {
+    if (run.full_chunks > 0) job.read_bytes = job.request_bytes;
+    return;
+  }
+  note_short_read(job);
 }
 
 std::uint32_t line_end_position(const unsigned char* bytes,
@@ -254,7 +306,7 @@ void split_sources(SplitJob& job) {
     if (job.source_handle == kNoFile) fatal_stop(MSG_ERR_READ);
     job.progress.source_size = file_size(job.source_handle);
     do {
-      do_chunk(job);
+      fill_piece(job);
     } while (job.source_ended == 0);
     end_source(job);
   }

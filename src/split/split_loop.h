@@ -23,6 +23,23 @@ void finish_pieces(SplitJob& job);
 // announces the file, and creates it.
 void begin_piece(SplitJob& job);
 
+// The chunks that the rules make of the rest of the open piece from the
+// counts they keep: `full_chunks` reads of `chunk` bytes that the room holds
+// whole, then one read of `last` bytes that the room limits and that ends
+// the piece.
+struct ChunkRun {
+  std::uint32_t chunk = 0;
+  std::uint32_t full_chunks = 0;
+  std::uint32_t last = 0;
+};
+ChunkRun plan_chunks(const SplitJob& job);
+
+// Sets the counts as the chunks of `run` leave them when `moved` bytes came
+// from the source: the whole chunks, and the last one too when `with_last`
+// (fewer bytes than that: the source ended in the chunk where they stop).
+void settle_chunks(SplitJob& job, const ChunkRun& run, std::uint64_t moved,
+                   bool with_last);
+
 // Cuts a full chunk that ends a piece back to before its last line end and
 // gives the rest back to the source.  A chunk without a line end, one that
 // ends with CR or LF, a cut that would leave the piece empty, and a chunk of

@@ -62,6 +62,9 @@ struct Scenario {
   bool new_sets = false;
   std::string keys;          // standard input
   int prefilled_images = 0;  // floppy: disk001.img ... filled beforehand
+  // The sources lie on a diskette image mapped to S:, so that no kernel
+  // copy can take them and every byte goes through the buffer.
+  bool sources_on_image = false;
 };
 
 // Bytes of every piece, by name ("BIG.001"), and the names in the order
@@ -143,6 +146,7 @@ class FaultRuns {
       sets_.back().second += source_bytes_[src.name];
     }
     if (s_.floppy && s_.prefilled_images > 0) make_filled_image();
+    if (s_.sources_on_image) make_source_image();
     run_ = scratch_.path + "/run";
 
     clean_ = run(0);
@@ -195,10 +199,14 @@ class FaultRuns {
   }
 
  private:
+  // How the command line names a source.
+  std::string source_arg(const SourceSpec& src) const {
+    return (s_.sources_on_image ? "S:\\" : "../sources/") + src.name;
+  }
+
   std::vector<std::string> args() const {
     std::vector<std::string> a;
-    for (const SourceSpec& src : s_.sources)
-      a.push_back("../sources/" + src.name);
+    for (const SourceSpec& src : s_.sources) a.push_back(source_arg(src));
     a.insert(a.end(), s_.switches.begin(), s_.switches.end());
     return a;
   }
@@ -227,6 +235,21 @@ class FaultRuns {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
+  // The sources copied onto a fresh image, which then stands for S:.
+  void make_source_image() {
+    source_image_ = scratch_.file("sources.img");
+    std::string q = ts::shell_quote(source_image_);
+    std::string cmd = "mkfs.fat -C " + q + " 1440 >/dev/null";
+    for (const auto& [name, bytes] : source_bytes_) {
+      cmd += " && mcopy -i " + q + " " +
+             ts::shell_quote(sources_dir_ + "/" + name) + " ::" + name;
+    }
+    ts::ShellResult r = ts::run_shell(cmd, scratch_.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    source_image_bytes_ = ts::read_file(source_image_).value_or("");
+    ASSERT_FALSE(source_image_bytes_.empty());
+  }
+
   // A run with the fault at operation `n` (0: none) in a fresh folder.
   Outcome run(long n) {
     std::error_code ec;
@@ -250,6 +273,8 @@ class FaultRuns {
     if (n > 0) request.env.push_back({"MORVAXEL_FAULT_AT", std::to_string(n)});
     if (s_.floppy)
       request.env.push_back({"MORVAXEL_DRIVE_A", "disks/disk###.img"});
+    if (s_.sources_on_image)
+      request.env.push_back({"MORVAXEL_DRIVE_S", source_image_});
     ts::RunResult r = ts::run_morvaxel(request);
 
     Outcome o;
@@ -343,6 +368,10 @@ class FaultRuns {
       std::optional<std::string> now = ts::read_file(sources_dir_ + "/" + name);
       EXPECT_TRUE(now && *now == bytes) << "source " << name << " changed";
     }
+    if (s_.sources_on_image) {
+      EXPECT_TRUE(ts::read_file(source_image_) == source_image_bytes_)
+          << "the image of the sources changed";
+    }
   }
 
   // A complete run holds each set's sources; with `gap_allowed` one stretch
@@ -430,7 +459,7 @@ class FaultRuns {
         if (opens < named && !s_.sources[opens].missing) {  // else: fails
           want = named == 1 ? ex::kErrNoSources : ex::kErrUserAbort;
           if (named > 1) {
-            asked_about = upper("../sources/" + s_.sources[opens].name);
+            asked_about = upper(source_arg(s_.sources[opens]));
           }
           ++sources_open;
         }
@@ -522,6 +551,8 @@ class FaultRuns {
   std::string sources_dir_;
   std::string run_;
   std::string image_;
+  std::string source_image_;
+  std::string source_image_bytes_;
   std::map<std::string, std::string> source_bytes_;
   std::vector<std::pair<std::string, std::string>> sets_;  // base, bytes
   Outcome clean_;
@@ -546,7 +577,7 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {};
 TEST_P(FaultInjection, EveryOperationFailsOnce) {
   if (!hook_compiled()) GTEST_SKIP() << "built without the fault hook";
   const Scenario& s = GetParam();
-  if (s.floppy &&
+  if ((s.floppy || s.sources_on_image) &&
       (!ts::tool_available("mkfs.fat") || !ts::tool_available("fsck.fat") ||
        !ts::tool_available("mtype"))) {
     GTEST_SKIP() << "dosfstools or mtools missing";
@@ -567,7 +598,9 @@ TEST_P(FaultInjection, EveryOperationFailsOnce) {
 // over; diskettes: a series of three, the first two holding old files to
 // erase, a reserve and labels from the piece names; and a series with a new
 // set per source, cuts at line ends, the erase asked about and agreed, and
-// a label set on the first diskette and removed from the others.
+// a label set on the first diskette and removed from the others; and two
+// sources on a diskette image, read through the buffer, into pieces of
+// several reads each.
 const Scenario kScenarios[] = {
     {"HardDisk",
      {{"big.dat", 150000, 0}, {"notes.txt", 70000, 90}},
@@ -599,6 +632,14 @@ const Scenario kScenarios[] = {
      true,
      "xyxxxxxx",
      1},
+    {"HardDiskFromImage",
+     {{"BIG.DAT", 90000, 0}, {"NOTES.TXT", 50000, 60}},
+     {"/d:c:", "/s:40000"},
+     false,
+     false,
+     "",
+     0,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, ::testing::ValuesIn(kScenarios),

@@ -299,6 +299,43 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"BIG.001", 100000}}}},
                   true}));
 
+// Where in a diskette's run of reads the first source ends decides whether
+// the next source goes on on the same diskette.  99328 bytes free make three
+// whole reads of 32768 and a limited one of 1024: a source that ends in a
+// whole read leaves the piece open; one that ends in the limited read, even
+// with a read of nothing right after the whole ones, closes it.  A.DAT of
+// `a_size` bytes and B.DAT of 5000 bytes; the second diskette is blank.
+SplitCase first_ends_near_the_room(const char* title, std::size_t a_size,
+                                   std::size_t first_piece,
+                                   const char* second_prompt_file,
+                                   const char* second_prompt_source,
+                                   const char* second_prompt_all) {
+  return SplitCase{
+      title,
+      {{"A.DAT", a_size}, {"B.DAT", 5000}},
+      {},
+      floppy_summary("A"),
+      {{99328, 1, "0.00", "A.DAT", "0.00", 99328, -1, {{"A.001", first_piece}}},
+       {-1,
+        2,
+        second_prompt_file,
+        second_prompt_source,
+        second_prompt_all,
+        kBlankFree,
+        -1,
+        {{"A.002", a_size + 5000 - first_piece}}}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, FloppySplit,
+    ::testing::Values(
+        first_ends_near_the_room("SourceEndsInTheLastWholeRead", 98303, 99328,
+                                 "20.50", "B.DAT", "96.15"),
+        first_ends_near_the_room("SourceEndsWhereTheLimitedReadBegins", 98304,
+                                 98304, "100.00", "A.DAT", "95.16"),
+        first_ends_near_the_room("SourceEndsInTheLimitedRead", 98305, 98305,
+                                 "100.00", "A.DAT", "95.16")));
+
 // A piece name that FAT cannot hold: the diskette is measured, then
 // creating the piece fails.
 struct BadNameCase {

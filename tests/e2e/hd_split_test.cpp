@@ -353,5 +353,83 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.title);
     });
 
+// /b over sources that run on into one piece: the read that a cut looks at
+// is the one the room limits, counted from where the earlier source ended in
+// the piece, not from the piece's start.
+struct RunOnCase {
+  const char* title;
+  std::vector<std::string> sources;  // S1.TXT, S2.TXT, ...
+  std::vector<std::string> pieces;   // of the set S1, in number order
+};
+
+void PrintTo(const RunOnCase& c, std::ostream* os) { *os << c.title; }
+
+class HdLineEndsRunOn : public ::testing::TestWithParam<RunOnCase> {};
+
+TEST_P(HdLineEndsRunOn, CutInTheReadThatEndsThePiece) {
+  const RunOnCase& c = GetParam();
+  ScratchDir scratch;
+  std::vector<std::string> args;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < c.sources.size(); ++i) {
+    args.push_back("S" + std::to_string(i + 1) + ".TXT");
+    write_file(scratch.file(args.back()), c.sources[i]);
+    total += c.sources[i].size();
+  }
+  args.insert(args.end(), {"/d:c:", "/b"});
+  RunResult r = run_morvaxel(args, scratch.path);
+
+  ex::Summary summary = ex::hard_disk("C:\\", "S1");
+  summary.line_ends = "YES";
+  std::vector<std::string> paths =
+      ex::piece_paths("C:\\", "S1", static_cast<int>(c.pieces.size()));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_bytes(ex::hard_disk_run(summary, {}, total, paths), r.out));
+  std::vector<std::string> names = file_names(paths);
+  ASSERT_EQ(piece_files(scratch.path), names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string got = read_file(scratch.file(names[i])).value_or("?");
+    EXPECT_EQ(got.size(), c.pieces[i].size()) << names[i];
+    EXPECT_TRUE(got == c.pieces[i]) << names[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HdLineEndsRunOn,
+    ::testing::Values(
+        // S1 ends in the first read; S2 fills the piece with a read of 32768
+        // and one of 7232 (S2's bytes 32768 to 40000), which holds the line
+        // end at 35000 and is cut there.  The line end at 30000 lies in the
+        // whole read.
+        RunOnCase{"FirstSourceEndsInAWholeRead",
+                  {text_with(10000, {{500, '\n'}}),
+                   text_with(60000, {{30000, '\n'}, {35000, '\n'}})},
+                  {text_with(10000, {{500, '\n'}}) +
+                       text_with(35000, {{30000, '\n'}}),
+                   text_with(25000, {{0, '\n'}})}},
+        // The same with no line end in the limited read: no cut, although
+        // one lies within the piece's last 17232 bytes.
+        RunOnCase{"NoLineEndInTheLimitedRead",
+                  {text_with(10000, {}), text_with(60000, {{30000, '\n'}})},
+                  {text_with(10000, {}) + text_with(40000, {{30000, '\n'}}),
+                   text_with(20000, {})}},
+        // S1 ends in the read that the room limits, which is short and
+        // never cut; S2's first read is limited to the room, 10000 bytes,
+        // and is cut at its CR LF at 5000.
+        RunOnCase{"FirstSourceEndsInTheLimitedRead",
+                  {text_with(40000, {{39000, '\n'}}),
+                   text_with(20000, {{5000, '\r'}, {5001, '\n'}})},
+                  {text_with(40000, {{39000, '\n'}}) + text_with(5000, {}),
+                   text_with(15000, {{0, '\r'}, {1, '\n'}})}},
+        // An empty source between them changes nothing.
+        RunOnCase{"EmptySourceBetween",
+                  {text_with(10000, {}), "",
+                   text_with(60000, {{32000, '\n'}, {35000, '\n'}})},
+                  {text_with(10000, {}) + text_with(35000, {{32000, '\n'}}),
+                   text_with(25000, {{0, '\n'}})}}),
+    [](const ::testing::TestParamInfo<RunOnCase>& info) {
+      return std::string(info.param.title);
+    });
+
 }  // namespace
 }  // namespace morvaxel::test_support

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/copy_failure.h"
 #include "platform/fat/fat_internal.h"
+#include "platform/kernel_copy.h"
 
 namespace morvaxel::fat {
 namespace {
@@ -267,29 +267,30 @@ int copy_in(File* f, int source_fd, std::uint32_t count,
   std::uint64_t moved = 0;
   bool ended = false;
   bool refused = false;
-  int error = 0;
+  int read_error = 0;
+  int write_error = 0;
   const int rc = for_each_run(
       f, f->position, length,
       [&](std::uint64_t offset, std::uint64_t, std::size_t n) {
+        if (ended || refused || read_error != 0 || write_error != 0) {
+          return kOk;
+        }
         auto out = static_cast<off_t>(offset);
-        std::size_t left = n;
-        while (left > 0 && !ended && !refused && error == 0) {
-          ssize_t k = copy_file_range(source_fd, nullptr, v->fd, &out, left, 0);
-          if (k < 0 && errno == EINTR) continue;
-          if (k < 0) {
-            if (moved == 0 &&
-                (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                 errno == EOPNOTSUPP || errno == EBADF)) {
-              refused = true;
-            } else {
-              error = errno;
-            }
-          } else if (k == 0) {
-            ended = true;
-          } else {
-            left -= static_cast<std::size_t>(k);
-            moved += static_cast<std::uint64_t>(k);
-          }
+        const platform::KernelCopy k =
+            platform::kernel_copy(source_fd, v->fd, &out, n);
+        moved += k.moved;
+        if (k.refused && moved == 0) {
+          refused = true;
+        } else if (k.read_code != 0) {
+          read_error = k.read_code;
+        } else if (k.full) {
+          // The clusters were there; the host file system under the image
+          // could not take them.
+          write_error = kDiskFull;
+        } else if (k.refused || k.write_code != 0) {
+          write_error = k.refused ? kGeneralFailure : k.write_code;
+        } else {
+          ended = k.ended;
         }
         return kOk;
       });
@@ -302,9 +303,9 @@ int copy_in(File* f, int source_fd, std::uint32_t count,
   if (refused) return kNotSupported;
   result->moved = static_cast<std::uint32_t>(moved);
   result->source_ended = ended;
-  if (error != 0) {
-    platform::record_copy_failure(error, source_fd, result);
-  } else if (!ended && moved < count) {
+  result->read_code = read_error;
+  result->write_code = write_error;
+  if (read_error == 0 && write_error == 0 && !ended && moved < count) {
     result->short_write = true;  // the volume is full
   }
   return kOk;
