@@ -345,10 +345,11 @@ int locate(const char* dos_path, Location* out) {
   out->on_volume = false;
 
   if (drive == nullptr) {
-    // A plain name, relative to the working folder.
+    // A plain name, relative to the working folder, or an absolute host
+    // path ("/HOME/ME/BIG.DAT"), each component found whatever its case.
     std::vector<std::string> parts = components(path);
     if (parts.empty()) return kFileNotFound;
-    out->path = host_path(table().working_folder, parts);
+    out->path = host_path(path[0] == '/' ? "" : table().working_folder, parts);
     return kOk;
   }
 

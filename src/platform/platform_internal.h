@@ -46,9 +46,10 @@ struct Location {
   bool on_volume = false;  // `path` is inside drive->volume
 };
 
-// Resolves `dos_path` ("C:\DIR\NAME", "D:NAME", "NAME", "DIR/NAME").  Host
-// folders are matched without regard to case when no entry has the exact
-// spelling.  Fails with kInvalidDrive for a drive that does not exist.
+// Resolves `dos_path` ("C:\DIR\NAME", "D:NAME", "NAME", "DIR/NAME", or an
+// absolute host path "/DIR/NAME").  Host folders are matched without regard
+// to case when no entry has the exact spelling.  Fails with kInvalidDrive for
+// a drive that does not exist.
 int locate(const char* dos_path, Location* out);
 
 // Tells the folder lookup that the host file `path` was just created.

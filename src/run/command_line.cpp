@@ -4,10 +4,15 @@
 
 namespace morvaxel {
 
+bool is_host_path(std::string_view word) {
+  return word.size() > 2 && word[0] == '/' && word[2] != ':' &&
+         word.find('/', 2) != std::string_view::npos;
+}
+
 int take_sources(int argc, char** argv, SplitJob& job) {
   int taken = 0;
   for (int i = 1; i < argc && taken < kMaxSources; ++i) {
-    if (argv[i][0] == '/') break;
+    if (argv[i][0] == '/' && !is_host_path(argv[i])) break;
     upper_case_ascii(argv[i]);
     job.sources[taken].assign(argv[i]);
     ++taken;
@@ -33,7 +38,7 @@ std::uint32_t read_number(std::string_view text) {
 
 std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
   upper_case_ascii(word);
-  if (word[0] != '/') return std::nullopt;
+  if (word[0] != '/' || is_host_path(word)) return std::nullopt;
   std::string_view w(word);
   char letter = w.size() > 1 ? w[1] : '\0';
   switch (letter) {

@@ -135,6 +135,37 @@ TEST(HdPaths, ADriveSignInsideThePieceNameIsRefusedOnCreation) {
   EXPECT_EQ(read_file(scratch.file("BIG.DAT")), data);
 }
 
+TEST(HdPaths, AbsoluteHostPathsAreSourcesWhateverTheirCase) {
+  ScratchDir scratch;
+  std::string here = scratch.make_dir("here");
+  scratch.make_dir("Data Files/Sub");
+  std::string big =
+      write_random_file(scratch.file("Data Files/Sub/Big.Dat"), 70000, 41);
+  std::string small = write_random_file(scratch.file("small.bin"), 30, 42);
+  // Upper-cased like every word, found whatever the case; a host path after
+  // the switches is no source and no switch either.
+  RunResult r = run_morvaxel({scratch.file("Data Files/Sub/Big.Dat"),
+                              scratch.file("small.bin"), "/d:c:", "/new/x"},
+                             here);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(
+      same_bytes(ex::hard_disk_run(ex::hard_disk("C:\\", "BIG"), {}, 70030,
+                                   ex::piece_paths("C:\\", "BIG", 2)),
+                 r.out));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_folder(here),
+            (std::vector<std::string>{"BIG.001", "BIG.002"}));
+  EXPECT_EQ(joined(here, {"BIG.001", "BIG.002"}), big + small);
+
+  RunResult missing = run_morvaxel({scratch.file("gone/x.dat"), "/d:c:"}, here);
+  EXPECT_EQ(missing.exit_status, 255);
+  EXPECT_TRUE(same_bytes(
+      ex::summary(ex::hard_disk("C:\\", "X")) + ex::stopped(ex::kErrNoSources),
+      missing.out));
+  EXPECT_EQ(missing.err, "morvaxel: " + scratch.path +
+                             "/GONE/X.DAT: open: No such file or directory\n");
+}
+
 // Source names with folders and in other spellings; the pieces always go
 // to the target folder under the formed (upper-case) name.
 struct LookupCase {

@@ -64,6 +64,9 @@ TEST(ParseSwitch, Table) {
       {"/d:a:\\DIR",
        {},
        [](const JobOptions& o) { EXPECT_EQ(o.target_path.view(), "A:"); }},
+      {"/d:a:/DIR/X",  // a ":" third: a switch, whatever follows
+       {},
+       [](const JobOptions& o) { EXPECT_EQ(o.target_path.view(), "A:"); }},
       {"/d:1:",
        {},  // the letter itself is not tested
        [](const JobOptions& o) { EXPECT_EQ(o.target_path.view(), "1:"); }},
@@ -169,6 +172,14 @@ TEST(ParseSwitch, Table) {
       {"/1", MSG_ERR_BAD_OPTION, nullptr},
       {"/", MSG_ERR_BAD_OPTION, nullptr},
       {"//", MSG_ERR_BAD_OPTION, nullptr},
+      {"//x", MSG_ERR_BAD_OPTION, nullptr},
+      {"/q:/x", MSG_ERR_BAD_OPTION, nullptr},
+      // Host paths are no switches, and change nothing here; once "/new/x"
+      // and "/x/" were /n and /x with junk after the letter.
+      {"/home/me/big.dat", {}, nullptr},
+      {"/new/x", {}, nullptr},
+      {"/x/", {}, nullptr},
+      {"///", {}, nullptr},
       {"/:", MSG_ERR_BAD_OPTION, nullptr},
       {"plain.txt", {}, nullptr},
       {"", {}, nullptr},
@@ -272,6 +283,19 @@ TEST(TakeSources, LeadingWordsUpToTheFirstSwitch) {
   EXPECT_EQ(t.words_after,
             (std::vector<std::string>{"morvaxel", "BIG.DAT", "DATA/PART2",
                                       "/s:1", "later.txt"}));
+}
+
+TEST(TakeSources, AbsoluteHostPathsAreSources) {
+  Taken t =
+      take({"m", "/home/Me/big.dat", "small.txt", "/tmp/x/", "/n", "/var/y"});
+  EXPECT_EQ(t.count, 3);
+  EXPECT_EQ(t.sources, (std::vector<std::string>{"/HOME/ME/BIG.DAT",
+                                                 "SMALL.TXT", "/TMP/X/"}));
+  // A word that only looks like a path up to its second character is
+  // still a switch, and ends the list.
+  for (const char* word : {"/d:c:/x", "/n", "//x", "/"}) {
+    EXPECT_EQ(take({"m", word, "big.dat"}).count, 0) << word;
+  }
 }
 
 TEST(TakeSources, AtMostFour) {
