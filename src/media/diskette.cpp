@@ -18,8 +18,12 @@ void prepare_diskette(SplitJob& job) {
 
   job.erase_confirmed = 0;
   ask_user(MSG_PROGRESS_FILE, job.view, job.answer);
-  // The user has put in the next diskette: look at the drive afresh.
-  platform::diskette_changed(drive_number(target[0]));
+  // The user has put in the next diskette: look at the drive afresh.  The
+  // next image of a series whose name is a link, a FIFO or a device is
+  // refused as a file that cannot be written.
+  if (platform::diskette_changed(drive_number(target[0])) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
 
   if (query_capacity(target, capacity.total_bytes, capacity.free_bytes) != 0) {
     fatal_stop(MSG_ERR_CLEAR);

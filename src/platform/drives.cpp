@@ -239,11 +239,19 @@ int volume_for(Drive& drive, fat::Volume** out) {
     std::string image =
         drive.kind == DriveKind::kSeries ? series_image(drive) : drive.host;
     int system_error = 0;
-    int code = fat::mount(image.c_str(), &drive.volume, &system_error);
+    // The images of a series are the run's own files in the series folder:
+    // a link there is never followed.  A single image or device is the
+    // user's own setting, and may well be a link (/dev/disk/by-id/...).
+    int code = fat::mount(image.c_str(), &drive.volume, &system_error,
+                          drive.kind != DriveKind::kSeries);
     if (code != kOk) {
       drive.volume = nullptr;
       std::string hint = drive_hint(drive);
-      if (system_error != 0) {
+      if (system_error == EWOULDBLOCK) {
+        note_failure_reason(drive_subject(drive), "lock",
+                            "in use by another program (it holds a lock)",
+                            hint);
+      } else if (system_error != 0) {
         note_failure(drive_subject(drive), "open", system_error, hint);
       } else if (code == kNotReady) {
         note_failure_reason(drive_subject(drive), "open",

@@ -41,8 +41,12 @@ struct Search;  // one directory search
 // kDamagedMedia.  When the image cannot be opened for writing it is mounted
 // read-only and every change fails with kWriteProtect.  `system_error`, when
 // given, receives the errno of a failure to open the host path (0 when no
-// system call failed).
-int mount(const char* host_path, Volume** out, int* system_error = nullptr);
+// system call failed).  An image file is locked (flock) while it is
+// mounted, so that two runs never write one medium at once: an image that
+// another process holds gives kSharingViolation.  Without `follow_link` a
+// host path that is a symbolic link is refused (kAccessDenied).
+int mount(const char* host_path, Volume** out, int* system_error = nullptr,
+          bool follow_link = true);
 
 // Writes back what is held in memory and closes.  Files still open on the
 // volume are closed first.  Returns the first error met while writing back.
@@ -127,6 +131,10 @@ int close(File* file);
 // per track, 2 heads, 2847 clusters (1457664 bytes free), no label.
 // `system_error`, when given, receives the errno of a failure (0 when no
 // system call failed).
+//
+// An image file is created, never followed through a symbolic link, and
+// locked while it is written; an image that another process holds is left
+// as it is (kSharingViolation).
 int format_floppy_144(const char* host_path, int* system_error = nullptr);
 
 }  // namespace morvaxel::fat

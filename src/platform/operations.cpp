@@ -119,6 +119,55 @@ bool is_kept(const FileIdentity& id, const FileIdentity* keep, int count) {
   return false;
 }
 
+// Opens the piece file `path` for writing, without emptying it, and creates
+// it when it is not there.  Only a regular file is ever opened: a symbolic
+// link of that name (dangling or not) is never followed, and a FIFO or a
+// device that carries the name is never opened, so that nothing outside the
+// medium is written through a piece's name.  Returns the descriptor, or -1
+// with errno set; for a name that is refused, `*refused` says what it is.
+int open_regular_for_writing(const std::string& path, const char** refused) {
+  *refused = nullptr;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile: create it
+      return -1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      *refused = "a symbolic link; pieces are never written through a link";
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *refused = "not a regular file (a FIFO, device or folder)";
+      return -1;
+    }
+    // Not blocking: should a FIFO take the name meanwhile, the open fails or
+    // the check below refuses it.
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) {
+        *refused = "a symbolic link; pieces are never written through a link";
+      }
+      return -1;
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
+        now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      ::close(fd);
+      *refused = "replaced while it was opened";
+      return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 // Opens a file on whatever `path` lies on; a file to create that is one of
 // `keep` is left alone.
 int open_any(const char* path, bool create, FileHandle* handle,
@@ -161,9 +210,13 @@ int open_any(const char* path, bool create, FileHandle* handle,
     }
     // A file to create is opened without emptying it, so that it can be
     // told apart from the files to keep before a byte of it is lost.
-    int fd = create ? ::open(where.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
-                             0666)
+    const char* refused = nullptr;
+    int fd = create ? open_regular_for_writing(where.path, &refused)
                     : ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && refused != nullptr) {
+      note_failure_reason(subject, operation, refused);
+      return kAccessDenied;
+    }
     if (fd < 0) {
       int error = errno;
       std::string hint;
@@ -319,17 +372,27 @@ int set_volume_label(int drive, const char* label, std::size_t length) {
   return code;
 }
 
-void diskette_changed(int drive) {
+int diskette_changed(int drive) {
   before_disk();
   Drive* d = drive_number_to_drive(drive);
-  if (d == nullptr || d->kind == DriveKind::kFolder) return;
-  if (d->open_files > 0) return;  // still in use: the medium stays
+  if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
+  if (d->open_files > 0) return kOk;  // still in use: the medium stays
   unmount_drive(*d);
-  if (d->kind != DriveKind::kSeries) return;
+  if (d->kind != DriveKind::kSeries) return kOk;
   ++d->series_number;
   std::string image = series_image(*d);
+  // Only a regular file is an image of the series: a link of that name
+  // (dangling or not) is not followed, and a FIFO or device is not opened.
   struct stat st;
-  if (stat(image.c_str(), &st) == 0) return;
+  if (lstat(image.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return kOk;
+    note_failure_reason(image, "use diskette image",
+                        S_ISLNK(st.st_mode)
+                            ? "a symbolic link; images are never written "
+                              "through a link"
+                            : "not a regular file");
+    return kAccessDenied;
+  }
   // A new, blank diskette for the next number; its folder is made first.
   std::size_t cut = image.find_last_of('/');
   if (cut != std::string::npos && cut > 0) {
@@ -351,6 +414,8 @@ void diskette_changed(int drive) {
   } else if (code != kOk) {
     note_failure_reason(image, "create diskette image", code_reason(code));
   }
+  // A link put there meanwhile is refused like one found before.
+  return system_error == ELOOP ? kAccessDenied : kOk;
 }
 
 int find_first(const char* pattern, std::uint16_t attributes,

@@ -114,8 +114,10 @@ int set_volume_label(int drive, const char* label, std::size_t length);
 
 // Tells the layer that the user has been asked for a new medium in `drive`
 // and answered: cached state of that drive is dropped, and a drive backed by
-// a series of images moves on to its next image.
-void diskette_changed(int drive);
+// a series of images moves on to its next image.  kAccessDenied when the
+// next image's name is taken by a symbolic link, a FIFO or a device, which
+// is left as it is.
+int diskette_changed(int drive);
 
 // Directory search.  `pattern` is a directory path followed by a pattern
 // such as "*.*".  Entries are returned one per call; plain files are always

@@ -18,10 +18,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/floppy_support.h"
+#include "e2e/interactive.h"
 
 namespace morvaxel::test_support {
 namespace {
@@ -147,8 +149,22 @@ struct Arena {
   }
   pid_t writer = 0;
   std::string fifo_bytes;
+  // A second run, for the cases that need two at once.
+  std::unique_ptr<Interactive> other;
+  std::string other_bytes;
+
+  void link(const std::string& target, const std::string& relative) const {
+    make_parent(relative);
+    EXPECT_EQ(symlink(target.c_str(), at(relative).c_str()), 0) << relative;
+  }
+  void fifo(const std::string& relative) const {
+    make_parent(relative);
+    EXPECT_EQ(mkfifo(at(relative).c_str(), 0644), 0) << relative;
+  }
+  void image(const std::string& relative) const { make_image(at(relative)); }
 
   ~Arena() {
+    other.reset();
     if (writer > 0) {
       kill(writer, SIGKILL);
       waitpid(writer, nullptr, 0);
@@ -179,10 +195,14 @@ struct SafetyCase {
   std::string final_message;  // the completion or the stop text
   // Further checks on the medium, after the run.
   std::function<void(Arena&)> check = nullptr;
+  // Entries on the medium that must stand as they stood all the same (a
+  // link or FIFO that carries a piece's name).
+  std::vector<std::string> kept = {};
 };
 
-// A medium entry matches the start of a path; "#" in it stands for a digit.
 void PrintTo(const SafetyCase& c, std::ostream* os) { *os << c.name; }
+
+// A medium entry matches the start of a path; "#" in it stands for a digit.
 
 bool on_medium(const SafetyCase& c, const std::string& relative) {
   for (const std::string& prefix : c.medium) {
@@ -232,6 +252,13 @@ TEST_P(Safety, RulesHold) {
         << "source " << relative << " changed";
   }
   Tree after = snapshot(arena.scratch.path);
+  for (const std::string& relative : c.kept) {
+    auto was = before.find(relative);
+    auto now = after.find(relative);
+    ASSERT_NE(was, before.end()) << relative;
+    EXPECT_TRUE(now != after.end() && now->second == was->second)
+        << relative << " was not left as it was";
+  }
   for (const auto& [relative, entry] : before) {
     if (on_medium(c, relative)) continue;
     auto now = after.find(relative);
@@ -347,6 +374,143 @@ const SafetyCase kCases[] = {
      [](Arena& a) {
        EXPECT_EQ(a.writer_status(), 0);
        expect_folder_pieces(a, "", "PIPE", 3, a.fifo_bytes);
+     }},
+    // Links, FIFOs and devices that carry a piece's name are never written
+    // through and never opened: the run stops with the write error and
+    // leaves them, and whatever they point at, as they were.
+    {"LinkNamedLikeAPiece",
+     [](Arena& a) {
+       a.source("BIG.DAT", 120000, 7);
+       a.file("outside/victim", "the only copy");
+       a.link("outside/victim", "BIG.002");
+     },
+     {"BIG.DAT", "/d:c:"},
+     "",
+     {},
+     "",
+     {"BIG.###"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"BIG.002"}},
+    {"DanglingLinkNamedLikeAPiece",
+     [](Arena& a) {
+       a.source("BIG.DAT", 120000, 8);
+       a.link("outside/made-by-the-run", "BIG.002");
+     },
+     {"BIG.DAT", "/d:c:"},
+     "",
+     {},
+     "",
+     {"BIG.###"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"BIG.002"}},
+    {"LinkToADevice",
+     [](Arena& a) {
+       a.source("BIG.DAT", 120000, 9);
+       a.link("/dev/null", "BIG.002");
+     },
+     {"BIG.DAT", "/d:c:"},
+     "",
+     {},
+     "",
+     {"BIG.###"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"BIG.002"}},
+    {"FifoNamedLikeAPiece",
+     [](Arena& a) {
+       a.source("BIG.DAT", 1000, 10);
+       a.fifo("BIG.001");
+     },
+     {"BIG.DAT", "/d:c:"},
+     "",
+     {},
+     "",
+     {"BIG.###"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"BIG.001"}},
+    {"LinkOnAFolderDiskette",
+     [](Arena& a) {
+       a.source("BIG.DAT", 1000, 11);
+       a.scratch.make_dir("stick");
+       a.file("outside/victim", "the only copy");
+       a.link("../outside/victim", "stick/BIG.001");
+     },
+     {"BIG.DAT"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "x",
+     {"stick/"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"stick/BIG.001"}},
+    // The next image of a series is never made or written through a link.
+    {"LinkInASeriesFolder",
+     [](Arena& a) {
+       a.source("BIG.DAT", 2000000, 12);
+       a.image("outside.img");
+       a.link("../outside.img", "disks/d002.img");
+     },
+     {"BIG.DAT"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
+     "xx",
+     {"disks/"},
+     255,
+     ex::kErrWrite,
+     [](Arena& a) { EXPECT_TRUE(fsck_clean(a.at("disks/d001.img"))); },
+     {"disks/d002.img"}},
+    {"DanglingLinkInASeriesFolder",
+     [](Arena& a) {
+       a.source("BIG.DAT", 2000000, 13);
+       a.link("../outside/new.img", "disks/d002.img");
+       a.scratch.make_dir("outside");
+     },
+     {"BIG.DAT"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
+     "xx",
+     {"disks/"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"disks/d002.img"}},
+    // Two runs on one series: the image the first run has open is locked,
+    // and the second is refused as a held drive is.
+    {"TwoRunsOnOneSeries",
+     [](Arena& a) {
+       a.source("MINE.DAT", 1000, 14);
+       std::string theirs = a.scratch.make_dir("theirs");
+       a.other_bytes = write_random_file(theirs + "/BIG.DAT", 2000000, 15);
+       a.other = std::make_unique<Interactive>(
+           std::vector<std::string>{"BIG.DAT"}, theirs,
+           std::vector<std::pair<std::string, std::string>>{
+               {"MORVAXEL_DRIVE_A", a.at("disks/d###.img")}});
+       // The first run has written its first diskette and waits for the
+       // second, with the first image still in its drive.
+       a.other->wait_for("- strike any key");
+       a.other->press("x");
+       a.other->wait_for("- strike any key", 2);
+     },
+     {"MINE.DAT"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
+     "x",
+     {"disks/", "theirs/"},
+     255,
+     kErrClear,
+     [](Arena& a) {
+       a.other->press("x");
+       EXPECT_EQ(a.other->finish(), 0) << a.other->shown;
+       expect_pieces_give_back({a.at("disks/d001.img"), a.at("disks/d002.img")},
+                               a.other_bytes, true);
      }},
 };
 

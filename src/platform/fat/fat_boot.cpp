@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,16 +67,26 @@ int pread_all(int fd, std::uint64_t offset, void* buffer, std::size_t length) {
 
 // Opens the host path; a block device exclusively.  Sets `read_only` when
 // only reading is possible, and `system_error` to the errno of a failure.
-int open_host(const char* host_path, int* fd_out, bool* read_only,
-              std::uint64_t* bytes, int* system_error) {
+// Without `follow_link` a symbolic link is refused (ELOOP), not followed.
+//
+// Two runs never write one medium at the same time: a device is opened
+// exclusively, and an image file is locked (flock, without waiting) for as
+// long as it is open; a medium held by another run is kSharingViolation.
+int open_host(const char* host_path, bool follow_link, int* fd_out,
+              bool* read_only, std::uint64_t* bytes, int* system_error) {
   struct stat st {};
-  if (stat(host_path, &st) != 0) {
+  if ((follow_link ? stat(host_path, &st) : lstat(host_path, &st)) != 0) {
     *system_error = errno;
     return errno == EACCES ? kAccessDenied : kNotReady;
   }
+  if (S_ISLNK(st.st_mode)) {
+    *system_error = ELOOP;
+    return kAccessDenied;
+  }
   const bool block = S_ISBLK(st.st_mode);
   if (!block && !S_ISREG(st.st_mode)) return kNotReady;
-  const int extra = O_CLOEXEC | (block ? O_EXCL : 0);
+  const int extra =
+      O_CLOEXEC | (block ? O_EXCL : 0) | (follow_link ? 0 : O_NOFOLLOW);
   *read_only = false;
   int fd = open(host_path, O_RDWR | extra);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
@@ -85,8 +96,15 @@ int open_host(const char* host_path, int* fd_out, bool* read_only,
   if (fd < 0) {
     *system_error = errno;
     if (errno == EBUSY) return kSharingViolation;
-    if (errno == EACCES || errno == EPERM) return kAccessDenied;
+    if (errno == EACCES || errno == EPERM || errno == ELOOP) {
+      return kAccessDenied;
+    }
     return kNotReady;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *system_error = errno;
+    ::close(fd);
+    return *system_error == EWOULDBLOCK ? kSharingViolation : kNotReady;
   }
   if (block) {
     std::uint64_t size = 0;
@@ -189,7 +207,8 @@ int write_at(Volume* v, std::uint64_t offset, const void* buffer,
   return kOk;
 }
 
-int mount(const char* host_path, Volume** out, int* system_error) {
+int mount(const char* host_path, Volume** out, int* system_error,
+          bool follow_link) {
   int no_error_wanted = 0;
   if (system_error == nullptr) system_error = &no_error_wanted;
   *system_error = 0;
@@ -198,7 +217,8 @@ int mount(const char* host_path, Volume** out, int* system_error) {
   int fd = -1;
   bool read_only = false;
   std::uint64_t image_bytes = 0;
-  int rc = open_host(host_path, &fd, &read_only, &image_bytes, system_error);
+  int rc = open_host(host_path, follow_link, &fd, &read_only, &image_bytes,
+                     system_error);
   if (rc != kOk) return rc;
 
   std::uint8_t sector[kBootSectorBytes];

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,15 +108,25 @@ int format_floppy_144(const char* host_path, int* system_error) {
       static_cast<std::uint64_t>(kTotalSectors) * kSectorBytes;
   struct stat st {};
   const bool block = stat(host_path, &st) == 0 && S_ISBLK(st.st_mode);
+  // The image is emptied only once it is locked, so that one another run
+  // is writing is never cut short.
   const int fd =
-      block ? open(host_path, O_WRONLY | O_EXCL | O_CLOEXEC)
-            : open(host_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      block
+          ? open(host_path, O_WRONLY | O_EXCL | O_CLOEXEC)
+          : open(host_path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     *system_error = errno;
     if (errno == EBUSY) return kSharingViolation;
     if (errno == EROFS) return kWriteProtect;
-    if (errno == EACCES || errno == EPERM) return kAccessDenied;
+    if (errno == EACCES || errno == EPERM || errno == ELOOP) {
+      return kAccessDenied;
+    }
     return kPathNotFound;
+  }
+  if (!block && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *system_error = errno;
+    ::close(fd);
+    return *system_error == EWOULDBLOCK ? kSharingViolation : kGeneralFailure;
   }
   int rc = kOk;
   if (block) {
@@ -124,7 +135,8 @@ int format_floppy_144(const char* host_path, int* system_error) {
       rc = kNotReady;
     else if (device_bytes < image_bytes)
       rc = kDamagedMedia;
-  } else if (ftruncate(fd, static_cast<off_t>(image_bytes)) != 0) {
+  } else if (ftruncate(fd, 0) != 0 ||
+             ftruncate(fd, static_cast<off_t>(image_bytes)) != 0) {
     *system_error = errno;
     rc = errno == ENOSPC ? kDiskFull : kGeneralFailure;
   }
