@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/messages.h"
-#include "run/split_job.h"
+#include "job/split_job.h"
 
 namespace morvaxel {
 

@@ -4,18 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace morvaxel {
+#include "base/digits.h"
 
-std::size_t unsigned_digits(std::uint64_t value, char* out) {
-  char reversed[20];
-  std::size_t count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (std::size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
-  return count;
-}
+namespace morvaxel {
 
 std::size_t fixed2_digits(double value, char* out) {
   if (!std::isfinite(value)) value = 0.0;

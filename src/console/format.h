@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "run/bounded_text.h"
+#include "base/bounded_text.h"
 
 namespace morvaxel {
 
@@ -39,9 +39,6 @@ inline FormatArg arg_text(std::string_view value) {
   a.text = value;
   return a;
 }
-
-// Writes the decimal digits of `value` into `out` (at most 20 bytes).
-std::size_t unsigned_digits(std::uint64_t value, char* out);
 
 // Writes `value` with exactly two decimals into `out` (at most 32 bytes):
 // the value's first 15 significant decimal digits are rounded half up at the

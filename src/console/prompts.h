@@ -3,7 +3,7 @@
 #pragma once
 
 #include "console/messages.h"
-#include "run/split_job.h"
+#include "job/split_job.h"
 
 namespace morvaxel {
 

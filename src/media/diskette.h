@@ -1,7 +1,7 @@
 // Making the diskette in the drive ready for the next piece.
 #pragma once
 
-#include "run/split_job.h"
+#include "job/split_job.h"
 
 namespace morvaxel {
 

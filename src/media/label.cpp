@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/paths.h"
 #include "media/drive.h"
 #include "platform/platform.h"
-#include "split/naming.h"
 
 namespace morvaxel {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "run/job_options.h"
+#include "job/job_options.h"
 
 namespace morvaxel {
 

@@ -20,13 +20,13 @@
 //   * What is written keeps the file system consistent for fsck.fat once the
 //     file is closed or the volume is unmounted: no lost or shared cluster,
 //     both FAT copies equal.
-//   * All result codes are the PlatformCode values of platform.h.
+//   * All result codes are the PlatformCode values of base/platform_types.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "base/platform_types.h"
 
 namespace morvaxel::fat {
 

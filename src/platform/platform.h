@@ -11,67 +11,16 @@
 //   * a numbered series of diskette images ("disks/disk###.img"), of which
 //     each new diskette is the next number.
 //
-// Result codes follow the classic numbering so that callers can tell the
-// few cases they care about apart.  0 is always success.
+// The codes and records these operations speak in are in
+// base/platform_types.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/platform_types.h"
+
 namespace morvaxel {
-
-enum PlatformCode : int {
-  kOk = 0,
-  kFileNotFound = 2,
-  kPathNotFound = 3,
-  kTooManyOpenFiles = 4,
-  kAccessDenied = 5,
-  kInvalidHandle = 6,
-  kNotEnoughMemory = 8,
-  kInvalidDrive = 15,
-  kNoMoreFiles = 18,
-  kWriteProtect = 19,
-  kNotReady = 21,
-  kGeneralFailure = 31,
-  kSharingViolation = 32,
-  kDiskFull = 112,
-  kInvalidParameter = 87,
-  kInvalidName = 123,
-  kFilenameExceedsRange = 206,
-  kNotSupported = 50,
-  kDamagedMedia = 1000,  // a file system whose structures make no sense
-  kKeptFile = 1001,      // a file the caller asked to leave alone
-};
-
-// Directory-entry attribute bits.
-enum : std::uint16_t {
-  kAttrReadOnly = 0x01,
-  kAttrHidden = 0x02,
-  kAttrSystem = 0x04,
-  kAttrVolumeLabel = 0x08,
-  kAttrDirectory = 0x10,
-  kAttrArchive = 0x20,
-};
-
-// Allocation figures of a file system, as the capacity query reports them.
-struct FsAllocation {
-  std::uint32_t file_system_id;
-  std::uint32_t sectors_per_unit;
-  std::uint32_t units;
-  std::uint32_t units_available;
-  std::uint16_t bytes_per_sector;
-};
-
-// One entry returned by a directory search.
-struct FindEntry {
-  std::uint16_t attributes;
-  std::uint32_t size;
-  char name[256];  // NUL-terminated; an 8.3 name on FAT media
-};
-
-using FileHandle = int;
-using SearchHandle = int;
-
 namespace platform {
 
 // ---- console ---------------------------------------------------------------
@@ -143,11 +92,6 @@ void yield();
 // ---- files -----------------------------------------------------------------
 
 // Which file `path` names, to tell whether two names are the same file.
-struct FileIdentity {
-  bool exists = false;
-  std::uint64_t device = 0;  // host device, or the drive of a FAT volume
-  std::uint64_t inode = 0;   // host inode, or a hash of the path on it
-};
 int file_identity(const char* path, FileIdentity* identity);
 // Which file an open handle reads or writes, as it was when it was opened.
 int handle_identity(FileHandle handle, FileIdentity* identity);
@@ -164,14 +108,6 @@ int read_file(FileHandle handle, void* buffer, std::uint32_t count,
 // Writes `count` bytes; a full medium gives a short `*done` and result 0.
 int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
                std::uint32_t* done);
-// What a copy between two open files did.
-struct CopyResult {
-  std::uint32_t moved = 0;    // bytes now in the target
-  bool source_ended = false;  // the source had fewer bytes than asked for
-  bool short_write = false;   // the target took fewer bytes (a full medium)
-  int read_code = 0;          // non-zero: reading the source failed
-  int write_code = 0;         // non-zero: writing the target failed
-};
 
 // Moves up to `count` bytes from the position of `from` to the position of
 // `to`, with the same result as reads of the source into `buffer` followed

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "console/messages.h"
-#include "run/job_options.h"
-#include "run/split_job.h"
+#include "job/job_options.h"
+#include "job/split_job.h"
 
 namespace morvaxel {
 

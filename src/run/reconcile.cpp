@@ -1,5 +1,6 @@
 #include "run/reconcile.h"
 
+#include "base/digits.h"
 #include "console/fatal.h"
 #include "console/format.h"
 #include "media/drive.h"

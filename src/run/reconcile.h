@@ -3,7 +3,7 @@
 // check and the first set's piece path.
 #pragma once
 
-#include "run/split_job.h"
+#include "job/split_job.h"
 
 namespace morvaxel {
 

@@ -2,7 +2,7 @@
 // is asked about, and the total is shown.
 #pragma once
 
-#include "run/split_job.h"
+#include "job/split_job.h"
 
 namespace morvaxel {
 

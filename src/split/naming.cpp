@@ -1,13 +1,8 @@
 #include "split/naming.h"
 
-#include "console/format.h"
+#include "base/digits.h"
 
 namespace morvaxel {
-
-std::string_view base_name(std::string_view path) {
-  std::size_t cut = path.find_last_of(kPathSeparators);
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
 
 bool build_target_name(std::string_view target_directory, std::string_view path,
                        PathText& out) {

@@ -4,18 +4,10 @@
 
 #include <string_view>
 
-#include "run/split_job.h"
+#include "base/paths.h"
+#include "job/split_job.h"
 
 namespace morvaxel {
-
-// Both separators count when the file-name part of a path is taken: a name
-// typed on Linux ("data/big.dat") is cut after its last "/", and no part of
-// a source's folder can reach into the piece path.
-constexpr std::string_view kPathSeparators = "\\/";
-
-// The part of `path` after its last separator; the whole path without one.
-// A drive prefix without a separator ("B:REPORT.TXT") stays in it.
-std::string_view base_name(std::string_view path);
 
 // `out` becomes `target_directory` followed by the base name of `path`.
 // `path` may be a view of `out`.  False, with `out` unchanged, when the result

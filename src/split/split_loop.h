@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/split_job.h"
+#include "job/split_job.h"
 
 namespace morvaxel {
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "base/digits.h"
 #include "console/format.h"
 #include "console/prompts.h"
 

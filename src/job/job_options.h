@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "run/bounded_text.h"
+#include "base/bounded_text.h"
 
 namespace morvaxel {
 

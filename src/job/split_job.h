@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/platform.h"
-#include "run/bounded_text.h"
-#include "run/job_options.h"
+#include "base/bounded_text.h"
+#include "base/platform_types.h"
+#include "job/job_options.h"
 
 namespace morvaxel {
 

@@ -1,0 +1,84 @@
+// The plain types the platform's operations speak in: result codes,
+// attribute bits, capacity figures, directory entries, handles and file
+// identities.  Records that only hold these (the job records, the FAT
+// engine) include this header instead of the operations.
+#pragma once
+
+#include <cstdint>
+
+namespace morvaxel {
+
+// Result codes follow the classic numbering so that callers can tell the
+// few cases they care about apart.  0 is always success.
+enum PlatformCode : int {
+  kOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kNotEnoughMemory = 8,
+  kInvalidDrive = 15,
+  kNoMoreFiles = 18,
+  kWriteProtect = 19,
+  kNotReady = 21,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kDiskFull = 112,
+  kInvalidParameter = 87,
+  kInvalidName = 123,
+  kFilenameExceedsRange = 206,
+  kNotSupported = 50,
+  kDamagedMedia = 1000,  // a file system whose structures make no sense
+  kKeptFile = 1001,      // a file the caller asked to leave alone
+};
+
+// Directory-entry attribute bits.
+enum : std::uint16_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolumeLabel = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// Allocation figures of a file system, as the capacity query reports them.
+struct FsAllocation {
+  std::uint32_t file_system_id;
+  std::uint32_t sectors_per_unit;
+  std::uint32_t units;
+  std::uint32_t units_available;
+  std::uint16_t bytes_per_sector;
+};
+
+// One entry returned by a directory search.
+struct FindEntry {
+  std::uint16_t attributes;
+  std::uint32_t size;
+  char name[256];  // NUL-terminated; an 8.3 name on FAT media
+};
+
+using FileHandle = int;
+using SearchHandle = int;
+
+namespace platform {
+
+// Which file a name stands for, to tell whether two names are the same file.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;  // host device, or the drive of a FAT volume
+  std::uint64_t inode = 0;   // host inode, or a hash of the path on it
+};
+
+// What a copy between two open files did.
+struct CopyResult {
+  std::uint32_t moved = 0;    // bytes now in the target
+  bool source_ended = false;  // the source had fewer bytes than asked for
+  bool short_write = false;   // the target took fewer bytes (a full medium)
+  int read_code = 0;          // non-zero: reading the source failed
+  int write_code = 0;         // non-zero: writing the target failed
+};
+
+}  // namespace platform
+}  // namespace morvaxel

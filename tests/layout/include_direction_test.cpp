@@ -1,0 +1,167 @@
+// The folders of src/ stack: a file includes headers of its own folder and
+// of the folders below it, never of one beside or above it.  The table below
+// is the one place that says which folder stands on which.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Room {
+  std::string_view folder;  // relative to src/; "" is src/ itself
+  std::vector<std::string_view> may_include;
+};
+
+// Top to bottom.  A folder may always include its own headers.
+const std::vector<Room> kRooms = {
+    {"", {"run", "platform"}},  // the program's entry
+    {"run", {"split", "media", "console", "job", "platform", "base"}},
+    {"split", {"media", "console", "job", "platform", "base"}},
+    {"media", {"console", "job", "platform", "base"}},
+    {"console", {"job", "platform", "base"}},
+    {"job", {"base"}},
+    {"platform/fat", {"platform", "base"}},
+    {"platform", {"base"}},
+    {"base", {}},
+};
+
+const Room* room_of(std::string_view folder) {
+  for (const Room& room : kRooms) {
+    if (room.folder == folder) return &room;
+  }
+  return nullptr;
+}
+
+// Empty when a file in `from` may include a header in `to`; else why not.
+std::string include_verdict(std::string_view from, std::string_view to) {
+  const Room* room = room_of(from);
+  if (room == nullptr) {
+    return "folder \"" + std::string(from) + "\" has no row in the table";
+  }
+  if (from == to) return "";
+  if (room_of(to) == nullptr) {
+    return "folder \"" + std::string(to) + "\" has no row in the table";
+  }
+  const auto& allowed = room->may_include;
+  if (std::find(allowed.begin(), allowed.end(), to) != allowed.end()) {
+    return "";
+  }
+  return "\"" + std::string(from) + "\" may not include from \"" +
+         std::string(to) + "\" (up or sideways)";
+}
+
+// The name between the quotes of an `#include "..."` line; empty for any
+// other line (system headers, comments, code).
+std::string quoted_include(std::string_view line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos || line[at] != '#') return "";
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string_view::npos || line.substr(at, 7) != "include") {
+    return "";
+  }
+  at = line.find_first_not_of(" \t", at + 7);
+  if (at == std::string_view::npos || line[at] != '"') return "";
+  std::size_t end = line.find('"', at + 1);
+  if (end == std::string_view::npos) return "";
+  return std::string(line.substr(at + 1, end - at - 1));
+}
+
+std::string folder_of(const fs::path& relative) {
+  return relative.parent_path().generic_string();
+}
+
+TEST(IncludeDirection, ReadsOnlyQuotedIncludeLines) {
+  struct Case {
+    std::string_view line;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {"#include \"split/naming.h\"", "split/naming.h"},
+      {"  #  include \"base/paths.h\"  // why", "base/paths.h"},
+      {"#include <vector>", ""},
+      {"// #include \"run/run_split.h\"", ""},
+      {"#pragma once", ""},
+      {"int included = 0;", ""},
+      {"#include \"unterminated", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quoted_include(c.line), c.name) << c.line;
+  }
+}
+
+TEST(IncludeDirection, TableAllowsDownAndRefusesUpAndSideways) {
+  struct Case {
+    std::string_view from;
+    std::string_view to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"run", "split", true},
+      {"split", "media", true},
+      {"media", "console", true},
+      {"console", "job", true},
+      {"job", "base", true},
+      {"platform", "base", true},
+      {"media", "media", true},
+      {"", "run", true},
+      {"media", "split", false},
+      {"split", "run", false},
+      {"job", "platform", false},
+      {"console", "media", false},
+      {"base", "job", false},
+      {"platform", "console", false},
+      {"platform", "platform/fat", false},
+      {"nowhere", "base", false},
+      {"base", "nowhere", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(include_verdict(c.from, c.to).empty(), c.allowed)
+        << "\"" << c.from << "\" -> \"" << c.to << "\"";
+  }
+}
+
+TEST(IncludeDirection, EveryIncludeOfTheSourcesPointsDown) {
+  const fs::path src = fs::path(MORVAXEL_SOURCE_DIR) / "src";
+  std::vector<std::string> faults;
+  int includes_read = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const fs::path& path = entry.path();
+    if (!entry.is_regular_file()) continue;
+    if (path.extension() != ".h" && path.extension() != ".cpp") continue;
+    const fs::path relative = path.lexically_relative(src);
+    const std::string from = folder_of(relative);
+    std::ifstream in(path);
+    std::string line;
+    int line_number = 0;
+    while (std::getline(in, line)) {
+      ++line_number;
+      const std::string name = quoted_include(line);
+      if (name.empty()) continue;
+      ++includes_read;
+      const std::string where = relative.generic_string() + ":" +
+                                std::to_string(line_number) + ": " + name;
+      fs::path target;
+      if (fs::exists(src / name)) {
+        target = fs::path(name);
+      } else if (fs::exists(path.parent_path() / name)) {
+        target = (relative.parent_path() / name).lexically_normal();
+      } else {
+        faults.push_back(where + ": names no file of src/");
+        continue;
+      }
+      const std::string verdict = include_verdict(from, folder_of(target));
+      if (!verdict.empty()) faults.push_back(where + ": " + verdict);
+    }
+  }
+  EXPECT_GT(includes_read, 0) << "no include line found under " << src;
+  for (const std::string& fault : faults) ADD_FAILURE() << fault;
+}
+
+}  // namespace
