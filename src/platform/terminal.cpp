@@ -57,6 +57,7 @@ void write_all(int fd, const char* bytes, std::size_t length) {
 struct KeyboardState {
   struct termios saved;
   volatile sig_atomic_t raw = 0;
+  volatile sig_atomic_t screen = 0;  // standard output is a terminal
 };
 
 KeyboardState& keyboard() {
@@ -72,6 +73,13 @@ void restore_and_reraise(int signal_number) {
     tcsetattr(STDIN_FILENO, TCSANOW, &k.saved);
     k.raw = 0;
   }
+  // Ctrl-C (or Ctrl-\) at a prompt: the prompt's line is ended, so that the
+  // shell's prompt starts on a line of its own.
+  if (k.screen != 0 && (signal_number == SIGINT || signal_number == SIGQUIT)) {
+    if (::write(STDOUT_FILENO, "\r\n", 2) < 0) {
+      // Nothing more can be done on the way out.
+    }
+  }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -85,6 +93,7 @@ bool more_pending(int milliseconds) {
 int read_terminal_key() {
   KeyboardState& k = keyboard();
   if (tcgetattr(STDIN_FILENO, &k.saved) != 0) return 27;
+  k.screen = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
   struct sigaction previous[4];
   struct sigaction handler {};
   handler.sa_handler = restore_and_reraise;

@@ -202,6 +202,13 @@ TEST_F(TerminalTest, CtrlCAtPromptRestoresTheTerminal) {
   int status = wait_for(run);
   ASSERT_TRUE(WIFSIGNALED(status)) << run.output;
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+  // The prompt's line is ended before the program goes, and nothing else
+  // is shown.
+  std::string shown = without_cr(run.output);
+  const std::string end = "- strike any key\n";
+  EXPECT_TRUE(shown.size() >= end.size() &&
+              shown.compare(shown.size() - end.size(), end.size(), end) == 0)
+      << run.output;
   termios after{};
   ASSERT_EQ(tcgetattr(run.slave, &after), 0);
   EXPECT_TRUE(same_modes(run.initial, after));
