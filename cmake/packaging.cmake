@@ -1,7 +1,9 @@
 # Installation layout and the Debian package.
 #
-#   cmake --install <build> --prefix <dir>   puts bin/morvaxel and the manual
-#                                            page under <dir>
+#   cmake --install <build> --prefix <dir>   puts bin/morvaxel, the manual
+#                                            page and the bash completion
+#                                            under <dir> (--strip: the
+#                                            program without symbols)
 #   cpack -G DEB  (in the build folder)      makes morvaxel_<version>_<arch>.deb
 
 include(GNUInstallDirs)
@@ -33,6 +35,12 @@ else()
   message(STATUS "gzip not found: the manual page is installed uncompressed")
   install(FILES ${MORVAXEL_MAN_SOURCE} DESTINATION ${MORVAXEL_MAN_DESTINATION})
 endif()
+
+# Bash completion, where bash-completion's loader looks for it by the
+# command's name.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/morvaxel.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME morvaxel)
 
 # ---- Debian package ----------------------------------------------------------
 

@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev           # the fuzz targets
   dosfstools mtools                  # FAT tools that judge what we write
   groff-base man-db mandoc           # the manual page and its lint
-  dpkg-dev file                      # building the Debian package
+  dpkg-dev file binutils             # the Debian package, --install --strip
   hyperfine time                     # the benchmark
 )
 missing=()

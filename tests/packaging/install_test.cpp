@@ -134,7 +134,31 @@ TEST(Install, PutsProgramAndManualPageUnderThePrefix) {
     EXPECT_EQ(read_bytes(page), source_page);
   }
 
+  EXPECT_EQ(read_bytes(prefix + "/share/bash-completion/completions/morvaxel"),
+            read_bytes(std::string(MORVAXEL_SOURCE_DIR) +
+                       "/completion/morvaxel.bash"));
+
   if (is_executable_file(program)) expect_usage_stop(program);
+}
+
+// The symbol table of an ELF file, as readelf lists its sections.
+bool has_symbol_table(const std::string& path) {
+  RunResult r = run_tool("readelf", {"-S", "-W", path});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  return r.out.find(".symtab") != std::string::npos;
+}
+
+TEST(Install, StripLeavesAWorkingProgramWithoutSymbols) {
+  ScratchDir scratch;
+  const std::string prefix = scratch.path + "/prefix";
+  RunResult r =
+      run_tool(cache_value("CMAKE_COMMAND", "cmake"),
+               {"--install", binary_dir(), "--strip", "--prefix", prefix});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string program = prefix + "/bin/morvaxel";
+  ASSERT_TRUE(is_executable_file(program)) << program;
+  EXPECT_FALSE(has_symbol_table(program));
+  expect_usage_stop(program);
 }
 
 // Makes the .deb from the build folder into `out_dir` and returns its path;
@@ -311,6 +335,10 @@ TEST(DebPackage, ControlFieldsAndContents) {
       << listing.out;
   EXPECT_NE(listing.out.find(" ./usr/share/man/man1/morvaxel.1.gz\n"),
             std::string::npos)
+      << listing.out;
+  EXPECT_NE(
+      listing.out.find(" ./usr/share/bash-completion/completions/morvaxel\n"),
+      std::string::npos)
       << listing.out;
 }
 

@@ -1,0 +1,74 @@
+# Bash completion for morvaxel: the switches, the drive letters of /d:, and
+# file names for the sources.
+#
+# Installed as share/bash-completion/completions/morvaxel, where bash's
+# completion loader finds it; or load it by hand with
+#   source completion/morvaxel.bash
+
+# True when $1 is an absolute host path given as a source rather than a
+# switch: it begins with "/", its third character is not ":", and it holds
+# another "/" after its second character.
+_morvaxel_host_path() {
+    [[ ${#1} -gt 2 && $1 == /* && ${1:2:1} != ":" && ${1:2} == */* ]]
+}
+
+_morvaxel() {
+    # The words up to the cursor, split at blanks only: ":" inside a switch
+    # such as /d:a: does not start a new word for the program.
+    local line=${COMP_LINE:0:COMP_POINT}
+    local -a words
+    read -r -a words <<<"$line"
+    local cur=""
+    if [[ $line != *[[:space:]] && ${#words[@]} -gt 0 ]]; then
+        cur=${words[${#words[@]} - 1]}
+        unset 'words[${#words[@]}-1]'
+    fi
+
+    # What stands before the word: sources first (at most four), switches
+    # after them.
+    local sources=0 switched=0 i
+    for ((i = 1; i < ${#words[@]}; i++)); do
+        local w=${words[i]}
+        if [[ $w == /* ]] && ! _morvaxel_host_path "$w"; then
+            switched=1
+        elif ((!switched)); then
+            sources=$((sources + 1))
+        fi
+    done
+
+    local -a found=()
+    if ((${#words[@]} == 1)) && [[ $cur == -* ]]; then
+        found=($(compgen -W "--help -h --version" -- "$cur"))
+    elif [[ $cur == /[dD]:* ]]; then
+        local letters="a b c" v
+        for v in $(compgen -v MORVAXEL_DRIVE_); do
+            local letter=${v#MORVAXEL_DRIVE_}
+            [[ $letter == [D-Z] && -n ${!v} ]] && letters+=" ${letter,,}"
+        done
+        local drives="" l
+        for l in $letters; do drives+=" ${cur:0:3}$l:"; done
+        found=($(compgen -W "$drives" -- "$cur"))
+    elif [[ $cur == /[vV]:* ]]; then
+        found=($(compgen -W "${cur:0:3}- ${cur:0:3}+" -- "$cur"))
+    elif ((sources > 0)) && [[ $cur == "" || $cur == /* ]] &&
+        ! _morvaxel_host_path "$cur"; then
+        found=($(compgen -W "/b /c /d: /n /r: /s: /t: /v: /x" -- "$cur"))
+    fi
+
+    # File names while sources may still come, absolute host paths among
+    # them: anything but a switch with its ":" or an option word.
+    if ((!switched && sources < 4)) && [[ $cur != -* ]] &&
+        [[ $cur != /* || ${cur:2:1} != ":" ]]; then
+        local IFS=$'\n'
+        found+=($(compgen -f -- "$cur"))
+        compopt -o filenames 2>/dev/null
+    fi
+
+    # Bash replaces only the part of the word after its last ":".
+    if [[ $COMP_WORDBREAKS == *:* && $cur == *:* ]]; then
+        local prefix=${cur%"${cur##*:}"}
+        for i in "${!found[@]}"; do found[i]=${found[i]#"$prefix"}; done
+    fi
+    COMPREPLY=("${found[@]}")
+}
+complete -F _morvaxel morvaxel
