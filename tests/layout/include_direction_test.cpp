@@ -53,8 +53,12 @@ std::string include_verdict(std::string_view from, std::string_view to) {
   if (std::find(allowed.begin(), allowed.end(), to) != allowed.end()) {
     return "";
   }
-  return "\"" + std::string(from) + "\" may not include from \"" +
-         std::string(to) + "\" (up or sideways)";
+  // Appended in place: GCC 12 at -O3 sees a false overlap in a chain of
+  // "..." + std::string(...) (-Wrestrict).
+  std::string verdict = "\"";
+  verdict.append(from).append("\" may not include from \"");
+  verdict.append(to).append("\" (up or sideways)");
+  return verdict;
 }
 
 // The name between the quotes of an `#include "..."` line; empty for any
