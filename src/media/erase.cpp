@@ -42,10 +42,10 @@ std::int16_t erase_entry(char* work, std::string_view directory,
   std::string_view name(entry.name);
   if (!join(work, directory, name)) return kEraseFailed;
   if ((entry.attributes & kAttrDirectory) != 0) {
-    // "." and ".." stand for the folder itself and its parent.  Other names
-    // that begin with a point are real folders on a mounted medium (such
-    // as ".Trash-1000") and are emptied like any other.
-    if (name == "." || name == "..") return kEraseDone;
+    // Folders whose names begin with a point are left alone: "." and ".."
+    // stand for the folder itself and its parent, and on a mounted medium
+    // the others (".Trash-1000") belong to the system that made them.
+    if (!name.empty() && name[0] == '.') return kEraseDone;
     std::size_t length = std::strlen(work);
     if (length + 1 >= kWorkWidth) return kEraseFailed;
     work[length] = '\\';

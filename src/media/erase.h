@@ -24,7 +24,8 @@ enum EraseResult : std::int16_t {
 std::int16_t erase_tree(std::string_view directory);
 
 // Handles one entry that the search of `directory` found: a file is deleted,
-// a subdirectory emptied and removed, "." and ".." are left alone.
+// a subdirectory emptied and removed; folders whose names begin with a point
+// ("." and "..", ".Trash-1000" on a mounted medium) are left alone.
 // `work` receives the entry's path.
 std::int16_t erase_entry(char* work, std::string_view directory,
                          const FindEntry& entry);

@@ -376,6 +376,110 @@ int locate(const char* dos_path, Location* out) {
   return kOk;
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The host file `host` (a file, an image or a device) is the medium of
+// `drive`, or lies inside it.
+bool host_file_on_medium(const std::string& host, const Drive& drive) {
+  char resolved[PATH_MAX];
+  struct stat file;
+  if (realpath(host.c_str(), resolved) == nullptr ||
+      stat(resolved, &file) != 0) {
+    return false;
+  }
+  std::string path = resolved;
+  struct stat medium;
+  switch (drive.kind) {
+    case DriveKind::kFolder: {
+      // Some folder above the file is the medium's folder.
+      if (stat(drive.host.c_str(), &medium) != 0) return false;
+      while (path.size() > 1) {
+        std::size_t cut = path.find_last_of('/');
+        path = cut == 0 ? std::string("/") : path.substr(0, cut);
+        struct stat folder;
+        if (stat(path.c_str(), &folder) == 0 && same_file(folder, medium)) {
+          return true;
+        }
+      }
+      return false;
+    }
+    case DriveKind::kImage:
+      if (stat(drive.host.c_str(), &medium) != 0) return false;
+      if (S_ISBLK(medium.st_mode) && S_ISBLK(file.st_mode)) {
+        return medium.st_rdev == file.st_rdev;
+      }
+      return same_file(file, medium);
+    case DriveKind::kSeries: {
+      // Any file of the series folder whose name has the series' form.
+      std::size_t start = drive.host.find('#');
+      std::size_t end = drive.host.find_first_not_of('#', start);
+      if (end == std::string::npos) end = drive.host.size();
+      std::size_t cut = drive.host.find_last_of('/', start);
+      std::string folder = cut == std::string::npos
+                               ? std::string(".")
+                               : drive.host.substr(0, cut == 0 ? 1 : cut);
+      std::size_t name_start = cut == std::string::npos ? 0 : cut + 1;
+      std::string prefix = drive.host.substr(name_start, start - name_start);
+      std::string suffix = drive.host.substr(end);
+      DIR* dir = opendir(folder.c_str());
+      if (dir == nullptr) return false;
+      bool found = false;
+      while (struct dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) !=
+                0) {
+          continue;
+        }
+        std::string digits = name.substr(
+            prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos) {
+          continue;
+        }
+        struct stat image;
+        if (stat((folder + "/" + name).c_str(), &image) == 0 &&
+            same_file(image, file)) {
+          found = true;
+          break;
+        }
+      }
+      closedir(dir);
+      return found;
+    }
+    case DriveKind::kMissing:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool lies_on_medium(const char* path, int drive) {
+  if (drive < 1 || drive > 26) return false;
+  Drive& target = table().drives[drive - 1];
+  Location where;
+  if (locate(path, &where) != kOk) {
+    forget_failure();
+    return false;
+  }
+  if (where.drive == &target) return true;
+  // A file inside another drive's image lies where that image lies.
+  std::string host = where.path;
+  if (where.on_volume) {
+    host = where.drive->kind == DriveKind::kSeries ? series_image(*where.drive)
+                                                   : where.drive->host;
+  }
+  if (!host_file_on_medium(host, target)) return false;
+  note_failure_reason(host, "split", "a source on the target diskette",
+                      "the target is " + drive_subject(target));
+  return true;
+}
+
 int code_from_errno(int error) {
   switch (error) {
     case ENOENT:

@@ -42,6 +42,12 @@ struct OpenSearch {
 };
 
 OpenFile g_files[kMaxOpenFiles];
+
+// The files that no delete may remove: the sources of the run.
+constexpr int kMaxSourcesKept = 4;
+FileIdentity g_kept[kMaxSourcesKept];
+constexpr const char* kSourceReason =
+    "one of the sources; a run never deletes a source";
 OpenSearch g_searches[kMaxSearches];
 
 OpenFile* file_of(FileHandle handle) {
@@ -117,6 +123,27 @@ bool is_kept(const FileIdentity& id, const FileIdentity* keep, int count) {
     }
   }
   return false;
+}
+
+// Whether two folders lie in one mount: the same device, and (where the
+// kernel tells) the same mount, so that a bind mount of another folder of
+// the same file system counts as a mount of its own.  A folder that cannot
+// be looked at counts as another mount.
+bool same_mount(const std::string& a, const std::string& b) {
+  struct statx x;
+  struct statx y;
+  if (statx(AT_FDCWD, a.c_str(), 0, STATX_INO | STATX_MNT_ID, &x) != 0 ||
+      statx(AT_FDCWD, b.c_str(), 0, STATX_INO | STATX_MNT_ID, &y) != 0) {
+    return false;
+  }
+  if (x.stx_dev_major != y.stx_dev_major ||
+      x.stx_dev_minor != y.stx_dev_minor) {
+    return false;
+  }
+  if ((x.stx_mask & y.stx_mask & STATX_MNT_ID) != 0) {
+    return x.stx_mnt_id == y.stx_mnt_id;
+  }
+  return true;
 }
 
 // Opens the piece file `path` for writing, without emptying it, and creates
@@ -452,6 +479,21 @@ int find_first(const char* pattern, std::uint16_t attributes,
     }
     return code;
   }
+  // A search never leaves the file system of a folder-backed drive: a
+  // mount point inside the medium (a bind mount, another disk) is not
+  // entered, so an erase cannot delete what another file system holds.
+  if (where.drive != nullptr && where.drive->kind == DriveKind::kFolder) {
+    std::size_t cut = where.path.find_last_of('/');
+    std::string folder = cut == std::string::npos
+                             ? std::string(".")
+                             : where.path.substr(0, cut == 0 ? 1 : cut);
+    if (!same_mount(where.drive->host, folder)) {
+      note_failure_reason(folder, "search",
+                          "another file system mounted inside the medium; "
+                          "it is left alone");
+      return kAccessDenied;
+    }
+  }
   return host_find_first(where.path, attributes, &s.host, entry);
 }
 
@@ -511,6 +553,10 @@ int delete_file(const char* path) {
   int code = locate_mounted(path, &where, &volume);
   if (code != kOk) return code;
   if (volume != nullptr) {
+    if (is_kept(volume_identity(where), g_kept, kMaxSourcesKept)) {
+      note_failure_reason(location_subject(where), "delete", kSourceReason);
+      return kKeptFile;
+    }
     code = fat::delete_file(volume, where.path.c_str());
     if (code != kOk) {
       note_failure_reason(location_subject(where), "delete", code_reason(code));
@@ -525,6 +571,13 @@ int delete_file(const char* path) {
   if (S_ISDIR(st.st_mode)) {
     note_failure(where.path, "delete", EISDIR);
     return kAccessDenied;
+  }
+  // A link is only a name; the file of a source (under any of its names)
+  // is never deleted.
+  if (!S_ISLNK(st.st_mode) &&
+      is_kept(host_identity(st), g_kept, kMaxSourcesKept)) {
+    note_failure_reason(where.path, "delete", kSourceReason);
+    return kKeptFile;
   }
   // A file nobody may write to is read-only, and stays, even for root.
   if (!S_ISLNK(st.st_mode) &&
@@ -797,7 +850,14 @@ int close_file(FileHandle handle) {
   return fail ? kWriteProtect : code;
 }
 
+void keep_files(const FileIdentity* files, int count) {
+  for (int i = 0; i < kMaxSourcesKept; ++i) {
+    g_kept[i] = files != nullptr && i < count ? files[i] : FileIdentity{};
+  }
+}
+
 void close_everything() {
+  keep_files(nullptr, 0);
   for (OpenSearch& s : g_searches) {
     if (s.used) close_search_slot(s);
   }

@@ -68,6 +68,15 @@ int set_volume_label(int drive, const char* label, std::size_t length);
 // is left as it is.
 int diskette_changed(int drive);
 
+// True when the file `path` names lies on the medium of `drive` (1 = A:):
+// named through that drive's letter, or, whatever path or letter names it,
+// a file inside the folder of a folder-backed drive, the image file of an
+// image drive or any image of a series, or the device itself.  Decided by
+// the files' identities, not by their names, so links and bind mounts do not
+// hide it.  False for a file that cannot be found.  When true, the failure
+// is noted (diagnostics.h).
+bool lies_on_medium(const char* path, int drive);
+
 // Directory search.  `pattern` is a directory path followed by a pattern
 // such as "*.*".  Entries are returned one per call; plain files are always
 // returned, hidden, system and directory entries only when their bits are in
@@ -83,7 +92,8 @@ int find_close(SearchHandle search);
 int remove_directory(const char* path);
 
 // Deletes a file.  kFileNotFound / kPathNotFound when missing; kAccessDenied
-// for a read-only file or a directory.
+// for a read-only file or a directory; kKeptFile for one of the files given
+// to keep_files, under whatever name.
 int delete_file(const char* path);
 
 // Gives up the rest of the time slice.
@@ -95,6 +105,11 @@ void yield();
 int file_identity(const char* path, FileIdentity* identity);
 // Which file an open handle reads or writes, as it was when it was opened.
 int handle_identity(FileHandle handle, FileIdentity* identity);
+
+// The files (at most four; the sources of the run) that delete_file must
+// never remove, under any of their names.  Replaces the earlier list; the
+// list ends with the run.
+void keep_files(const FileIdentity* files, int count);
 
 int open_read(const char* path, FileHandle* handle);
 // Creates the file, or empties it when it exists.  An existing file that is

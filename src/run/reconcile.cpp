@@ -38,12 +38,20 @@ void reconcile_options(SplitJob& job) {
   }
   target.append('\\');
 
+  // A run never changes a source: one that lies on the target diskette
+  // (named through its letter, or found there by identity: inside a
+  // folder-backed drive's folder, the image or device itself, an image of
+  // the series) would be erased or written over.
   if (job.is_floppy != 0) {
     for (int i = 0; i < job.progress.source_count; ++i) {
       std::string_view name = job.sources[i].view();
       char drive =
           name.size() > 1 && name[1] == ':' ? name[0] : job.current_drive;
       if (drive == target[0]) fatal_stop(MSG_ERR_SAME_FLOPPY);
+      if (platform::lies_on_medium(job.sources[i].c_str(),
+                                   drive_number(target[0]))) {
+        fatal_stop(MSG_ERR_SAME_FLOPPY);
+      }
     }
   }
 

@@ -26,6 +26,8 @@ void inventory_sources(SplitJob& job) {
     if (answer_letter(job.answer) != 'Y') fatal_stop(MSG_ERR_USER_ABORT);
     job.source_skipped[i] = 1;
   }
+  // From here on no erase may delete a source, under any of its names.
+  platform::keep_files(job.source_identity, kMaxSources);
   show_message(MSG_TOTAL_BYTES, job.view);
 }
 

@@ -130,13 +130,16 @@ TEST_P(FloppyFolderErase, PiecesLandThereAndClearEmptiesOnlyTheMedium) {
     expected += capacity_any() + ex::kCompleted;
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> left = {"BIG.001"};
+    // A folder whose name begins with a point is left by the erase, with
+    // what it holds.
+    std::vector<std::string> left = {".dotted", "BIG.001"};
     if (!c.erased) {
       left = {".dotted", "BIG.001",  "a.txt", "dirlink",
               "empty",   "filelink", "sub"};
     }
     EXPECT_EQ(list_folder(m.media), left);
     EXPECT_TRUE(read_file(m.media + "/BIG.001") == m.data);
+    EXPECT_TRUE(read_file(m.media + "/.dotted/c.txt") == std::string("c"));
   }
   expect_output(expected, r);
   // Nothing outside the medium is touched: the erase removes links as

@@ -163,6 +163,18 @@ struct Arena {
   }
   void image(const std::string& relative) const { make_image(at(relative)); }
 
+  // `from` bound again at `relative` (needs root).
+  void bind_mount(const std::string& from, const std::string& relative) {
+    std::string folder = scratch.make_dir(relative);
+    if (geteuid() != 0 || run_shell("mount --bind " + shell_quote(at(from)) +
+                                    " " + shell_quote(folder))
+                                  .status != 0) {
+      unsupported = true;
+      return;
+    }
+    mounts.push_back(folder);
+  }
+
   ~Arena() {
     other.reset();
     if (writer > 0) {
@@ -512,6 +524,138 @@ const SafetyCase kCases[] = {
        expect_pieces_give_back({a.at("disks/d001.img"), a.at("disks/d002.img")},
                                a.other_bytes, true);
      }},
+    // A source on the target diskette is refused before anything is erased
+    // or written, whatever path names it: the medium stands as it was.
+    {"SourceInsideFolderDiskette",
+     [](Arena& a) {
+       a.source("stick/BIG.DAT", 100000, 16);
+       a.file("stick/OTHER.TXT", "other");
+     },
+     {"BIG.DAT", "/c", "/x"},
+     "stick",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "xxxxxx",
+     {},
+     255,
+     ex::kErrSameFloppy},
+    {"SourceInsideFolderDisketteThroughC",
+     [](Arena& a) { a.source("stick/BIG.DAT", 100000, 17); },
+     {"C:\\STICK\\BIG.DAT", "/c", "/x"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "xxxxxx",
+     {},
+     255,
+     ex::kErrSameFloppy},
+    {"SourceInsideFolderDisketteThroughALink",
+     [](Arena& a) {
+       a.source("stick/sub/BIG.DAT", 100000, 18);
+       a.link("stick/sub/BIG.DAT", "ALIAS.DAT");
+     },
+     {"ALIAS.DAT", "/c", "/x"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "xxxxxx",
+     {},
+     255,
+     ex::kErrSameFloppy},
+    {"SourceIsTheImage",
+     [](Arena& a) {
+       a.image("a.img");
+       a.sources["a.img"] = read_file(a.at("a.img")).value_or("");
+     },
+     {"a.img"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/a.img"}},
+     "x",
+     {},
+     255,
+     ex::kErrSameFloppy},
+    {"SourceIsAnImageOfTheSeries",
+     [](Arena& a) {
+       a.image("disks/d001.img");
+       a.image("disks/d003.img");
+       a.sources["disks/d003.img"] =
+           read_file(a.at("disks/d003.img")).value_or("");
+     },
+     {"disks/d003.img"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
+     "xxx",
+     {},
+     255,
+     ex::kErrSameFloppy},
+    // The erase never deletes a source, under any of its names: a second
+    // name of the source on the medium stops it.
+    {"EraseMeetsASecondNameOfTheSource",
+     [](Arena& a) {
+       a.source("BIG.DAT", 1000, 19);
+       a.file("stick/A.TXT", "a");
+       a.scratch.make_dir("stick");
+       EXPECT_EQ(
+           ::link(a.at("BIG.DAT").c_str(), a.at("stick/COPY.DAT").c_str()), 0);
+     },
+     {"BIG.DAT", "/c", "/x"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "x",
+     {"stick/"},
+     255,
+     kErrClear,
+     nullptr,
+     {"stick/COPY.DAT"}},
+    // The erase does not leave the medium's file system: what another file
+    // system mounted inside holds stays.
+    {"EraseMeetsAMountPoint",
+     [](Arena& a) {
+       a.source("BIG.DAT", 1000, 20);
+       a.file("outside/data/precious.txt", "precious");
+       a.file("stick/A.TXT", "a");
+       a.small_mount("stick/mnt", "1m");
+       a.file("stick/mnt/on-tmpfs.txt", "kept");
+     },
+     {"BIG.DAT", "/c", "/x"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "x",
+     {"stick/"},
+     255,
+     kErrClear,
+     nullptr,
+     {"stick/mnt/on-tmpfs.txt"}},
+    {"EraseMeetsABindMount",
+     [](Arena& a) {
+       a.source("BIG.DAT", 1000, 21);
+       a.file("outside/data/precious.txt", "precious");
+       a.bind_mount("outside/data", "stick/mnt");
+     },
+     {"BIG.DAT", "/c", "/x"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "x",
+     {"stick/"},
+     255,
+     kErrClear},
+    // Folders whose names begin with a point are left by the erase.
+    {"EraseLeavesDotFolders",
+     [](Arena& a) {
+       a.source("BIG.DAT", 1000, 22);
+       a.file("stick/.Trash-1000/files/old.txt", "old");
+       a.file("stick/A.TXT", "a");
+     },
+     {"BIG.DAT", "/c", "/x"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "x",
+     {"stick/"},
+     0,
+     "",
+     [](Arena& a) {
+       EXPECT_EQ(list_folder(a.at("stick")),
+                 (std::vector<std::string>{".Trash-1000", "BIG.001"}));
+       EXPECT_EQ(read_file(a.at("stick/BIG.001")), a.sources.at("BIG.DAT"));
+     },
+     {"stick/.Trash-1000/files/old.txt"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Safety, ::testing::ValuesIn(kCases),
