@@ -8,7 +8,8 @@
 // The run is left at the first operation that would touch a disk (opening
 // a source) or where it ends through exit_process; both come back here as
 // exceptions thrown by the test hooks.  Before any disk was touched a run
-// can only have been stopped, so an exit status other than 255 is a fault.
+// can only have been stopped, so an exit status other than 255 is a fault,
+// but for the answer to --help, -h or --version.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/test_hooks.h"
@@ -75,10 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   argv.push_back(nullptr);
   int argc = static_cast<int>(words.size());
   try {
-    morvaxel::run_split(argc, argv.data());
-    // A source would have to be opened before a run could complete.
-    std::fprintf(stderr, "run completed without touching a disk\n");
-    std::abort();
+    int status = morvaxel::run_split(argc, argv.data());
+    // Only a question about the program itself (--help, -h, --version as
+    // the one word) is answered without a disk; any other run would have
+    // had to open a source before it could complete.
+    std::string_view only = argc == 2 ? argv[1] : "";
+    bool info = only == "--help" || only == "-h" || only == "--version";
+    if (!info || status != 0) {
+      std::fprintf(stderr, "run completed without touching a disk\n");
+      std::abort();
+    }
   } catch (const RunEnded& ended) {
     if (ended.status != 255) {
       std::fprintf(stderr, "run stopped with status %d\n", ended.status);
