@@ -1,0 +1,136 @@
+// The commands of the README and the manual page, run as a user would run
+// them: the main job three times in the same folder, and the one joining
+// recipe that both give, on more than 99 pieces and on diskette images.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/shell.h"
+
+namespace {
+
+namespace ts = morvaxel::test_support;
+
+const std::string kSource = MORVAXEL_SOURCE_DIR;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> file_lines(const std::string& path) {
+  std::optional<std::string> text = ts::read_file(path);
+  EXPECT_TRUE(text.has_value()) << path;
+  return lines_of(text.value_or(""));
+}
+
+// The lines of the first ```sh block after the heading `heading`.
+std::vector<std::string> readme_block(const std::string& heading) {
+  std::vector<std::string> block;
+  bool after_heading = false, inside = false;
+  for (const std::string& line : file_lines(kSource + "/README.md")) {
+    if (line == heading) after_heading = true;
+    if (!after_heading) continue;
+    if (inside && line == "```") break;
+    if (inside) block.push_back(line);
+    if (line == "```sh") inside = true;
+  }
+  EXPECT_FALSE(block.empty()) << "no command block under " << heading;
+  return block;
+}
+
+// The joining recipe of the manual page: the lines of EXAMPLES that join.
+std::vector<std::string> man_page_recipe() {
+  ts::RunRequest request;
+  request.program = "groff";
+  request.args = {"-man", "-Tascii", "-P-cbou", "-rLL=300n",
+                  kSource + "/docs/morvaxel.1"};
+  ts::RunResult r = ts::run_program(request);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::string> recipe;
+  for (std::string line : lines_of(r.out)) {
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.rfind("cat BIG", 0) == 0 || line.rfind("for f in disks", 0) == 0) {
+      recipe.push_back(line);
+    }
+  }
+  return recipe;
+}
+
+TEST(ReadmeCommands, OneJoiningRecipeInBothAndRightPast99Pieces) {
+  const std::vector<std::string> recipe =
+      readme_block("## Joining the pieces again");
+  ASSERT_EQ(recipe.size(), 2u);
+  EXPECT_EQ(man_page_recipe(), recipe);
+
+  // 1205 bytes in pieces of 10: BIG.001 to BIG.121, among files that a
+  // looser glob would take.
+  ts::ScratchDir scratch;
+  std::string data = ts::write_random_file(scratch.file("BIG.DAT"), 1205, 51);
+  ts::RunResult split =
+      ts::run_morvaxel({"BIG.DAT", "/d:c:", "/s:10"}, scratch.path);
+  ASSERT_EQ(split.exit_status, 0) << split.out;
+  ASSERT_TRUE(ts::write_file(scratch.file("BIG.0LD"), "old"));
+  ASSERT_TRUE(ts::write_file(scratch.file("BIG.1000"), "not a piece"));
+  std::rename(scratch.file("BIG.DAT").c_str(), scratch.file("source").c_str());
+  ts::ShellResult join = ts::run_shell(recipe[0], scratch.path);
+  ASSERT_EQ(join.status, 0) << join.err;
+  EXPECT_TRUE(ts::read_file(scratch.file("big.dat")) == data)
+      << "the joined pieces differ from the source";
+}
+
+TEST(ReadmeCommands, TheMainJobRunsAgainAndAgainInTheSameFolder) {
+  if (!ts::tool_available("mcopy")) GTEST_SKIP() << "mtools missing";
+  // The quick start's line, from where the program is built on.
+  std::vector<std::string> block =
+      readme_block("## Quick start (fresh Debian 12)");
+  const std::string built = "cmake --build build -j && ";
+  std::size_t at = block[0].find(built);
+  ASSERT_NE(at, std::string::npos) << block[0];
+  const std::string main_job = block[0].substr(at + built.size());
+  const std::string join = readme_block("## Joining the pieces again").at(1);
+
+  // A folder like a clone: the project's .gitignore, and build/ holding the
+  // program.
+  ts::ScratchDir scratch;
+  std::string clone = scratch.make_dir("clone");
+  ASSERT_EQ(symlink(MORVAXEL_BINARY,
+                    (scratch.make_dir("clone/build") + "/morvaxel").c_str()),
+            0);
+  ASSERT_TRUE(ts::write_file(clone + "/.gitignore",
+                             ts::read_file(kSource + "/.gitignore").value()));
+  ASSERT_EQ(ts::run_shell("git init -q .", clone).status, 0);
+
+  for (int run = 1; run <= 3; ++run) {
+    ts::ShellResult r = ts::run_shell(main_job, clone);
+    ASSERT_EQ(r.status, 0) << "run " << run << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("File Splitting Completed"), std::string::npos)
+        << "run " << run;
+    EXPECT_EQ(
+        ts::list_folder(clone + "/disks"),
+        (std::vector<std::string>{"disk001.img", "disk002.img", "disk003.img"}))
+        << "run " << run;
+    std::optional<std::string> data = ts::read_file(clone + "/big.dat");
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->size(), 4000000u);
+    // The pieces on the images join to the source of this run.
+    ts::ShellResult joined = ts::run_shell(join, clone);
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_TRUE(ts::read_file(clone + "/big.dat") == data) << "run " << run;
+    // Nothing of it shows in git.
+    ts::ShellResult status = ts::run_shell("git status --porcelain", clone);
+    EXPECT_EQ(status.out, "?? .gitignore\n") << "run " << run;
+  }
+}
+
+}  // namespace
