@@ -422,21 +422,29 @@ int diskette_changed(int drive) {
   }
   // A new, blank diskette for the next number; its folder is made first.
   std::size_t cut = image.find_last_of('/');
+  std::string folder_failed;  // the first folder that could not be made
+  int folder_error = 0;
   if (cut != std::string::npos && cut > 0) {
     std::string folder = image.substr(0, cut);
     for (std::size_t i = 1; i <= folder.size(); ++i) {
       if (i == folder.size() || folder[i] == '/') {
         std::string step = folder.substr(0, i);
-        if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST) {
-          note_failure(step, "create folder", errno);
+        if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST &&
+            folder_error == 0) {
+          folder_failed = step;
+          folder_error = errno;
         }
       }
     }
   }
   // A failure shows when the new image is looked at; the note says why.
+  // A folder that could not be made matters only when the image could not
+  // be made either.
   int system_error = 0;
   int code = fat::format_floppy_144(image.c_str(), &system_error);
-  if (code != kOk && system_error != 0) {
+  if (code != kOk && folder_error != 0) {
+    note_failure(folder_failed, "create folder", folder_error);
+  } else if (code != kOk && system_error != 0) {
     note_failure(image, "create diskette image", system_error);
   } else if (code != kOk) {
     note_failure_reason(image, "create diskette image", code_reason(code));
