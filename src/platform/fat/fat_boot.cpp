@@ -48,21 +48,41 @@ int code_for_write_error(int err) {
   }
 }
 
-// Reads exactly `length` bytes at `offset`; a short file gives kDamagedMedia.
-int pread_all(int fd, std::uint64_t offset, void* buffer, std::size_t length) {
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
+// Moves exactly `length` bytes at `offset`: `transfer(done, rest, at)` is
+// one pread or pwrite of the `rest` bytes after the first `done`, and is
+// called again after a short transfer or an interruption.  A failure gives
+// `code_for_error(errno)`, a transfer that moves nothing `code_at_end`.
+template <typename Transfer>
+int transfer_all(std::uint64_t offset, std::size_t length, Transfer transfer,
+                 int (*code_for_error)(int), int code_at_end) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n =
+        transfer(done, length - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return code_for_read_error(errno);
+      return code_for_error(errno);
     }
-    if (n == 0) return kDamagedMedia;
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    length -= static_cast<std::size_t>(n);
+    if (n == 0) return code_at_end;
+    done += static_cast<std::size_t>(n);
   }
   return kOk;
+}
+
+// Reads exactly `length` bytes at `offset`; a short file gives kDamagedMedia.
+int pread_all(int fd, std::uint64_t offset, void* buffer, std::size_t length) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  return transfer_all(
+      offset, length,
+      [&](std::size_t done, std::size_t rest, off_t at) {
+        return pread(fd, bytes + done, rest, at);
+      },
+      code_for_read_error, kDamagedMedia);
+}
+
+bool inside_volume(const Volume* v, std::uint64_t offset, std::size_t length) {
+  return offset <= v->geo.volume_bytes &&
+         length <= v->geo.volume_bytes - offset;
 }
 
 // Opens the host path; a block device exclusively.  Sets `read_only` when
@@ -180,31 +200,21 @@ int parse_boot_sector(const std::uint8_t* s, std::uint64_t image_bytes,
 
 int read_at(const Volume* v, std::uint64_t offset, void* buffer,
             std::size_t length) {
-  if (offset > v->geo.volume_bytes || length > v->geo.volume_bytes - offset) {
-    return kDamagedMedia;
-  }
+  if (!inside_volume(v, offset, length)) return kDamagedMedia;
   return pread_all(v->fd, offset, buffer, length);
 }
 
 int write_at(Volume* v, std::uint64_t offset, const void* buffer,
              std::size_t length) {
   if (v->read_only) return kWriteProtect;
-  if (offset > v->geo.volume_bytes || length > v->geo.volume_bytes - offset) {
-    return kDamagedMedia;
-  }
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = pwrite(v->fd, p, length, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return code_for_write_error(errno);
-    }
-    if (n == 0) return kDiskFull;
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    length -= static_cast<std::size_t>(n);
-  }
-  return kOk;
+  if (!inside_volume(v, offset, length)) return kDamagedMedia;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  return transfer_all(
+      offset, length,
+      [&](std::size_t done, std::size_t rest, off_t at) {
+        return pwrite(v->fd, bytes + done, rest, at);
+      },
+      code_for_write_error, kDiskFull);
 }
 
 int mount(const char* host_path, Volume** out, int* system_error,
