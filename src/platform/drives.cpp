@@ -480,42 +480,6 @@ bool lies_on_medium(const char* path, int drive) {
   return true;
 }
 
-int code_from_errno(int error) {
-  switch (error) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ENOTEMPTY:
-    case EEXIST:
-      return kAccessDenied;
-    case EROFS:
-      return kWriteProtect;
-    case ENOSPC:
-    case EDQUOT:
-      return kDiskFull;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case ENAMETOOLONG:
-      return kFilenameExceedsRange;
-    case EBUSY:
-    case ETXTBSY:
-      return kSharingViolation;
-    case ENOMEM:
-      return kNotEnoughMemory;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM:
-      return kNotReady;
-    default:
-      return kGeneralFailure;
-  }
-}
-
 int current_disk() { return 3; }
 
 int current_directory(char* buffer, std::size_t size) {

@@ -14,7 +14,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/fault.h"
-#include "platform/kernel_copy.h"
+#include "platform/kernel/kernel_copy.h"
 #include "platform/platform_internal.h"
 #include "platform/test_hooks.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fat_volume.h"
+#include "platform/kernel/error_codes.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {
@@ -54,9 +55,6 @@ int locate(const char* dos_path, Location* out);
 
 // Tells the folder lookup that the host file `path` was just created.
 void note_created(const std::string& path);
-
-// Maps errno to a platform code.
-int code_from_errno(int error);
 
 // ---- what a failure notes (see diagnostics.h) ------------------------------
 

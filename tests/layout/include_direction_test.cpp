@@ -27,8 +27,9 @@ const std::vector<Room> kRooms = {
     {"media", {"console", "job", "platform", "base"}},
     {"console", {"job", "platform", "base"}},
     {"job", {"base"}},
-    {"platform/fat", {"platform", "base"}},
-    {"platform", {"base"}},
+    {"platform/fat", {"platform", "platform/kernel", "base"}},
+    {"platform", {"platform/kernel", "base"}},
+    {"platform/kernel", {"base"}},
     {"base", {}},
 };
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/fat/fat_internal.h"
-#include "platform/kernel_copy.h"
+#include "platform/kernel/kernel_copy.h"
 
 namespace morvaxel::fat {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/kernel_copy.h"
+#include "platform/kernel/kernel_copy.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 
-#include "platform/platform_internal.h"
+#include "platform/kernel/error_codes.h"
 
 namespace morvaxel::platform {
 namespace {
