@@ -7,7 +7,8 @@
 #   BENCH_RUNS=N        timed runs per command (default 7; 3 in quick mode)
 #   BENCH_QUICK=1       smaller data (128 MiB instead of 1 GiB ...) for a try-out
 #   BENCH_DISK_DIR=DIR  the disk folder (default build-bench/ in the repository)
-#   BENCH_CASES="1 2 3 4"  which cases to run (case 5 comes with case 1)
+#   BENCH_CASES="1 2 3 4 6 7"  which cases to run (case 5, peak memory, comes
+#                       with cases 1 to 3)
 #   BENCH_FOLDERS="tmpfs disk"  which folders to run in
 #   BENCH_NO_BUILD=1    use the program already in build-bench/
 # See bench/README.md.
@@ -21,7 +22,7 @@ program=$build_dir/morvaxel
 quick=${BENCH_QUICK:-0}
 if [ "$quick" = 1 ]; then
   runs=${BENCH_RUNS:-3}
-  big_size=$((128 * 1024 * 1024))  # cases 1 and 3
+  big_size=$((128 * 1024 * 1024))  # cases 1, 3 and the small one of 6
   small_size=10000000              # case 2
   floppy_size=20000000             # case 4
 else
@@ -30,7 +31,8 @@ else
   small_size=40000000
   floppy_size=100000000
 fi
-cases=${BENCH_CASES:-1 2 3 4}
+huge_size=$((big_size * 4))  # case 6: the cost of a run grows linearly
+cases=${BENCH_CASES:-1 2 3 4 6 7}
 folders=${BENCH_FOLDERS:-tmpfs disk}
 tmpfs_dir=/dev/shm/morvaxel-bench
 disk_dir=${BENCH_DISK_DIR:-$build_dir}/morvaxel-bench-data
@@ -38,6 +40,12 @@ results_dir=$build_dir/bench-results/$(date +%Y%m%d-%H%M%S)
 big_piece=2000000
 small_piece=50000
 floppy_piece=1457664  # the free space of a new 1.44 MB FAT12 diskette
+# Case 7: a set of 100 pieces and one of 999 (the most a set may have), the
+# last piece of each half full, so that no empty piece follows.
+few_pieces=100
+many_pieces=999
+few_size=$(((few_pieces - 1) * small_piece + small_piece / 2))
+many_size=$(((many_pieces - 1) * small_piece + small_piece / 2))
 
 say() { printf '%s\n' "$*"; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
@@ -77,6 +85,7 @@ build() {
 }
 
 mkdir -p "$results_dir"
+load_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
 if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
   say "Building the release program in $build_dir ..."
   built=0
@@ -101,7 +110,10 @@ fi
 
 # ---- space --------------------------------------------------------------------
 
-need_kb=$(((big_size * 2 + 300 * 1024 * 1024) / 1024))  # a source and one output
+# A source and one output; case 6 holds two sources (1 and 4 times the big
+# size) and the larger output.
+need_kb=$(((big_size * 2 + 300 * 1024 * 1024) / 1024))
+case " $cases " in *" 6 "*) need_kb=$(((big_size * 9 + 300 * 1024 * 1024) / 1024)) ;; esac
 for f in $folders; do
   d=$(folder_path "$f")
   mkdir -p "$d"
@@ -149,7 +161,7 @@ bench() {
         die "the memory run of $name failed in case $case ($folder)"
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$folder" "$name" "$median" "$count" \
         "$(tail -n 1 "$results_dir/mem")" >>"$results"
-      if [ "$name" = morvaxel ]; then
+      if [ "$name" = "$verify_name" ]; then
         "$bench_dir/verify.sh" "${verify[@]}" | sed 's/^/  morvaxel output /'
       fi
     done
@@ -173,6 +185,7 @@ for case in $cases; do
     rm -rf "$d"; mkdir -p "$d"
     src=$d/BIG.DAT
     mv_base="cd '$d/o/mv' && MORVAXEL_DRIVE_S='$d'"
+    verify_name=morvaxel  # the command whose output verify.sh checks
     case $case in
       1)
         say "Case 1 ($folder): $big_size bytes of random data, /s:$big_piece"
@@ -217,6 +230,28 @@ for case in $cases; do
           "exec bash '$bench_dir/mcopy_series.sh' '$d/pieces' '$d/o/mc'")
         verify=(images "$src" "$d/o/mv" BIG)
         ;;
+      6)
+        say "Case 6 ($folder): $big_size and $huge_size bytes of random data, /s:$big_piece, in turns"
+        make_random "$src" "$big_size"
+        make_random "$d/HUGE.DAT" "$huge_size"
+        names=(morvaxel-1x morvaxel-4x)
+        cmds=(
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /s:$big_piece >/dev/null"
+          "$mv_base exec '$program' 'S:\\HUGE.DAT' /d:c: /s:$big_piece >/dev/null")
+        verify_name=morvaxel-4x
+        verify=(pieces "$d/HUGE.DAT" "$d/o/mv" HUGE "$big_piece")
+        ;;
+      7)
+        say "Case 7 ($folder): $few_pieces and $many_pieces pieces of $small_piece bytes, in turns"
+        make_random "$src" "$few_size"
+        make_random "$d/MANY.DAT" "$many_size"
+        names=(morvaxel-few morvaxel-many)
+        cmds=(
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: >'$d/o/console.txt'"
+          "$mv_base exec '$program' 'S:\\MANY.DAT' /d:c: >'$d/o/console.txt'")
+        verify_name=morvaxel-many
+        verify=(pieces "$d/MANY.DAT" "$d/o/mv" MANY "$small_piece")
+        ;;
       *) die "unknown case $case" ;;
     esac
     bench "$case" "$folder"
@@ -242,48 +277,72 @@ say "disk folder:  $disk_dir ($disk_fs)"
 say "program:      $program ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$( [ -n "$(git -C "$repo" status --porcelain -- src 2>/dev/null)" ] && echo ', src/ has uncommitted changes'))"
 say "tools:        $(hyperfine --version), $(split --version | head -n 1), $(cp --version | head -n 1), $(mcopy --version | head -n 1)"
 say "medians from: $json_tool"
+say "load average: $load_start at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) at the end (other work on the machine shows here)"
 say "runs:         $runs per command, in turns, after 1 warm-up round$( [ "$quick" = 1 ] && echo ' (QUICK MODE: smaller data)')"
 [ -n "$build_note" ] && say "$build_note"
 say ""
 say "==== Results (median wall time over $runs runs; peak memory = max RSS of one run) ===="
-awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -v fl="$floppy_size" '
+awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -v fl="$floppy_size" \
+    -v huge="$huge_size" -v few="$few_pieces" -v many="$many_pieces" '
   function desc(c) {
     if (c == 1) return sprintf("1: %d B random, /s:2000000", big)
     if (c == 2) return sprintf("2: %d B, /s:50000 default", small)
     if (c == 3) return sprintf("3: %d B text, /b /s:2000000", big)
     if (c == 4) return sprintf("4: %d B, %d diskettes", fl, disks)
+    if (c == 6) return sprintf("6: %d B and 4x, /s:2000000", big)
+    if (c == 7) return sprintf("7: %d and %d pieces of 50000", few, many)
   }
   {
     key = $1 SUBSEP $2; t[key, $3] = $4; m[key, $3] = $6
     if (!(key in seen)) { seen[key] = 1; order[++n] = key }
   }
   function ok(b) { return b ? "met" : "NOT MET" }
+  function line(d, f, tool, s, label, ratio, rss, rss_ratio) {
+    printf "%-36s %-6s %-12s %10.4f %10s %9s %11d %8s\n", d, f, tool, s, label, ratio, rss, rss_ratio
+  }
+  function memory(c, f, mv, other, name) {
+    target[++nt] = sprintf("case %d %-5s peak memory morvaxel <= %-6s (%6d vs %6d kB):   %s", c, f, name, mv, other, ok(mv <= other))
+  }
   END {
-    printf "%-36s %-6s %-9s %10s %10s %9s %11s %8s\n", "case", "folder", "tool", "median s", "ratio", "", "max RSS kB", "RSS ratio"
+    printf "%-36s %-6s %-12s %10s %10s %9s %11s %8s\n", "case", "folder", "tool", "median s", "ratio", "", "max RSS kB", "RSS ratio"
     for (i = 1; i <= n; i++) {
       split(order[i], kf, SUBSEP); c = kf[1]; f = kf[2]; key = order[i]
       if (c == 4) {
         mv = t[key, "morvaxel"]; mc = t[key, "mcopy"]
-        printf "%-36s %-6s %-9s %10.4f %10s %9s %11d\n", desc(c), f, "morvaxel", mv, "", "", m[key, "morvaxel"]
-        printf "%-36s %-6s %-9s %10.4f %10s %9s %11d\n", "", f, "mcopy", mc, "", "", m[key, "mcopy"]
-        printf "%-36s %-6s %-9s %10.5f %10s\n", "  per diskette", f, "morvaxel", mv / disks, ""
-        printf "%-36s %-6s %-9s %10.5f %10s\n", "  per diskette", f, "mcopy", mc / disks, ""
-        printf "%-36s %-6s %-9s %10s %9.2fx\n", "  mcopy / morvaxel", f, "", "", mc / mv
+        line(desc(c), f, "morvaxel", mv, "", "", m[key, "morvaxel"], "")
+        line("", f, "mcopy", mc, "", "", m[key, "mcopy"], sprintf("%.2f", m[key, "morvaxel"] / m[key, "mcopy"]))
+        printf "%-36s %-6s %-12s %10.5f\n", "  per diskette", f, "morvaxel", mv / disks
+        printf "%-36s %-6s %-12s %10.5f\n", "  per diskette", f, "mcopy", mc / disks
+        printf "%-36s %-6s %-12s %10s %9.2fx\n", "  mcopy / morvaxel", f, "", "", mc / mv
         target[++nt] = sprintf("case 4 %-5s morvaxel >= 5x faster than mcopy per diskette:   %6.2fx  %s", f, mc / mv, ok(mc / mv >= 5))
+        memory(c, f, m[key, "morvaxel"], m[key, "mcopy"], "mcopy")
+        continue
+      }
+      if (c == 6) {
+        a = t[key, "morvaxel-1x"]; b = t[key, "morvaxel-4x"]
+        line(desc(c), f, "morvaxel-1x", a, "", "", m[key, "morvaxel-1x"], "")
+        line("", f, "morvaxel-4x", b, "4x/1x", sprintf("%.3f", b / a), m[key, "morvaxel-4x"], "")
+        target[++nt] = sprintf("case 6 %-5s 4x the data takes 4x the time (+-10%%):       %6.3f   %s", f, b / a / 4, ok(b / a / 4 >= 0.9 && b / a / 4 <= 1.1))
+        continue
+      }
+      if (c == 7) {
+        a = t[key, "morvaxel-few"]; b = t[key, "morvaxel-many"]
+        line(desc(c), f, "morvaxel-few", a, "per piece", sprintf("%.6f", a / few), m[key, "morvaxel-few"], "")
+        line("", f, "morvaxel-many", b, "per piece", sprintf("%.6f", b / many), m[key, "morvaxel-many"], "")
+        target[++nt] = sprintf("case 7 %-5s per piece, %d pieces <= %d pieces:           %6.3f   %s", f, many, few, (b / many) / (a / few), ok(b / many <= a / few))
         continue
       }
       mv = t[key, "morvaxel"]; sp = t[key, "split"]; cp = t[key, "cp"]
-      printf "%-36s %-6s %-9s %10.4f %10s %9s %11d\n", desc(c), f, "morvaxel", mv, "", "", m[key, "morvaxel"]
-      printf "%-36s %-6s %-9s %10.4f %10s %9s %11d %8.2f\n", "", f, "split", sp, "mv/split", sprintf("%.3f", mv / sp), m[key, "split"], m[key, "morvaxel"] / m[key, "split"]
-      printf "%-36s %-6s %-9s %10.4f %10s %9s %11d %8.2f\n", "", f, "cp", cp, "mv/cp", sprintf("%.3f", mv / cp), m[key, "cp"], m[key, "morvaxel"] / m[key, "cp"]
-      if (c == 1 || c == 3) {
-        target[++nt] = sprintf("case %d %-5s morvaxel/split <= 0.90:                       %6.3f   %s", c, f, mv / sp, ok(mv / sp <= 0.9))
-        target[++nt] = sprintf("case %d %-5s morvaxel/cp    <= 1.00:                       %6.3f   %s", c, f, mv / cp, ok(mv / cp <= 1.0))
-      }
-      if (c == 2)
-        target[++nt] = sprintf("case 2 %-5s morvaxel/split <= 1.00:                       %6.3f   %s", f, mv / sp, ok(mv / sp <= 1.0))
-      if (c == 1)
-        target[++nt] = sprintf("case 5 %-5s peak memory morvaxel <= split (%6d vs %6d kB):   %s", f, m[key, "morvaxel"], m[key, "split"], ok(m[key, "morvaxel"] <= m[key, "split"]))
+      line(desc(c), f, "morvaxel", mv, "", "", m[key, "morvaxel"], "")
+      line("", f, "split", sp, "mv/split", sprintf("%.3f", mv / sp), m[key, "split"], sprintf("%.2f", m[key, "morvaxel"] / m[key, "split"]))
+      line("", f, "cp", cp, "mv/cp", sprintf("%.3f", mv / cp), m[key, "cp"], sprintf("%.2f", m[key, "morvaxel"] / m[key, "cp"]))
+      # 1 GiB: 0.90x split and 1.00x cp in tmpfs, 0.85x split on disk; 801
+      # pieces and /b: 0.95x split.
+      want = c == 1 ? (f == "tmpfs" ? 0.90 : 0.85) : 0.95
+      target[++nt] = sprintf("case %d %-5s morvaxel/split <= %.2f:                       %6.3f   %s", c, f, want, mv / sp, ok(mv / sp <= want))
+      if (c == 1 && f == "tmpfs")
+        target[++nt] = sprintf("case 1 %-5s morvaxel/cp    <= 1.00:                       %6.3f   %s", f, mv / cp, ok(mv / cp <= 1.0))
+      memory(c, f, m[key, "morvaxel"], m[key, "split"], "split")
     }
     print ""
     print "==== Targets ===="
