@@ -5,6 +5,8 @@
 #
 # Settings (environment):
 #   BENCH_RUNS=N        timed runs per command (default 7; 3 in quick mode)
+#   BENCH_MEM_RUNS=N    runs per command for the peak memory, whose median
+#                       counts (default 5; 3 in quick mode)
 #   BENCH_QUICK=1       smaller data (128 MiB instead of 1 GiB ...) for a try-out
 #   BENCH_DISK_DIR=DIR  the disk folder (default build-bench/ in the repository)
 #   BENCH_CASES="1 2 3 4 6 7"  which cases to run (case 5, peak memory, comes
@@ -22,16 +24,19 @@ program=$build_dir/morvaxel
 quick=${BENCH_QUICK:-0}
 if [ "$quick" = 1 ]; then
   runs=${BENCH_RUNS:-3}
+  mem_runs=${BENCH_MEM_RUNS:-3}
   big_size=$((128 * 1024 * 1024))  # cases 1, 3 and the small one of 6
   small_size=10000000              # case 2
   floppy_size=20000000             # case 4
 else
   runs=${BENCH_RUNS:-7}
+  mem_runs=${BENCH_MEM_RUNS:-5}
   big_size=$((1024 * 1024 * 1024))
   small_size=40000000
   floppy_size=100000000
 fi
 huge_size=$((big_size * 4))  # case 6: the cost of a run grows linearly
+huge_piece=8000000           # so that 4 GiB fit in a set of 999 pieces
 cases=${BENCH_CASES:-1 2 3 4 6 7}
 folders=${BENCH_FOLDERS:-tmpfs disk}
 tmpfs_dir=/dev/shm/morvaxel-bench
@@ -156,11 +161,17 @@ bench() {
   while read -r name median count; do
     for i in "${!names[@]}"; do
       [ "${names[i]}" = "$name" ] || continue
-      sh -c "$prepare"
-      /usr/bin/time -f %M -o "$results_dir/mem" sh -c "${cmds[i]}" </dev/null ||
-        die "the memory run of $name failed in case $case ($folder)"
+      # The peak varies by a few pages from run to run: the median of
+      # $mem_runs runs.
+      : >"$results_dir/mem-all"
+      for ((k = 1; k <= mem_runs; k++)); do
+        sh -c "$prepare"
+        /usr/bin/time -f %M -o "$results_dir/mem" sh -c "${cmds[i]}" </dev/null ||
+          die "the memory run of $name failed in case $case ($folder)"
+        tail -n 1 "$results_dir/mem" >>"$results_dir/mem-all"
+      done
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$folder" "$name" "$median" "$count" \
-        "$(tail -n 1 "$results_dir/mem")" >>"$results"
+        "$(sort -n "$results_dir/mem-all" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" >>"$results"
       if [ "$name" = "$verify_name" ]; then
         "$bench_dir/verify.sh" "${verify[@]}" | sed 's/^/  morvaxel output /'
       fi
@@ -231,15 +242,15 @@ for case in $cases; do
         verify=(images "$src" "$d/o/mv" BIG)
         ;;
       6)
-        say "Case 6 ($folder): $big_size and $huge_size bytes of random data, /s:$big_piece, in turns"
+        say "Case 6 ($folder): $big_size and $huge_size bytes of random data, /s:$huge_piece, in turns"
         make_random "$src" "$big_size"
         make_random "$d/HUGE.DAT" "$huge_size"
         names=(morvaxel-1x morvaxel-4x)
         cmds=(
-          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /s:$big_piece >/dev/null"
-          "$mv_base exec '$program' 'S:\\HUGE.DAT' /d:c: /s:$big_piece >/dev/null")
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /s:$huge_piece >/dev/null"
+          "$mv_base exec '$program' 'S:\\HUGE.DAT' /d:c: /s:$huge_piece >/dev/null")
         verify_name=morvaxel-4x
-        verify=(pieces "$d/HUGE.DAT" "$d/o/mv" HUGE "$big_piece")
+        verify=(pieces "$d/HUGE.DAT" "$d/o/mv" HUGE "$huge_piece")
         ;;
       7)
         say "Case 7 ($folder): $few_pieces and $many_pieces pieces of $small_piece bytes, in turns"
@@ -281,7 +292,7 @@ say "load average: $load_start at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) 
 say "runs:         $runs per command, in turns, after 1 warm-up round$( [ "$quick" = 1 ] && echo ' (QUICK MODE: smaller data)')"
 [ -n "$build_note" ] && say "$build_note"
 say ""
-say "==== Results (median wall time over $runs runs; peak memory = max RSS of one run) ===="
+say "==== Results (median wall time over $runs runs; peak memory = median max RSS of $mem_runs runs) ===="
 awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -v fl="$floppy_size" \
     -v huge="$huge_size" -v few="$few_pieces" -v many="$many_pieces" '
   function desc(c) {
@@ -289,7 +300,7 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
     if (c == 2) return sprintf("2: %d B, /s:50000 default", small)
     if (c == 3) return sprintf("3: %d B text, /b /s:2000000", big)
     if (c == 4) return sprintf("4: %d B, %d diskettes", fl, disks)
-    if (c == 6) return sprintf("6: %d B and 4x, /s:2000000", big)
+    if (c == 6) return sprintf("6: %d B and 4x, /s:8000000", big)
     if (c == 7) return sprintf("7: %d and %d pieces of 50000", few, many)
   }
   {

@@ -2,6 +2,7 @@
 // stands for, and how a drive path becomes a host path.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -105,11 +105,17 @@ std::vector<std::string> normalized(const std::vector<std::string>& parts) {
 // A split makes hundreds of new pieces in one folder, and each must be told
 // apart from an existing entry that differs only in case; reading the whole
 // folder for every piece would make that quadratic.  The listing is trusted
-// while the folder's change time is the one it was read at, and the pieces
-// we create ourselves are added to it as they are made.
+// while the folder's change time is the one it was read at, or the one our
+// own new piece gave it.  Our pieces are not added: they are looked up by
+// the very spelling they were made with, which a lookup gives back anyway
+// when no other entry matches it, and a listing that stays as it was read
+// keeps the memory of a run of 999 pieces as small as that of one.
 struct FolderListing {
   std::string folder;
   struct timespec changed {};
+  // A piece was just made in the folder: the change time seen next is that
+  // of our own change, so a split does not look the folder up twice a piece.
+  bool created = false;
   std::unordered_set<std::string> names;
   std::unordered_map<std::string, std::string> by_upper_name;
 };
@@ -137,8 +143,12 @@ std::string match_entry(const std::string& folder, const std::string& name) {
   if (name == "..") return name;
   FolderListing& l = listing();
   struct stat folder_st;
-  bool fresh = l.folder == folder && stat(folder.c_str(), &folder_st) == 0 &&
-               same_time(l.changed, folder_st.st_mtim);
+  bool fresh = false;
+  if (l.folder == folder && stat(folder.c_str(), &folder_st) == 0) {
+    if (l.created) l.changed = folder_st.st_mtim;
+    l.created = false;
+    fresh = same_time(l.changed, folder_st.st_mtim);
+  }
   if (!fresh) {
     struct stat st;
     if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
@@ -147,6 +157,7 @@ std::string match_entry(const std::string& folder, const std::string& name) {
     if (dir == nullptr) return name;
     l.folder = folder;
     l.changed = folder_st.st_mtim;
+    l.created = false;
     l.names.clear();
     l.by_upper_name.clear();
     while (struct dirent* e = readdir(dir)) {
@@ -205,16 +216,7 @@ void note_created(const std::string& path) {
   if (cut == std::string::npos) return;
   std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);
   FolderListing& l = listing();
-  if (l.folder != folder) return;
-  struct stat folder_st;
-  if (stat(folder.c_str(), &folder_st) != 0) {
-    l.folder.clear();
-    return;
-  }
-  std::string name = path.substr(cut + 1);
-  l.names.emplace(name);
-  l.by_upper_name.emplace(upper(name), name);
-  l.changed = folder_st.st_mtim;
+  if (l.folder == folder) l.created = true;
 }
 
 Drive* drive_for(char letter) {
@@ -315,6 +317,25 @@ void note_missing_drive(const char* dos_path) {
                       drive_hint(*d));
 }
 
+namespace {
+
+// The number at the start of a small text file (a sysfs attribute); 0 when
+// it cannot be read.  Plain reads: the program carries no stream library.
+std::uint64_t number_in_file(const std::string& path) {
+  char text[32] = {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  std::uint64_t value = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
 std::vector<std::string> diskette_candidates(const std::string& sys_block) {
   std::vector<std::string> found;
   DIR* dir = opendir(sys_block.c_str());
@@ -322,10 +343,9 @@ std::vector<std::string> diskette_candidates(const std::string& sys_block) {
   while (struct dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::string base = sys_block + "/" + e->d_name;
-    int removable = 0;
-    std::uint64_t sectors = 0;  // of 512 bytes, whatever the device uses
-    std::ifstream(base + "/removable") >> removable;
-    std::ifstream(base + "/size") >> sectors;
+    std::uint64_t removable = number_in_file(base + "/removable");
+    // In sectors of 512 bytes, whatever the device uses.
+    std::uint64_t sectors = number_in_file(base + "/size");
     if (removable == 1 && sectors >= 720 && sectors <= 5760) {
       found.push_back(std::string("/dev/") + e->d_name);
     }
