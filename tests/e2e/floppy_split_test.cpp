@@ -372,10 +372,9 @@ TEST_P(FloppyBadName, CreatingThePieceFailsWithWriteError) {
 INSTANTIATE_TEST_SUITE_P(
     floppy, FloppyBadName,
     ::testing::Values(
-        BadNameCase{"NameLongerThanEight",
-                    {"BIG.DAT", "/t:LONGERNAME1"},
-                    "LONGERNAME1",
-                    "BIG.DAT"},
+        // Long names hold much, but no "<".
+        BadNameCase{
+            "SignNoLongNameHolds", {"BIG.DAT", "/t:A<B"}, "A<B", "BIG.DAT"},
         // A drive without a backslash stays in the base name: "B:BIG.001".
         BadNameCase{
             "DriveSignInsideTheName", {"B:BIG.DAT"}, "B:BIG", "B:BIG.DAT"}));

@@ -182,19 +182,9 @@ TEST_F(FatFile, NamesAndRefusals) {
   ASSERT_EQ(mtool("mmd", image_, "::DIR").status, 0);
   mount();
   fat::File* f = nullptr;
-  const char* invalid[] = {"TOOLONGNAME.TXT",
-                           "A.LONG",
-                           "A B.TXT",
-                           "A*.TXT",
-                           "A?.TXT",
-                           "A.B.C",
-                           ".TXT",
-                           "X.",
-                           "A+B",
-                           "A,B",
-                           "A;B",
-                           "\xE9T\xE9",
-                           ""};
+  // Names that are no 8.3 name become long names (fat_long_name_test);
+  // these fit neither.
+  const char* invalid[] = {"A*.TXT", "A?.TXT", "X.", "A:B", "\xE9T\xE9", ""};
   for (const char* name : invalid) {
     EXPECT_EQ(fat::create_file(v_, name, &f), kInvalidName) << name;
   }

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::uint16_t kHiddenBits =
     kAttrHidden | kAttrSystem | kAttrDirectory;
-constexpr std::size_t kMaxLongNameEntries = 20;  // 255 characters at 13 each
 
 bool is_skipped(const std::uint8_t* e) {
   const std::uint8_t attr = e[kDirAttr];
@@ -108,9 +107,7 @@ int open_parent(const Volume* v, const std::vector<std::string>& parts,
                 Directory* dir) {
   int rc = load_directory(v, 0, dir);
   for (std::size_t i = 0; rc == kOk && i + 1 < parts.size(); ++i) {
-    std::uint8_t name[11];
-    if (!make_short_name(parts[i], name)) return kPathNotFound;
-    const long index = find_entry(*dir, name);
+    const long index = find_name(*dir, parts[i]);
     if (index < 0) return kPathNotFound;
     const std::uint8_t* e = entry_at(*dir, static_cast<std::size_t>(index));
     if ((e[kDirAttr] & kAttrDirectory) == 0) return kPathNotFound;
@@ -121,43 +118,51 @@ int open_parent(const Volume* v, const std::vector<std::string>& parts,
   return rc;
 }
 
-long find_entry(const Directory& dir, const std::uint8_t name[11]) {
-  for (std::size_t i = 0; i < entry_count(dir); ++i) {
-    const std::uint8_t* e = dir.bytes.data() + i * kEntrySize;
-    if (e[0] == kEntryEnd) break;
-    if (is_skipped(e)) continue;
-    if (same_name(e, name)) return static_cast<long>(i);
-  }
-  return -1;
-}
-
-int free_slot(Volume* v, Directory* dir, std::size_t* index) {
+int free_run(Volume* v, Directory* dir, std::size_t count, std::size_t* index) {
+  std::size_t run = 0;  // free slots in a row up to here
   for (std::size_t i = 0; i < entry_count(*dir); ++i) {
     const std::uint8_t first = dir->bytes[i * kEntrySize];
-    if (first == kEntryFree || first == kEntryEnd) {
-      *index = i;
+    run = (first == kEntryFree || first == kEntryEnd) ? run + 1 : 0;
+    if (run == count) {
+      *index = i + 1 - count;
       return kOk;
     }
   }
+  // The free slots at the end and as many new clusters as the rest needs.
   if (dir->first_cluster == 0) return kDiskFull;
   const std::size_t cb = static_cast<std::size_t>(v->geo.cluster_bytes);
-  if (dir->bytes.size() + cb > kMaxDirectoryBytes) return kDiskFull;
-  const std::uint32_t previous = dir->clusters.back();
-  std::uint32_t added = 0;
-  if (!allocate_cluster(v, previous, &added)) return kDiskFull;
+  const std::size_t per_cluster = cb / kEntrySize;
+  const std::size_t needed = (count - run + per_cluster - 1) / per_cluster;
+  if (dir->bytes.size() + needed * cb > kMaxDirectoryBytes) return kDiskFull;
+  const std::uint32_t last = dir->clusters.back();
+  std::vector<std::uint32_t> added;
   std::vector<std::uint8_t> zeros(cb, 0);
-  int rc = write_at(v, cluster_offset(v, added), zeros.data(), cb);
+  int rc = kOk;
+  while (rc == kOk && added.size() < needed) {
+    std::uint32_t c = 0;
+    if (!allocate_cluster(v, added.empty() ? last : added.back(), &c)) {
+      rc = kDiskFull;
+      break;
+    }
+    added.push_back(c);
+    rc = write_at(v, cluster_offset(v, c), zeros.data(), cb);
+  }
   if (rc != kOk) {
-    fat_set(v, previous, v->geo.fat16 ? 0xFFFF : 0xFFF);
-    fat_set(v, added, 0);
-    ++v->free_clusters;
+    // Give back what was taken: the directory ends where it ended.
+    fat_set(v, last, v->geo.fat16 ? 0xFFFF : 0xFFF);
+    for (std::uint32_t c : added) {
+      fat_set(v, c, 0);
+      ++v->free_clusters;
+    }
     return rc;
   }
   rc = flush_fat(v);
   if (rc != kOk) return rc;
-  *index = entry_count(*dir);
-  dir->clusters.push_back(added);
-  dir->bytes.insert(dir->bytes.end(), zeros.begin(), zeros.end());
+  *index = entry_count(*dir) - run;
+  for (std::uint32_t c : added) {
+    dir->clusters.push_back(c);
+    dir->bytes.insert(dir->bytes.end(), zeros.begin(), zeros.end());
+  }
   return kOk;
 }
 
@@ -171,8 +176,7 @@ int locate(const Volume* v, const char* path, Target* t) {
     t->root = true;
     return kOk;
   }
-  std::uint8_t name[11];
-  if (make_short_name(parts.back(), name)) t->index = find_entry(t->dir, name);
+  t->index = find_name(t->dir, parts.back());
   return kOk;
 }
 

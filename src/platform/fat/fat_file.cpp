@@ -151,35 +151,66 @@ int create_file(Volume* v, const char* path, File** out) {
   Directory dir;
   rc = open_parent(v, parts, &dir);
   if (rc != kOk) return rc;
+  if (parts.empty()) return kInvalidName;
+  // A valid 8.3 name is one short entry, as it always was.  Any other name
+  // that a long name can hold gets long-name entries and an alias.
   std::uint8_t name[11];
-  if (parts.empty() || !make_short_name(parts.back(), name)) {
+  std::u16string long_name;
+  const bool short_only = make_short_name(parts.back(), name);
+  if (!short_only && !make_long_name(parts.back(), &long_name)) {
     return kInvalidName;
   }
 
   std::uint16_t date = 0;
   std::uint16_t time = 0;
   dos_now(&date, &time);
-  const long existing = find_entry(dir, name);
-  std::size_t index = 0;
+  const long existing = find_name(dir, parts.back());
   std::uint8_t attr = kAttrArchive;
+  std::uint8_t case_flags = 0;
+  std::uint32_t old_cluster = 0;
+  std::vector<std::size_t> old_entries;  // of the file replaced, to free
+  std::size_t index = 0;
   if (existing >= 0) {
-    index = static_cast<std::size_t>(existing);
-    const std::uint8_t* e = entry_at(dir, index);
+    const auto at = static_cast<std::size_t>(existing);
+    const std::uint8_t* e = entry_at(dir, at);
     if (e[kDirAttr] & (kAttrDirectory | kAttrReadOnly)) return kAccessDenied;
     if (v->read_only) return kWriteProtect;
-    if (entry_in_use(v, entry_offset(v, dir, index))) return kSharingViolation;
-    rc = free_chain(v, entry_cluster(e));
-    if (rc != kOk) return rc;
+    if (entry_in_use(v, entry_offset(v, dir, at))) return kSharingViolation;
+    old_cluster = entry_cluster(e);
     attr = static_cast<std::uint8_t>(e[kDirAttr] | kAttrArchive);
-  } else {
-    if (v->read_only) return kWriteProtect;
-    rc = free_slot(v, &dir, &index);
-    if (rc != kOk) return rc;
+    // The replaced file's long name goes with it; a short name keeps its
+    // slot, a long one is written afresh.
+    for (std::size_t k = at - long_entries_of(dir, at); k < at; ++k) {
+      old_entries.push_back(k);
+    }
+    if (short_only) {
+      index = at;
+      case_flags = e[kDirCaseFlags];
+    } else {
+      old_entries.push_back(at);
+    }
+    // Free in this copy, so that the new entries may take those slots.
+    for (std::size_t k : old_entries) entry_at(dir, k)[0] = kEntryFree;
+  } else if (v->read_only) {
+    return kWriteProtect;
   }
+  const std::size_t longs = short_only ? 0 : long_entry_count(long_name);
+  if (existing < 0 || !short_only) {
+    std::size_t first = 0;
+    rc = free_run(v, &dir, longs + 1, &first);
+    if (rc != kOk) return rc;
+    index = first + longs;
+    if (!short_only && !make_alias(dir, long_name, name)) return kDiskFull;
+  }
+  rc = free_chain(v, old_cluster);
+  if (rc != kOk) return rc;
 
-  std::uint8_t* e = entry_at(dir, index);
-  const std::uint8_t case_flags = existing >= 0 ? e[kDirCaseFlags] : 0;
-  std::memset(e, 0, kEntrySize);
+  for (std::size_t k : old_entries) {
+    if (rc == kOk) rc = write_at(v, entry_offset(v, dir, k), &kEntryFree, 1);
+  }
+  std::vector<std::uint8_t> entries((longs + 1) * kEntrySize, 0);
+  if (!short_only) make_long_entries(long_name, name, entries.data());
+  std::uint8_t* e = entries.data() + longs * kEntrySize;
   std::memcpy(e + kDirName, name, sizeof name);
   e[kDirAttr] = attr;
   e[kDirCaseFlags] = case_flags;
@@ -188,13 +219,19 @@ int create_file(Volume* v, const char* path, File** out) {
   put16(e + kDirAccessDate, date);
   put16(e + kDirWriteTime, time);
   put16(e + kDirWriteDate, date);
-  const std::uint64_t offset = entry_offset(v, dir, index);
-  rc = write_at(v, offset, e, kEntrySize);
+  // The short entry last: until it stands, no reader sees a new file.
+  const std::size_t first = index - longs;
+  for (std::size_t k = 0; k <= longs && rc == kOk; ++k) {
+    std::memcpy(entry_at(dir, first + k), entries.data() + k * kEntrySize,
+                kEntrySize);
+    rc = write_at(v, entry_offset(v, dir, first + k),
+                  entries.data() + k * kEntrySize, kEntrySize);
+  }
   const int flushed = flush_fat(v);
   if (rc == kOk) rc = flushed;
   if (rc != kOk) return rc;
 
-  File* f = new_file(v, offset, true);
+  File* f = new_file(v, entry_offset(v, dir, index), true);
   if (f == nullptr) return kNotEnoughMemory;
   *out = f;
   return kOk;

@@ -37,6 +37,8 @@ constexpr std::size_t kEntrySize = 32;
 constexpr std::uint8_t kEntryFree = 0xE5;  // first name byte of a freed entry
 constexpr std::uint8_t kEntryEnd = 0x00;   // first name byte past the last one
 constexpr std::uint8_t kAttrLongName = 0x0F;
+constexpr std::size_t kMaxLongName = 255;        // UTF-16 units
+constexpr std::size_t kMaxLongNameEntries = 20;  // 255 characters at 13 each
 // A directory never holds more entries than this; a chain that says
 // otherwise is damaged.
 constexpr std::size_t kMaxDirectoryBytes = 65536 * kEntrySize;
@@ -176,6 +178,34 @@ std::uint8_t short_name_checksum(const std::uint8_t* name);
 // The current local time in directory-entry form.
 void dos_now(std::uint16_t* date, std::uint16_t* time);
 
+// ---- long names (fat_long_names.cpp)
+// ------------------------------------------
+
+struct Directory;
+
+// The UTF-16 form that long-name entries hold of a UTF-8 name.  False when
+// the name cannot be stored: empty, not UTF-8, longer than 255 units, with
+// a control character or one of " * / : < > ? \ |, or ending in a blank or
+// a point.
+bool make_long_name(const std::string& text, std::u16string* out);
+// How many long-name entries hold `name`.
+std::size_t long_entry_count(const std::u16string& name);
+// A short alias for `name` made the usual way (basis name, "~N" tail) that
+// no name in `dir` has yet.  False when every tail is taken.
+bool make_alias(const Directory& dir, const std::u16string& name,
+                std::uint8_t out[11]);
+// The long-name entries for `name` belonging to `alias`, in the order they
+// stand on disk before it: long_entry_count(name) entries of 32 bytes.
+void make_long_entries(const std::u16string& name, const std::uint8_t alias[11],
+                       std::uint8_t* out);
+// Index of the live file or directory entry whose short name or long name
+// is `text` (without regard to ASCII case), or -1.  Volume labels and
+// long-name entries never match.
+long find_name(const Directory& dir, const std::string& text);
+// How many long-name entries before the short entry at `index` hold its
+// long name (0 when it has none that is whole).
+std::size_t long_entries_of(const Directory& dir, std::size_t index);
+
 // ---- directories (fat_dir.cpp) ----------------------------------------------
 
 // The entries of one directory, read whole.  `first_cluster` 0 is the root.
@@ -213,18 +243,18 @@ struct Target {
   bool root = false;  // the path named the root itself
 };
 
-// Resolves `path` to its entry.  kPathNotFound when a directory on the way
-// is missing; a missing last component, or one no short name can match,
-// leaves index -1.
+// Resolves `path` to its entry, by short or long names.  kPathNotFound
+// when a directory on the way is missing; a missing last component leaves
+// index -1.
 int locate(const Volume* v, const char* path, Target* t);
 
-// Index of the live file or directory entry called `name` (11 bytes), or -1.
-// Volume labels and long-name entries never match.
-long find_entry(const Directory& dir, const std::uint8_t name[11]);
-
-// Index of a free slot, growing a subdirectory by one cluster when needed.
-// kDiskFull when there is no room.
-int free_slot(Volume* v, Directory* dir, std::size_t* index);
+// Index of the first of `count` free slots in a row, growing a
+// subdirectory by as many clusters as that needs.  kDiskFull when there is
+// no room; nothing is changed then.
+int free_run(Volume* v, Directory* dir, std::size_t count, std::size_t* index);
+inline int free_slot(Volume* v, Directory* dir, std::size_t* index) {
+  return free_run(v, dir, 1, index);
+}
 
 // Start cluster recorded in an entry.
 inline std::uint32_t entry_cluster(const std::uint8_t* e) {
