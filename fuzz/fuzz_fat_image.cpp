@@ -7,10 +7,10 @@
 // stands, so that truncated images are tried too.  Each image then goes
 // through what a run does to a diskette, by the platform operations:
 // mount and capacity query, a walk that reads every file back, the erase of
-// the whole tree, setting and removing the label, a piece created, written,
-// closed and read back (once written from a buffer, once copied from a
-// host file by the kernel), and the unmount.  Damage must give error codes;
-// beyond that the target checks what must hold on any image:
+// the whole tree, setting and removing the label, pieces created, written,
+// closed and read back (written from a buffer, copied from a host file by
+// the kernel, and one under a long name), and the unmount.  Damage must give
+// error codes; beyond that the target checks what must hold on any image:
 //   * a file that opens reads exactly its size;
 //   * an erase that reports success leaves nothing in the root but
 //     directories whose names begin with a point (which it passes over);
@@ -90,6 +90,19 @@ std::uint64_t read_all(morvaxel::FileHandle handle, std::vector<char>& buffer,
   }
 }
 
+// Opens `path` and reads it to its end, if it opens.
+void read_file_back(const std::string& path, std::vector<char>& buffer) {
+  morvaxel::FileHandle handle = -1;
+  if (platform::open_read(path.c_str(), &handle) != morvaxel::kOk) return;
+  std::uint64_t size = 0;
+  check(platform::file_size(handle, &size) == morvaxel::kOk, "file size");
+  int read_code = 0;
+  std::uint64_t got = read_all(handle, buffer, &read_code);
+  check(read_code == morvaxel::kOk && got == size,
+        "a file that opens reads exactly its size");
+  platform::close_file(handle);
+}
+
 // Opens and reads every file below `directory` ("A:\" style).  Folders of
 // a damaged image may name each other, so the walk stops after `budget`
 // entries in all.
@@ -108,15 +121,7 @@ void walk(const std::string& directory, int depth, int& budget,
       }
       continue;
     }
-    morvaxel::FileHandle handle = -1;
-    if (platform::open_read(path.c_str(), &handle) != morvaxel::kOk) continue;
-    std::uint64_t size = 0;
-    check(platform::file_size(handle, &size) == morvaxel::kOk, "file size");
-    int read_code = 0;
-    std::uint64_t got = read_all(handle, buffer, &read_code);
-    check(read_code == morvaxel::kOk && got == size,
-          "a file that opens reads exactly its size");
-    platform::close_file(handle);
+    read_file_back(path, buffer);
   }
   if (search >= 0) platform::find_close(search);
 }
@@ -247,6 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (platform::query_fs_allocation(1, &before) == morvaxel::kOk) {
     int budget = kWalkEntries;
     walk("A:\\", 0, budget, buffer);
+    // Found by long names, as the seed fat12-360k-long-names has them.
+    read_file_back("A:\\LONG FOLDER NAME\\ANOTHER LONG FILE.BIN", buffer);
     if (morvaxel::erase_tree("A:\\") == morvaxel::kEraseDone) {
       check_erased_root();
     }
@@ -254,6 +261,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::uint32_t length = static_cast<std::uint32_t>(size % kMaxPiece);
     piece_round_trip("A:\\PIECE.001", length, false, buffer);
     piece_round_trip("A:\\PIECE.002", kMaxPiece - length, true, buffer);
+    // A name that is no 8.3 name: long-name entries and an alias, next to
+    // whatever long names the image holds.
+    piece_round_trip("A:\\A PIECE WITH A LONG NAME.003", length / 2, false,
+                     buffer);
     platform::set_volume_label(1, "", 0);
   }
   platform::diskette_changed(1);  // unmounts

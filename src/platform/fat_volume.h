@@ -80,6 +80,11 @@ int find_first(Volume* volume, const char* pattern, std::uint16_t attributes,
 int find_next(Search* search, FindEntry* entry);
 void find_close(Search* search);
 
+// Where the directory entry of the file or directory `path` lies in the
+// image, which is the same under its long name and under its alias.
+// kFileNotFound / kPathNotFound when it is missing.
+int entry_position(Volume* volume, const char* path, std::uint64_t* offset);
+
 // Deletes a file: kFileNotFound (or kPathNotFound for a missing directory),
 // kAccessDenied for a read-only file or a directory.
 int delete_file(Volume* volume, const char* path);

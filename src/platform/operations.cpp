@@ -92,18 +92,25 @@ int note_file_failure(const OpenFile& f, const char* operation, int code,
   return code;
 }
 
-// The identity of a path on a FAT volume: names there are the same file
-// exactly when they match without regard to case.
-FileIdentity volume_identity(const Location& where) {
+// The identity of a path on a FAT volume.  A file that exists is its
+// directory entry, so that its long name and its alias are the same file;
+// a name not there yet stands for itself, without regard to case.
+FileIdentity volume_identity(const Location& where, fat::Volume* volume) {
+  FileIdentity id;
+  id.exists = true;
+  id.device = static_cast<std::uint64_t>(where.drive->letter);
+  std::uint64_t offset = 0;
+  if (volume != nullptr &&
+      fat::entry_position(volume, where.path.c_str(), &offset) == kOk) {
+    id.inode = offset | (1ull << 63);
+    return id;
+  }
   std::uint64_t hash = 1469598103934665603ull;
   for (char c : where.path) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
-  FileIdentity id;
-  id.exists = true;
-  id.device = static_cast<std::uint64_t>(where.drive->letter);
-  id.inode = hash;
+  id.inode = hash & ~(1ull << 63);
   return id;
 }
 
@@ -216,7 +223,7 @@ int open_any(const char* path, bool create, FileHandle* handle,
     fat::Volume* volume = nullptr;
     code = volume_for(*where.drive, &volume);
     if (code != kOk) return code;
-    if (create && is_kept(volume_identity(where), keep, keep_count)) {
+    if (create && is_kept(volume_identity(where, volume), keep, keep_count)) {
       return kKeptFile;
     }
     code = create ? fat::create_file(volume, where.path.c_str(), &f.file)
@@ -225,7 +232,7 @@ int open_any(const char* path, bool create, FileHandle* handle,
       note_failure_reason(subject, operation, code_reason(code));
       return code;
     }
-    f.identity = volume_identity(where);
+    f.identity = volume_identity(where, volume);
     f.drive = where.drive;
     ++where.drive->open_files;
   } else {
@@ -561,7 +568,7 @@ int delete_file(const char* path) {
   int code = locate_mounted(path, &where, &volume);
   if (code != kOk) return code;
   if (volume != nullptr) {
-    if (is_kept(volume_identity(where), g_kept, kMaxSourcesKept)) {
+    if (is_kept(volume_identity(where, volume), g_kept, kMaxSourcesKept)) {
       note_failure_reason(location_subject(where), "delete", kSourceReason);
       return kKeptFile;
     }
@@ -817,7 +824,8 @@ int file_identity(const char* path, FileIdentity* identity) {
   int code = locate(path, &where);
   if (code != kOk) return code;
   if (where.on_volume) {
-    *identity = volume_identity(where);
+    // A volume not mounted yet is left so: the name stands for itself.
+    *identity = volume_identity(where, where.drive->volume);
     return kOk;
   }
   struct stat st;

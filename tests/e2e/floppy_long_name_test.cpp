@@ -185,5 +185,30 @@ TEST(FloppyLongNameMedia, SourceFoundUnderItsLongName) {
   expect_pieces_give_back({image}, data, true);
 }
 
+// A source named by its alias is the file that the piece's long name
+// names: the run stops before the piece is created, and the image keeps
+// every byte.
+TEST(FloppyLongNameMedia, SourceUnderItsAliasIsNoPiece) {
+  ScratchDir scratch;
+  const std::string image = scratch.file("d.img");
+  ASSERT_TRUE(make_image(image));
+  write_random_file(scratch.file("src"), 70000, 8);
+  ASSERT_TRUE(shell_ok("mcopy" + mtools_image(image) + "src ::backup-2024.001",
+                       scratch.path));
+  const std::optional<std::string> before = read_file(image);
+  RunRequest request;
+  request.args = {"D:\\BACKUP~1.001", "/d:d:", "/t:backup-2024"};
+  request.working_dir = scratch.path;
+  request.env.emplace_back("MORVAXEL_DRIVE_D", image);
+  RunResult r = run_morvaxel(request);
+  EXPECT_EQ(r.exit_status, 255);
+  const std::string tail =
+      ex::creating_file("D:\\BACKUP-2024.001") +
+      ex::stopped("\r\nA piece would overwrite a source file - stopped");
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << escaped(r.out);
+  EXPECT_TRUE(read_file(image) == before) << "the image changed";
+}
+
 }  // namespace
 }  // namespace morvaxel::test_support::floppy

@@ -245,4 +245,30 @@ TEST_F(FatLongName, RoomForTheChain) {
   EXPECT_EQ(live_long_entries(), 1);
 }
 
+// Behind the end mark of a directory everything counts as free, even what
+// a damaged directory holds there: a chain placed across the end mark is
+// found again, and the end mark moves behind it.
+TEST_F(FatLongName, ChainAcrossTheEndMark) {
+  ASSERT_TRUE(put_file(scratch_, image_, "A.TXT", {'a'}));
+  Bytes img = read_host_file(image_);
+  const std::size_t root = 19 * 512;
+  // Slot 1 ends the directory; slots 2 and 4 hold leftover entries.
+  for (std::size_t slot : {2, 4}) {
+    std::copy(img.begin() + root, img.begin() + root + 32,
+              img.begin() + root + slot * 32);
+    std::memcpy(img.data() + root + slot * 32, "LEFTOVERTXT", 11);
+  }
+  write_host_file(image_, img);
+  mount();
+  ASSERT_EQ(engine_write(v_, "PIECE OF A LONG NAME.001", pattern_bytes(9, 1)),
+            0);
+  fat::File* f = nullptr;
+  ASSERT_EQ(fat::open_read(v_, "PIECE OF A LONG NAME.001", &f), kOk);
+  EXPECT_EQ(fat::close(f), kOk);
+  unmount();
+  EXPECT_EQ(mtool("mdir", image_, "-b ::").output,
+            "::/A.TXT\n::/PIECE OF A LONG NAME.001\n");
+  EXPECT_EQ(read_host_file(image_)[root + 4 * 32], 0);
+}
+
 }  // namespace

@@ -119,10 +119,25 @@ int open_parent(const Volume* v, const std::vector<std::string>& parts,
 }
 
 int free_run(Volume* v, Directory* dir, std::size_t count, std::size_t* index) {
+  const std::size_t n = entry_count(*dir);
   std::size_t run = 0;  // free slots in a row up to here
-  for (std::size_t i = 0; i < entry_count(*dir); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t first = dir->bytes[i * kEntrySize];
-    run = (first == kEntryFree || first == kEntryEnd) ? run + 1 : 0;
+    if (first == kEntryEnd) {
+      // Every slot from the end mark on is free, whatever it holds.
+      const std::size_t start = i - run;
+      run = n - start;
+      if (run < count) break;
+      *index = start;
+      // The end mark moves behind the new entries.
+      const std::size_t after = start + count;
+      if (after < n && dir->bytes[after * kEntrySize] != kEntryEnd) {
+        dir->bytes[after * kEntrySize] = kEntryEnd;
+        return write_at(v, entry_offset(v, *dir, after), &kEntryEnd, 1);
+      }
+      return kOk;
+    }
+    run = first == kEntryFree ? run + 1 : 0;
     if (run == count) {
       *index = i + 1 - count;
       return kOk;
@@ -264,6 +279,16 @@ void find_close(Search* s) {
     }
   }
   delete s;
+}
+
+int entry_position(Volume* v, const char* path, std::uint64_t* offset) {
+  if (v == nullptr || offset == nullptr) return kInvalidParameter;
+  Target t;
+  const int rc = locate(v, path, &t);
+  if (rc != kOk) return rc;
+  if (t.root || t.index < 0) return kFileNotFound;
+  *offset = entry_offset(v, t.dir, static_cast<std::size_t>(t.index));
+  return kOk;
 }
 
 int delete_file(Volume* v, const char* path) {
