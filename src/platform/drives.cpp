@@ -38,6 +38,23 @@ DriveKind kind_of_setting(const std::string& value) {
   return DriveKind::kImage;
 }
 
+// The diskette size in KiB that a MORVAXEL_FORMAT_X value names, in any
+// case; 0 for a value that names none.
+unsigned format_from_setting(const std::string& value) {
+  static const struct {
+    const char* text;
+    unsigned kib;
+  } kFormats[] = {{"360K", 360},
+                  {"720K", 720},
+                  {"1.2M", 1200},
+                  {"1.44M", 1440},
+                  {"2.88M", 2880}};
+  for (const auto& f : kFormats) {
+    if (strcasecmp(value.c_str(), f.text) == 0) return f.kib;
+  }
+  return 0;
+}
+
 DriveTable& table() {
   static DriveTable t;
   if (t.loaded) return t;
@@ -59,6 +76,12 @@ DriveTable& table() {
     } else if (d.letter == 'C') {
       d.host = t.working_folder;
       d.kind = DriveKind::kFolder;
+    }
+    const char* format =
+        std::getenv((std::string("MORVAXEL_FORMAT_") + d.letter).c_str());
+    if (format != nullptr && format[0] != '\0') {
+      d.format_setting = format;
+      d.format_kib = format_from_setting(d.format_setting);
     }
   }
   return t;
@@ -237,6 +260,14 @@ std::string series_image(const Drive& drive) {
 }
 
 int volume_for(Drive& drive, fat::Volume** out) {
+  if (drive.kind == DriveKind::kSeries && drive.format_kib == 0) {
+    // Every diskette of the series waits for a format that is not there.
+    note_failure_reason(std::string("MORVAXEL_FORMAT_") + drive.letter + "=" +
+                            drive.format_setting,
+                        "format new diskette images", "not a diskette format",
+                        "set it to 360K, 720K, 1.2M, 1.44M or 2.88M");
+    return kNotReady;
+  }
   if (drive.volume == nullptr) {
     std::string image =
         drive.kind == DriveKind::kSeries ? series_image(drive) : drive.host;

@@ -130,16 +130,24 @@ std::uint32_t size(const File* file);
 // Writes back the directory entry and the FAT, then frees the file.
 int close(File* file);
 
-// Creates (or overwrites) `host_path` as a blank, freshly formatted 1.44 MB
-// diskette image: 2880 sectors of 512 bytes, 1 sector per cluster, 1 reserved
-// sector, 2 FATs of 9 sectors, 224 root entries, media byte 0xF0, 18 sectors
-// per track, 2 heads, 2847 clusters (1457664 bytes free), no label.
-// `system_error`, when given, receives the errno of a failure (0 when no
-// system call failed).
+// Creates (or overwrites) `host_path` as a blank, freshly formatted diskette
+// image of `kib` KiB, laid out as mkfs.fat lays out that size: 512-byte
+// sectors, 1 reserved sector, 2 FATs, 2 heads, no label, and
+//
+//   kib   sectors  cluster  root  FAT  media  sectors/track  free bytes
+//    360      720     1024   112    2   0xFD              9     362496
+//    720     1440     1024   112    3   0xF9              9     730112
+//   1200     2400      512   224    7   0xF9             15    1213952
+//   1440     2880      512   224    9   0xF0             18    1457664
+//   2880     5760     1024   224    9   0xF0             36    2931712
+//
+// Any other size gives kInvalidParameter.  `system_error`, when given,
+// receives the errno of a failure (0 when no system call failed).
 //
 // An image file is created, never followed through a symbolic link, and
 // locked while it is written; an image that another process holds is left
 // as it is (kSharingViolation).
-int format_floppy_144(const char* host_path, int* system_error = nullptr);
+int format_floppy(const char* host_path, unsigned kib,
+                  int* system_error = nullptr);
 
 }  // namespace morvaxel::fat

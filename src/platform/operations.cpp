@@ -414,6 +414,7 @@ int diskette_changed(int drive) {
   unmount_drive(*d);
   if (d->kind != DriveKind::kSeries) return kOk;
   ++d->series_number;
+  if (d->format_kib == 0) return kOk;  // no image: volume_for says why
   std::string image = series_image(*d);
   // Only a regular file is an image of the series: a link of that name
   // (dangling or not) is not followed, and a FIFO or device is not opened.
@@ -448,7 +449,7 @@ int diskette_changed(int drive) {
   // A folder that could not be made matters only when the image could not
   // be made either.
   int system_error = 0;
-  int code = fat::format_floppy_144(image.c_str(), &system_error);
+  int code = fat::format_floppy(image.c_str(), d->format_kib, &system_error);
   if (code != kOk && folder_error != 0) {
     note_failure(folder_failed, "create folder", folder_error);
   } else if (code != kOk && system_error != 0) {

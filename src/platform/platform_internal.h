@@ -26,6 +26,10 @@ struct Drive {
   std::string host;       // folder, image or device path, or series pattern
   bool set = false;       // `host` comes from MORVAXEL_DRIVE_X
   int series_number = 0;  // the image of a series now in the drive
+  // MORVAXEL_FORMAT_X as given (empty when not set) and the size in KiB of
+  // the new images of a series; 0 when the setting names no format.
+  std::string format_setting;
+  unsigned format_kib = 1440;
   fat::Volume* volume = nullptr;
   int open_files = 0;  // files and searches open on `volume`
 };

@@ -93,6 +93,99 @@ INSTANTIATE_TEST_SUITE_P(
                1716224, 2048},
         Format{"Extra2880K", "mkfs.fat -C IMG 2880", 2931712, 1024}));
 
+struct NewFormat {
+  const char* title;
+  std::string setting;  // MORVAXEL_FORMAT_A
+  unsigned kib;
+  std::uint64_t free_bytes;
+};
+
+void PrintTo(const NewFormat& f, std::ostream* os) { *os << f.title; }
+
+class FloppyNewFormat : public ::testing::TestWithParam<NewFormat> {};
+
+RunResult run_with_format(const std::vector<std::string>& args,
+                          const std::string& folder, const std::string& keys,
+                          const std::string& format) {
+  RunRequest request;
+  request.args = args;
+  request.working_dir = folder;
+  request.stdin_kind = StdinKind::kBytes;
+  request.stdin_bytes = keys;
+  request.env.emplace_back("MORVAXEL_DRIVE_A", kSeries);
+  request.env.emplace_back("MORVAXEL_FORMAT_A", format);
+  RunResult r = run_morvaxel(request);
+  EXPECT_TRUE(r.started && !r.timed_out && r.term_signal == 0) << r.problem;
+  return r;
+}
+
+// The series makes its new images in the format the setting names, laid
+// out as mkfs.fat lays out that size.
+TEST_P(FloppyNewFormat, NewImagesOfTheSeries) {
+  const NewFormat& f = GetParam();
+  ScratchDir scratch;
+  const std::uint64_t size = f.free_bytes + 1000;
+  const std::string data = write_random_file(scratch.file("BIG.DAT"), size, 5);
+  RunResult r = run_with_format({"BIG.DAT"}, scratch.path, "xx", f.setting);
+
+  std::string expected =
+      ex::summary(floppy_summary("BIG")) + ex::total_bytes(size) +
+      ex::progress_prompt(1, "0.00", "BIG.DAT", "", "A:") + "x" +
+      capacity(f.free_bytes) +
+      ex::progress_prompt(2, percent(f.free_bytes, size), "BIG.DAT", "", "A:") +
+      "x" + capacity(f.free_bytes) + ex::kCompleted;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(r.err, "");
+
+  const std::string reference = scratch.file("reference.img");
+  ASSERT_TRUE(shell_ok("mkfs.fat -C " + shell_quote(reference) + " " +
+                       std::to_string(f.kib) + " >/dev/null"));
+  const std::string theirs = read_file(reference).value_or("");
+  std::vector<std::string> images = series(scratch.file("disks"), 2);
+  for (const std::string& image : images) {
+    const std::string ours = read_file(image).value_or("");
+    ASSERT_EQ(ours.size(), f.kib * 1024u) << image;
+    // The parameter block from bytes per sector to the drive number, the
+    // extended signature and the type.
+    EXPECT_EQ(ours.substr(0x0B, 0x25 - 0x0B), theirs.substr(0x0B, 0x25 - 0x0B))
+        << image;
+    EXPECT_EQ(ours[0x26], theirs[0x26]);
+    EXPECT_EQ(ours.substr(0x36, 8), "FAT12   ");
+  }
+  EXPECT_EQ(image_pieces(images[1]), std::vector<std::string>{"BIG.002"});
+  expect_pieces_give_back(images, data, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    floppy, FloppyNewFormat,
+    ::testing::Values(NewFormat{"Double360K", "360K", 360, 362496},
+                      NewFormat{"Double720K", "720k", 720, 730112},
+                      NewFormat{"High1200K", "1.2m", 1200, 1213952},
+                      NewFormat{"High1440K", "1.44M", 1440, 1457664},
+                      NewFormat{"Extra2880K", "2.88M", 2880, 2931712}));
+
+// A value that names no format stops the run at the first diskette, with
+// the line that says what to set; no image is made.
+TEST(FloppyNewFormatSetting, UnknownValueStops) {
+  for (const char* value : {"1.4M", "1440", "720KB"}) {
+    ScratchDir scratch;
+    write_random_file(scratch.file("BIG.DAT"), 5000, 2);
+    RunResult r = run_with_format({"BIG.DAT"}, scratch.path, "xx", value);
+    EXPECT_EQ(r.exit_status, 255) << value;
+    EXPECT_TRUE(
+        same_bytes(ex::summary(floppy_summary("BIG")) + ex::total_bytes(5000) +
+                       ex::progress_prompt(1, "0.00", "BIG.DAT", "", "A:") +
+                       "x" + ex::stopped(kErrClear),
+                   r.out));
+    EXPECT_EQ(r.err, std::string("morvaxel: MORVAXEL_FORMAT_A=") + value +
+                         ": format new diskette images: not a diskette "
+                         "format; set it to 360K, 720K, 1.2M, 1.44M or "
+                         "2.88M\n");
+    EXPECT_TRUE(list_folder(scratch.file("disks")).empty()) << value;
+  }
+}
+
 // FAT12 entry `cluster` of the first FAT of a 1.44 MB image.
 unsigned fat12_entry(const std::string& image, unsigned cluster,
                      unsigned copy = 0) {

@@ -1,4 +1,5 @@
-// The 1.44 MB formatter, judged by fsck.fat and mtools.
+// The diskette formatter, judged by fsck.fat and mtools (the other sizes
+// in tests/e2e/floppy_media_test.cpp).
 #include "fat_test_util.h"
 #include "platform/fat_volume.h"
 
@@ -13,7 +14,7 @@ TEST(FatFormat, BlankDisketteToolsAccept) {
   // Formatting over a larger file with other contents leaves only the
   // blank diskette.
   write_host_file(image, pattern_bytes(3000000, 1));
-  ASSERT_EQ(fat::format_floppy_144(image.c_str()), kOk);
+  ASSERT_EQ(fat::format_floppy(image.c_str(), 1440), kOk);
   const Bytes img = read_host_file(image);
   ASSERT_EQ(img.size(), 1474560u);
   EXPECT_TRUE(fsck_clean(image));
@@ -50,7 +51,7 @@ TEST(FatFormat, BlankDisketteToolsAccept) {
 TEST(FatFormat, FormattedDisketteTakesFiles) {
   ScratchDir scratch;
   const std::string image = scratch.path("new.img");
-  ASSERT_EQ(fat::format_floppy_144(image.c_str()), kOk);
+  ASSERT_EQ(fat::format_floppy(image.c_str(), 1440), kOk);
   fat::Volume* v = nullptr;
   ASSERT_EQ(fat::mount(image.c_str(), &v), kOk);
   EXPECT_EQ(free_units(v), 2847u);
@@ -67,9 +68,13 @@ TEST(FatFormat, FormattedDisketteTakesFiles) {
 
 TEST(FatFormat, UnwritablePlace) {
   ScratchDir scratch;
-  EXPECT_NE(fat::format_floppy_144(scratch.path("no/such/dir.img").c_str()),
+  EXPECT_NE(fat::format_floppy(scratch.path("no/such/dir.img").c_str(), 1440),
             kOk);
-  EXPECT_NE(fat::format_floppy_144(scratch.root().c_str()), kOk);
+  EXPECT_NE(fat::format_floppy(scratch.root().c_str(), 1440), kOk);
+  // A size that is no diskette format makes nothing.
+  const std::string image = scratch.path("dmf.img");
+  EXPECT_EQ(fat::format_floppy(image.c_str(), 1680), kInvalidParameter);
+  EXPECT_NE(access(image.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Laying down a blank 1.44 MB diskette.
+// Laying down a blank diskette in one of the standard formats.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -17,14 +17,40 @@ namespace morvaxel::fat {
 namespace {
 
 constexpr std::uint32_t kSectorBytes = 512;
-constexpr std::uint32_t kTotalSectors = 2880;
-constexpr std::uint32_t kSectorsPerFat = 9;
 constexpr std::uint32_t kFatCount = 2;
-constexpr std::uint32_t kRootEntries = 224;
-constexpr std::uint32_t kRootSectors = kRootEntries * kEntrySize / kSectorBytes;
+
+// The layouts that mkfs.fat gives diskettes of these sizes.
+struct Layout {
+  unsigned kib;
+  std::uint32_t total_sectors;
+  std::uint32_t sectors_per_cluster;
+  std::uint32_t root_entries;
+  std::uint32_t sectors_per_fat;
+  std::uint8_t media;
+  std::uint32_t sectors_per_track;
+};
+
+constexpr Layout kLayouts[] = {
+    {360, 720, 2, 112, 2, 0xFD, 9},    {720, 1440, 2, 112, 3, 0xF9, 9},
+    {1200, 2400, 1, 224, 7, 0xF9, 15}, {1440, 2880, 1, 224, 9, 0xF0, 18},
+    {2880, 5760, 2, 224, 9, 0xF0, 36},
+};
+
+const Layout* layout_of(unsigned kib) {
+  for (const Layout& l : kLayouts) {
+    if (l.kib == kib) return &l;
+  }
+  return nullptr;
+}
+
+std::uint32_t root_sectors(const Layout& l) {
+  return l.root_entries * kEntrySize / kSectorBytes;
+}
+
 // Boot sector, both FATs and the root directory; the data area follows.
-constexpr std::uint32_t kSystemSectors =
-    1 + kFatCount * kSectorsPerFat + kRootSectors;
+std::uint32_t system_sectors(const Layout& l) {
+  return 1 + kFatCount * l.sectors_per_fat + root_sectors(l);
+}
 
 // Real-mode code run when someone starts the computer from the diskette:
 // print the message that follows it, wait for a key, ask the firmware to try
@@ -50,24 +76,24 @@ constexpr char kBootMessage[] =
     "\r\nThis diskette holds data only and cannot start the computer.\r\n"
     "Remove it and press a key.\r\n";
 
-void make_boot_sector(std::uint8_t* s) {
+void make_boot_sector(const Layout& l, std::uint8_t* s) {
   const std::uint8_t jump[] = {0xEB, 0x3C, 0x90};
   std::memcpy(s, jump, sizeof jump);
   std::memcpy(s + 0x03, "MORVAXEL", 8);
   put16(s + 0x0B, kSectorBytes);
-  s[0x0D] = 1;         // sectors per cluster
+  s[0x0D] = static_cast<std::uint8_t>(l.sectors_per_cluster);
   put16(s + 0x0E, 1);  // reserved sectors
   s[0x10] = kFatCount;
-  put16(s + 0x11, kRootEntries);
-  put16(s + 0x13, kTotalSectors);
-  s[0x15] = 0xF0;  // media: 3.5" high density
-  put16(s + 0x16, kSectorsPerFat);
-  put16(s + 0x18, 18);  // sectors per track
-  put16(s + 0x1A, 2);   // heads
-  put32(s + 0x1C, 0);   // hidden sectors
-  put32(s + 0x20, 0);   // 32-bit total: the 16-bit field holds it
-  s[0x24] = 0x00;       // drive number of a diskette
-  s[0x26] = 0x29;       // extended boot signature: serial, label, type follow
+  put16(s + 0x11, l.root_entries);
+  put16(s + 0x13, l.total_sectors);
+  s[0x15] = l.media;
+  put16(s + 0x16, l.sectors_per_fat);
+  put16(s + 0x18, l.sectors_per_track);
+  put16(s + 0x1A, 2);  // heads
+  put32(s + 0x1C, 0);  // hidden sectors
+  put32(s + 0x20, 0);  // 32-bit total: the 16-bit field holds it
+  s[0x24] = 0x00;      // drive number of a diskette
+  s[0x26] = 0x29;      // extended boot signature: serial, label, type follow
   // A serial that differs between two diskettes formatted in a row.
   const auto ticks = static_cast<std::uint64_t>(
       std::chrono::system_clock::now().time_since_epoch().count());
@@ -99,13 +125,15 @@ int write_all(int fd, const std::uint8_t* data, std::size_t length) {
 
 }  // namespace
 
-int format_floppy_144(const char* host_path, int* system_error) {
+int format_floppy(const char* host_path, unsigned kib, int* system_error) {
   int no_error_wanted = 0;
   if (system_error == nullptr) system_error = &no_error_wanted;
   *system_error = 0;
-  if (host_path == nullptr) return kInvalidParameter;
+  const Layout* layout = layout_of(kib);
+  if (host_path == nullptr || layout == nullptr) return kInvalidParameter;
+  const Layout& l = *layout;
   const std::uint64_t image_bytes =
-      static_cast<std::uint64_t>(kTotalSectors) * kSectorBytes;
+      static_cast<std::uint64_t>(l.total_sectors) * kSectorBytes;
   struct stat st {};
   const bool block = stat(host_path, &st) == 0 && S_ISBLK(st.st_mode);
   // The image is emptied only once it is locked, so that one another run
@@ -143,13 +171,13 @@ int format_floppy_144(const char* host_path, int* system_error) {
   if (rc == kOk) {
     // Only the system area needs writing: a fresh image reads as zeros
     // beyond it and no one reads free clusters of a device.
-    std::vector<std::uint8_t> area(kSystemSectors * kSectorBytes, 0);
-    make_boot_sector(area.data());
+    std::vector<std::uint8_t> area(system_sectors(l) * kSectorBytes, 0);
+    make_boot_sector(l, area.data());
     for (std::uint32_t copy = 0; copy < kFatCount; ++copy) {
       std::uint8_t* fat =
-          area.data() + (1 + copy * kSectorsPerFat) * kSectorBytes;
-      fat[0] = 0xF0;  // entry 0: 0xFF0, the media byte
-      fat[1] = 0xFF;  // entry 1: 0xFFF
+          area.data() + (1 + copy * l.sectors_per_fat) * kSectorBytes;
+      fat[0] = l.media;  // entry 0: 0xF00 and the media byte
+      fat[1] = 0xFF;     // entry 1: 0xFFF
       fat[2] = 0xFF;
     }
     rc = write_all(fd, area.data(), area.size());
