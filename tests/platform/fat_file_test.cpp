@@ -10,25 +10,7 @@ namespace {
 using namespace fat_test;
 using namespace morvaxel;
 
-class FatFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    image_ = scratch_.path("a.img");
-    ASSERT_TRUE(make_image(image_, "", 1440));
-  }
-  void TearDown() override {
-    if (v_ != nullptr) fat::unmount(v_);
-  }
-  void mount() { ASSERT_EQ(fat::mount(image_.c_str(), &v_), 0); }
-  void unmount() {
-    ASSERT_EQ(fat::unmount(v_), 0);
-    v_ = nullptr;
-  }
-
-  ScratchDir scratch_;
-  std::string image_;
-  fat::Volume* v_ = nullptr;
-};
+class FatFile : public BlankFloppy {};
 
 // Files mtools wrote, fragmented ones among them, read back in odd chunks.
 TEST_F(FatFile, ReadsWhatMtoolsWrote) {

@@ -13,20 +13,8 @@ namespace {
 using namespace fat_test;
 using namespace morvaxel;
 
-class FatLongName : public ::testing::Test {
+class FatLongName : public BlankFloppy {
  protected:
-  void SetUp() override {
-    image_ = scratch_.path("a.img");
-    ASSERT_TRUE(make_image(image_, "", 1440));
-  }
-  void TearDown() override {
-    if (v_ != nullptr) fat::unmount(v_);
-  }
-  void mount() { ASSERT_EQ(fat::mount(image_.c_str(), &v_), 0); }
-  void unmount() {
-    ASSERT_EQ(fat::unmount(v_), 0);
-    v_ = nullptr;
-  }
   // The alias mtools finds for `name` ("SUB/NAME"), without "::/".
   std::string alias_of(const std::string& name) {
     const CommandResult r = mtool("mshortname", image_, quote("::" + name));
@@ -36,34 +24,6 @@ class FatLongName : public ::testing::Test {
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  // Long-name entries in the root directory not marked free.
-  int live_long_entries() {
-    const Bytes img = read_host_file(image_);
-    int live = 0;
-    for (std::size_t i = 0; i < 224; ++i) {
-      const std::uint8_t* e = img.data() + 19 * 512 + i * 32;
-      if (e[0] == 0) break;
-      if (e[0] != 0xE5 && e[11] == 0x0F) ++live;
-    }
-    return live;
-  }
-  std::vector<std::string> search(const char* pattern) {
-    std::vector<std::string> out;
-    fat::Search* s = nullptr;
-    FindEntry e{};
-    int code = fat::find_first(v_, pattern, kAttrDirectory, &s, &e);
-    while (code == kOk) {
-      out.push_back(e.name);
-      code = fat::find_next(s, &e);
-    }
-    fat::find_close(s);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  ScratchDir scratch_;
-  std::string image_;
-  fat::Volume* v_ = nullptr;
 };
 
 // Each name as the engine writes it, and the alias it gets, in the root and
@@ -128,7 +88,8 @@ TEST_F(FatLongName, AliasesAndDataAsToolsReadThem) {
     EXPECT_EQ(fat::open_read(v_, name, &f), kOk) << name;
     if (f != nullptr) fat::close(f);
   }
-  const std::vector<std::string> found = search("SUB\\BACKUP~*.*");
+  const std::vector<std::string> found =
+      names("SUB\\BACKUP~*.*", kAttrDirectory);
   EXPECT_EQ(found, (std::vector<std::string>{"BACKUP~1.001", "BACKUP~2.001"}));
 }
 
@@ -158,7 +119,7 @@ TEST_F(FatLongName, ReplaceAndDeleteTakeTheLongEntries) {
   ASSERT_TRUE(put_file(scratch_, image_, "Locked Long Name", {'l'}));
   ASSERT_EQ(
       mtool("mattrib", image_, "+r " + quote("::Locked Long Name")).status, 0);
-  EXPECT_EQ(live_long_entries(), 4);
+  EXPECT_EQ(live_long_name_entries(), 4);
   mount();
   fat::File* f = nullptr;
   EXPECT_EQ(fat::create_file(v_, "LOCKED LONG NAME", &f), kAccessDenied);
@@ -176,13 +137,13 @@ TEST_F(FatLongName, ReplaceAndDeleteTakeTheLongEntries) {
             "::/backup-2024.001\n");
   EXPECT_EQ(tool_read(scratch_, image_, "BACKUP-2024.001"), second);
   EXPECT_EQ(tool_read(scratch_, image_, "Mixed Case Name.txt"), first);
-  EXPECT_EQ(live_long_entries(), 6);
+  EXPECT_EQ(live_long_name_entries(), 6);
   mount();
   EXPECT_EQ(free_units(v_), 2847u - 1u - 6u - 10u);
   ASSERT_EQ(engine_write(v_, "BACKUP~1.001", first), 0);
   unmount();
   EXPECT_TRUE(fsck_clean(image_));
-  EXPECT_EQ(live_long_entries(), 4);
+  EXPECT_EQ(live_long_name_entries(), 4);
   EXPECT_EQ(tool_read(scratch_, image_, "BACKUP~1.001"), first);
 
   mount();
@@ -191,7 +152,7 @@ TEST_F(FatLongName, ReplaceAndDeleteTakeTheLongEntries) {
   EXPECT_EQ(fat::delete_file(v_, "MIXED CASE NAME.TXT"), kFileNotFound);
   unmount();
   EXPECT_TRUE(fsck_clean(image_));
-  EXPECT_EQ(live_long_entries(), 2);
+  EXPECT_EQ(live_long_name_entries(), 2);
   EXPECT_EQ(mtool("mdir", image_, "-b ::").output, "::/Locked Long Name\n");
 }
 
@@ -242,7 +203,7 @@ TEST_F(FatLongName, RoomForTheChain) {
   EXPECT_EQ(tool_read(scratch_, image_, "SUB/" + hundred.substr(4)),
             pattern_bytes(10, 1));
   EXPECT_EQ(alias_of("THIRTEEN-PLUS"), "THIRTE~1");
-  EXPECT_EQ(live_long_entries(), 1);
+  EXPECT_EQ(live_long_name_entries(), 1);
 }
 
 // Behind the end mark of a directory everything counts as free, even what

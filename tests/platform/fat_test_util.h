@@ -182,6 +182,56 @@ inline int engine_read(fat::Volume* v, const char* path, Bytes* out,
   return rc != 0 ? rc : closed;
 }
 
+// A test on a blank 1.44 MB image made by mkfs.fat, which the test mounts
+// and unmounts through the engine; a volume still mounted at the end is
+// unmounted.
+class BlankFloppy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = scratch_.path("a.img");
+    ASSERT_TRUE(make_image(image_, "", 1440));
+  }
+  void TearDown() override {
+    if (v_ != nullptr) fat::unmount(v_);
+  }
+  void mount() { ASSERT_EQ(fat::mount(image_.c_str(), &v_), 0); }
+  void unmount() {
+    ASSERT_EQ(fat::unmount(v_), 0);
+    v_ = nullptr;
+  }
+
+  // Names a search returns, sorted; kNoMoreFiles gives none.
+  std::vector<std::string> names(const char* pattern, std::uint16_t attrs,
+                                 int* rc = nullptr) {
+    std::vector<std::string> out;
+    fat::Search* s = nullptr;
+    morvaxel::FindEntry e{};
+    int code = fat::find_first(v_, pattern, attrs, &s, &e);
+    if (rc != nullptr) *rc = code;
+    while (code == morvaxel::kOk) {
+      out.push_back(e.name);
+      code = fat::find_next(s, &e);
+    }
+    fat::find_close(s);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Long-name entries in the root directory not marked free.
+  int live_long_name_entries() {
+    const Bytes img = read_host_file(image_);
+    int count = 0;
+    for (std::size_t i = 0; i < 224; ++i) {
+      const std::uint8_t* e = img.data() + 19 * 512 + i * 32;
+      if (e[0] != 0 && e[0] != 0xE5 && e[11] == 0x0F) ++count;
+    }
+    return count;
+  }
+
+  ScratchDir scratch_;
+  std::string image_;
+  fat::Volume* v_ = nullptr;
+};
+
 inline std::uint32_t free_units(fat::Volume* v) {
   morvaxel::FsAllocation a{};
   EXPECT_EQ(fat::allocation(v, &a), 0);
