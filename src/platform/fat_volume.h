@@ -12,11 +12,13 @@
 //     entry that points outside it, a truncated image: each gives an error
 //     code (kDamagedMedia unless another code fits better).
 //   * Paths are relative to the root of the volume, with "\" or "/" between
-//     components; "" is the root.  Names match without regard to case
-//     against the 8.3 short names.  "." and ".." components are refused
-//     (kPathNotFound) so that no path can climb above the root.
-//   * Long-name (VFAT) entries are never returned by a search; deleting a
-//     file or removing a directory also frees its long-name entries.
+//     components; "" is the root.  Names match without regard to ASCII
+//     case against the 8.3 short names and the long (VFAT) names, UTF-8 on
+//     this side.  "." and ".." components are refused (kPathNotFound) so
+//     that no path can climb above the root.
+//   * A search returns short names: a file with a long name shows as its
+//     alias.  Deleting or replacing a file or removing a directory also
+//     frees its long-name entries.
 //   * What is written keeps the file system consistent for fsck.fat once the
 //     file is closed or the volume is unmounted: no lost or shared cluster,
 //     both FAT copies equal.
@@ -97,10 +99,15 @@ int remove_directory(Volume* volume, const char* path);
 // missing, kAccessDenied for a directory.
 int open_read(Volume* volume, const char* path, File** out);
 
-// Creates a file, or empties an existing one (freeing its clusters).  A name
-// that does not fit 8.3, or holds characters a short name cannot hold, gives
-// kInvalidName; an existing read-only file or a directory kAccessDenied; a
-// full root directory or a directory that cannot grow kDiskFull.
+// Creates a file, or empties an existing one (freeing its clusters).  A
+// valid 8.3 name is written as one short entry.  Any other name is written
+// as a long name in UTF-16 with a unique alias ("BACKUP-2024.001" gets
+// BACKUP~1.001); one that no long name can hold (not UTF-8, over 255
+// characters, a control character or one of " * / : < > ? \ |, a blank or
+// point at the end) gives kInvalidName.  An existing file is found under
+// either name and loses its old long name; a replaced short name keeps its
+// slot.  An existing read-only file or a directory gives kAccessDenied; a
+// directory without room for the entries in a row kDiskFull.
 int create_file(Volume* volume, const char* path, File** out);
 
 // Reads up to `count` bytes from the current position.
