@@ -21,6 +21,7 @@ void show_message(MessageId id, const JobView& view) {
       value = arg_unsigned(view.progress.total_size);
       break;
     case MSG_CREATING_FILE:
+    case MSG_PIECE_FAILED:
       value = arg_text(view.piece_path.view());
       break;
     default:

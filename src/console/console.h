@@ -14,8 +14,8 @@ namespace morvaxel {
 void write_text(std::string_view text);
 
 // Writes catalogue text `id`; MSG_CAPACITY and MSG_AFTER_RESERVE show the
-// free bytes, MSG_TOTAL_BYTES the total size, MSG_CREATING_FILE the piece
-// path.  Every other text is written as it stands.
+// free bytes, MSG_TOTAL_BYTES the total size, MSG_CREATING_FILE and
+// MSG_PIECE_FAILED the piece path.  Every other text is written as it stands.
 void show_message(MessageId id, const JobView& view);
 
 }  // namespace morvaxel

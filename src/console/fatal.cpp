@@ -48,4 +48,12 @@ void fatal_stop(MessageId id) {
   platform::exit_process(255);
 }
 
+void fatal_stop(MessageId id, const JobView& view) {
+  platform::tone(1024, 400);
+  show_message(id, view);
+  write_text("\r\n\n");
+  platform::report_failure();
+  platform::exit_process(255);
+}
+
 }  // namespace morvaxel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "console/messages.h"
+#include "job/split_job.h"
 
 namespace morvaxel {
 
@@ -21,5 +22,9 @@ void warning_queue(WarningQueueMode mode, MessageId id);
 // Sounds 1024 Hz for 400 ms, writes the message (both halves of the usage
 // text for MSG_USAGE), then "\r\n\n", and ends the process with status 255.
 [[noreturn]] void fatal_stop(MessageId id);
+
+// The same for a text that carries a figure or the piece path, formatted as
+// show_message formats it.
+[[noreturn]] void fatal_stop(MessageId id, const JobView& view);
 
 }  // namespace morvaxel

@@ -18,6 +18,7 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "                /x  Skip 'target disk clear' verification\r\n"
     "                /b  Split files at line endings only (CRLF) \r\n"
     "                /s:? Size of target files (hard disk only)\r\n"
+    "                /w  Verify each piece after writing\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"
     "    Read the manual: man morvaxel\r\n"
@@ -99,6 +100,11 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "image, an image series or a device; see man morvaxel\r\n",
     // MSG_VERSION, a plain line for scripts
     "morvaxel %s\n",
+    // MSG_PIECE_FAILED
+    "\r\nPiece %s failed verification",
+    // MSG_RETRY_PIECE
+    "\r\nInsert another diskette to write it again - strike any key (Esc "
+    "stops)",
 };
 
 }  // namespace

@@ -50,6 +50,9 @@ enum MessageId : int {
   // --version.
   MSG_HELP_SETTINGS,
   MSG_VERSION,
+  // Reading pieces back (/w).
+  MSG_PIECE_FAILED,
+  MSG_RETRY_PIECE,
   MSG_COUNT
 };
 

@@ -27,6 +27,7 @@ struct JobOptions {
   std::uint16_t reserve_bytes = 0;             // /r:
   std::uint32_t piece_size = 0;                // /s:, 0 when not given
   std::uint8_t cut_at_line_ends = 0;           // /b
+  std::uint8_t verify_pieces = 0;              // /w: read each piece back
 };
 
 }  // namespace morvaxel

@@ -54,6 +54,34 @@ struct JobView {
 constexpr FileHandle kNoFile = -1;
 static_assert(kMaxSources == 4, "source_handles starts with four kNoFile");
 
+// One stretch of a source that a piece holds: without /n a piece can hold
+// the end of one source and the beginning of the next.
+struct PieceSpan {
+  std::uint8_t source = 0;
+  std::uint64_t offset = 0;  // where in the source the stretch begins
+  std::uint64_t length = 0;
+  // A source that cannot be read again (a pipe) is checked against a digest
+  // of the bytes as they were written.
+  std::uint8_t digest_only = 0;
+  std::uint64_t digest = 0;
+};
+
+// What /w needs to read the open piece back, and on a diskette to write it
+// again: where the run stood when the piece was begun, and the source bytes
+// it holds.
+struct PieceOrigin {
+  std::uint8_t source_index = 0;
+  std::uint64_t source_done = 0;
+  std::uint64_t total_done = 0;
+  std::int16_t piece_number = 0;
+  PieceSpan spans[kMaxSources];
+  int span_count = 0;
+  // The stretch of the open source being written: where it began, and the
+  // digest of its bytes so far (a source that cannot be read again).
+  std::uint64_t span_start = 0;
+  std::uint64_t span_digest = 0;
+};
+
 struct SplitJob {
   SplitJob() = default;
   SplitJob(const SplitJob&) = delete;
@@ -88,6 +116,14 @@ struct SplitJob {
   std::uint8_t erase_confirmed = 0;
   std::uint8_t new_piece = 0;
   std::uint8_t source_ended = 0;
+
+  // Reading pieces back (/w).
+  PieceOrigin origin;
+  std::unique_ptr<unsigned char[]> verify_buffer;
+  // Which sources can be read again from an earlier position (a pipe
+  // cannot); with /w the sources then stay open to the end of the run.
+  std::uint8_t source_rereadable[kMaxSources] = {1, 1, 1, 1};
+  std::uint8_t piece_retry = 0;  // the next diskette takes a failed piece
 
   JobView view{options,      capacity,  progress,
                piece_number, is_floppy, piece_path};

@@ -17,7 +17,14 @@ void prepare_diskette(SplitJob& job) {
   std::string_view target = options.target_path.view();
 
   job.erase_confirmed = 0;
-  ask_user(MSG_PROGRESS_FILE, job.view, job.answer);
+  if (job.piece_retry != 0) {
+    // A piece that the last diskette did not keep goes onto the next one;
+    // the question for it stands in for the progress prompt.
+    job.piece_retry = 0;
+    ask_user(MSG_RETRY_PIECE, job.view, job.answer);
+  } else {
+    ask_user(MSG_PROGRESS_FILE, job.view, job.answer);
+  }
   // The user has put in the next diskette: look at the drive afresh.  The
   // next image of a series whose name is a link, a FIFO or a device is
   // refused as a file that cannot be written.

@@ -50,6 +50,18 @@ struct Search;  // one directory search
 int mount(const char* host_path, Volume** out, int* system_error = nullptr,
           bool follow_link = true);
 
+// Mounts the image or device at `host_path` read-only, as it stands on the
+// medium: what the system holds in memory for an image file is dropped
+// first, and a block device is read past the system's cache (O_DIRECT).
+// Used to read back what was written through another mount of the same
+// medium, which must have been flushed (flush_to_medium) before.
+int mount_from_medium(const char* host_path, Volume** out);
+
+// Writes back what is held in memory and makes the system put it onto the
+// medium itself (fsync); for an image file the cached pages are then
+// dropped, so that the next read comes from the medium.
+int flush_to_medium(Volume* volume);
+
 // Writes back what is held in memory and closes.  Files still open on the
 // volume are closed first.  Returns the first error met while writing back.
 int unmount(Volume* volume);
@@ -133,6 +145,20 @@ int copy_in(File* file, int source_fd, std::uint32_t count,
 int seek_relative(File* file, std::int64_t distance);
 
 std::uint32_t size(const File* file);
+
+// Reads up to `count` bytes from `offset` on; the position stays.
+int read_from(File* file, std::uint64_t offset, void* buffer,
+              std::uint32_t count, std::uint32_t* done);
+
+// Moves the position to `offset`.
+int seek_to(File* file, std::uint64_t offset);
+
+#if defined(MORVAXEL_FAULT_INJECTION)
+// Test hook: the offset on the medium of byte `position` of the file at
+// `path`.
+int medium_offset(Volume* volume, const char* path, std::uint32_t position,
+                  std::uint64_t* offset);
+#endif
 
 // Writes back the directory entry and the FAT, then frees the file.
 int close(File* file);

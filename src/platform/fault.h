@@ -29,9 +29,17 @@ enum class FaultKind {
 bool fault_here(FaultKind kind);
 // Writes the log named by MORVAXEL_FAULT_LOG, if any.
 void fault_report();
+// A medium that changes under the program: with MORVAXEL_FAULT_CORRUPT=N
+// (or N@POSITION) one byte of the Nth piece closed in the run, the first
+// (or the one at POSITION), is changed on its medium right after the close.
+// MORVAXEL_FAULT_CORRUPT_FILE, when set, names the host file to change
+// instead of a diskette drive's image or device (the image behind a loop
+// device, so that the change lies below the system's cache of the device).
+void fault_piece_closed(const char* path);
 #else
 constexpr bool fault_here(FaultKind) { return false; }
 inline void fault_report() {}
+inline void fault_piece_closed(const char*) {}
 #endif
 
 }  // namespace morvaxel::platform

@@ -29,9 +29,10 @@ struct OpenFile {
   int fd = -1;                // host file
   fat::File* file = nullptr;  // or file on a volume
   Drive* drive = nullptr;
-  bool kernel_copies = true;  // the kernel may still copy this file
-  std::string subject;        // how a failure names the file
-  FileIdentity identity;      // which file was opened
+  bool kernel_copies = true;          // the kernel may still copy this file
+  std::string subject;                // how a failure names the file
+  FileIdentity identity;              // which file was opened
+  fat::Volume* own_volume = nullptr;  // a read-back mount, unmounted at close
 };
 
 struct OpenSearch {
@@ -320,6 +321,7 @@ int close_slot(OpenFile& f) {
   } else if (f.fd >= 0 && ::close(f.fd) != 0) {
     code = note_file_failure(f, "close", code_from_errno(errno), errno);
   }
+  if (f.own_volume != nullptr) fat::unmount(f.own_volume);
   f = OpenFile{};
   return code;
 }
@@ -871,6 +873,89 @@ void keep_files(const FileIdentity* files, int count) {
   for (int i = 0; i < kMaxSourcesKept; ++i) {
     g_kept[i] = files != nullptr && i < count ? files[i] : FileIdentity{};
   }
+}
+
+bool can_read_again(FileHandle handle) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return false;
+  if (f->file != nullptr) return true;
+  struct stat st;
+  return fstat(f->fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
+            std::uint32_t count, std::uint32_t* done) {
+  *done = 0;
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (fault_here(FaultKind::kRead)) return kGeneralFailure;
+  if (f->file != nullptr) {
+    int code = fat::read_from(f->file, offset, buffer, count, done);
+    return code == kOk ? code : note_file_failure(*f, "read", code);
+  }
+  char* bytes = static_cast<char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::pread(f->fd, bytes + *done, count - *done,
+                        static_cast<off_t>(offset + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return note_file_failure(*f, "read", code_from_errno(errno), errno);
+    }
+    if (n == 0) break;
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+int seek_to(FileHandle handle, std::uint64_t offset) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (fault_here(FaultKind::kSeek)) return kGeneralFailure;
+  if (f->file != nullptr) return fat::seek_to(f->file, offset);
+  if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return note_file_failure(*f, "seek", code_from_errno(errno), errno);
+  }
+  return kOk;
+}
+
+void note_difference(FileHandle handle, std::uint64_t offset) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return;
+  note_failure_reason(f->subject, "read back",
+                      "byte " + std::to_string(offset) +
+                          " on the medium differs from what was written");
+}
+
+int adopt_host_file(int fd, const std::string& subject, FileHandle* handle) {
+  *handle = -1;
+  int slot = free_file_slot();
+  if (slot < 0) {
+    ::close(fd);
+    return kTooManyOpenFiles;
+  }
+  g_files[slot] = OpenFile{};
+  g_files[slot].used = true;
+  g_files[slot].fd = fd;
+  g_files[slot].subject = subject;
+  *handle = slot;
+  return kOk;
+}
+
+int adopt_volume_file(fat::Volume* owned, fat::File* file,
+                      const std::string& subject, FileHandle* handle) {
+  *handle = -1;
+  int slot = free_file_slot();
+  if (slot < 0) {
+    fat::unmount(owned);
+    return kTooManyOpenFiles;
+  }
+  g_files[slot] = OpenFile{};
+  g_files[slot].used = true;
+  g_files[slot].file = file;
+  g_files[slot].own_volume = owned;
+  g_files[slot].subject = subject;
+  *handle = slot;
+  return kOk;
 }
 
 void close_everything() {

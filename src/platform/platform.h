@@ -141,6 +141,30 @@ int seek_relative(FileHandle handle, std::int64_t distance);
 int file_size(FileHandle handle, std::uint64_t* size);
 int close_file(FileHandle handle);
 
+// True when the open file can be read again from an earlier position (a
+// file or a device; a pipe cannot).
+bool can_read_again(FileHandle handle);
+
+// Reads up to `count` bytes from `offset` on, leaving the position as it
+// was; `*done` is what was delivered (less only at the end of the file).
+int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
+            std::uint32_t count, std::uint32_t* done);
+
+// Moves the position to `offset` bytes from the start.
+int seek_to(FileHandle handle, std::uint64_t offset);
+
+// Notes, for the report of a stop, that the file read back holds other
+// bytes than were written from byte `offset` on.
+void note_difference(FileHandle handle, std::uint64_t offset);
+
+// Opens the closed file `path` to read it back as it stands on its medium:
+// it is found again by its name (on a FAT medium through the directory and
+// the FAT as they are on the medium, not through anything the writing
+// handle knew), what the system still holds in memory for it is written
+// out and dropped first, and a block device is read past the system's
+// cache (O_DIRECT).  Read with read_file; close with close_file.
+int open_read_back(const char* path, FileHandle* handle);
+
 // ---- process ---------------------------------------------------------------
 
 // Ends the process with `status`, after the console and every open file have

@@ -40,6 +40,9 @@ Drive* drive_for(char letter);
 // The host path of the image a series drive holds now.
 std::string series_image(const Drive& drive);
 
+// The host image or device that an image or series drive holds now.
+std::string medium_of(const Drive& drive);
+
 // The mounted volume of an image or series drive, mounting it when needed.
 int volume_for(Drive& drive, fat::Volume** out);
 
@@ -59,6 +62,14 @@ int locate(const char* dos_path, Location* out);
 
 // Tells the folder lookup that the host file `path` was just created.
 void note_created(const std::string& path);
+
+// Handles for files opened outside the usual open: a host file descriptor,
+// or a file on a volume that the handle owns and unmounts when it is
+// closed.  On failure the descriptor is closed or the volume unmounted.
+// `subject` is how a failure names the file.
+int adopt_host_file(int fd, const std::string& subject, FileHandle* handle);
+int adopt_volume_file(fat::Volume* owned, fat::File* file,
+                      const std::string& subject, FileHandle* handle);
 
 // ---- what a failure notes (see diagnostics.h) ------------------------------
 

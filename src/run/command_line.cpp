@@ -54,6 +54,9 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
     case 'X':
       options.skip_erase_confirm = 1;
       return std::nullopt;
+    case 'W':
+      options.verify_pieces = 1;
+      return std::nullopt;
     case 'D':
     case 'R':
     case 'S':

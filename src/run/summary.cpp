@@ -83,6 +83,11 @@ void show_options(const JobView& view) {
            yes_no_text(options.cut_at_line_ends));
   add_line(text, "\r\n   Skip target erase verification = ",
            yes_no_text(options.skip_erase_confirm));
+  // A switch beyond the ten adds its line only when it is given, so that a
+  // run without it shows the summary it always did.
+  if (options.verify_pieces != 0) {
+    add_line(text, "\r\n   Verify written pieces =          ", "YES");
+  }
   text.append("\r\n");
   write_text(text.view());
 }

@@ -4,8 +4,10 @@
 #include "console/fatal.h"
 #include "media/diskette.h"
 #include "platform/diagnostics.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "split/naming.h"
+#include "split/verify.h"
 
 namespace morvaxel {
 namespace {
@@ -13,26 +15,50 @@ namespace {
 constexpr unsigned char kCR = 13;
 constexpr unsigned char kLF = 10;
 
-// A piece reaches the medium in full only when it is closed (a diskette
-// image writes its directory entry then), so a failed close is a failed
-// write.
-void close_piece(SplitJob& job) {
-  if (job.target_handle != kNoFile) {
-    int code = platform::close_file(job.target_handle);
-    job.target_handle = kNoFile;
-    if (code != 0) fatal_stop(MSG_ERR_WRITE);
-  }
-}
-
 void close_source(SplitJob& job) {
-  if (job.source_handle != kNoFile) {
+  // With /w a source stays open to the end of the run: its pieces are read
+  // back against it, and a piece may have to be written from it again.
+  if (job.source_handle != kNoFile && job.options.verify_pieces == 0) {
     // Only read: a failed close loses nothing.
     if (platform::close_file(job.source_handle) != 0) {
       platform::forget_failure();
     }
-    job.source_handle = kNoFile;
     job.source_handles[job.source_index] = kNoFile;
   }
+  job.source_handle = kNoFile;
+}
+
+// A piece that did not read back as written.  A hard disk has no other
+// medium to offer: the run stops.  On a diskette the split is set back to
+// where the piece began, with the counts it had then, so that the same
+// piece goes onto the next diskette and the set stays whole and in number
+// order; that needs every source of the piece to be read again.
+void write_piece_again(SplitJob& job) {
+  if (job.is_floppy == 0 || !piece_can_be_rewritten(job)) {
+    fatal_stop(MSG_PIECE_FAILED, job.view);
+  }
+  show_message(MSG_PIECE_FAILED, job.view);
+  close_source(job);
+  job.progress.total_done = job.origin.total_done;
+  job.piece_number = static_cast<std::int16_t>(job.origin.piece_number - 1);
+  job.new_piece = 1;
+  job.piece_retry = 1;
+}
+
+// A piece reaches the medium in full only when it is closed (a diskette
+// image writes its directory entry then), so a failed close is a failed
+// write.  With /w the piece is then read back; false when it was not kept
+// and the split has been set back to write it again.
+bool close_piece(SplitJob& job) {
+  if (job.target_handle == kNoFile) return true;
+  if (job.options.verify_pieces != 0) note_span_end(job);
+  int code = platform::close_file(job.target_handle);
+  job.target_handle = kNoFile;
+  if (code != 0) fatal_stop(MSG_ERR_WRITE);
+  platform::fault_piece_closed(job.piece_path.c_str());
+  if (job.options.verify_pieces == 0 || piece_reads_back(job)) return true;
+  write_piece_again(job);
+  return false;
 }
 
 // A read that delivered less than it asked for ends the source.  On a
@@ -69,18 +95,17 @@ void count_written(SplitJob& job, std::uint64_t written) {
   job.piece_bytes += static_cast<std::uint32_t>(written);
 }
 
-// The chunk that ends a piece under /b: read into the buffer, cut back to a
-// line end, written from there.
-void look_at_last_chunk(SplitJob& job, const ChunkRun& run) {
-  job.request_bytes = static_cast<std::uint16_t>(run.last);
-  job.new_piece = 1;
+// One chunk of `request_bytes` through the buffer: read, cut back to a
+// line end when `cut`, written from there.  With /w the bytes of a source
+// that cannot be read again are kept in the piece's digest.
+void chunk_through_buffer(SplitJob& job, bool cut) {
   std::uint32_t got = 0;
   if (platform::read_file(job.source_handle, job.copy_buffer.get(),
                           job.request_bytes, &got) != 0) {
     fatal_stop(MSG_ERR_READ);
   }
   job.read_bytes = static_cast<std::uint16_t>(got);
-  if (job.read_bytes == job.request_bytes && job.read_bytes > 0) {
+  if (cut && job.read_bytes == job.request_bytes && job.read_bytes > 0) {
     line_end_cut(job);
   }
   note_short_read(job);
@@ -90,24 +115,38 @@ void look_at_last_chunk(SplitJob& job, const ChunkRun& run) {
       written != job.read_bytes) {
     fatal_stop(MSG_ERR_WRITE);
   }
+  if (job.options.verify_pieces != 0) {
+    note_piece_bytes(job, job.copy_buffer.get(), written);
+  }
   count_written(job, written);
 }
 
-// The rest of the open piece (a new one when none is open), up to its end
-// or the end of the source.  The chunks that need no look at their bytes go
-// in one copy of their total length; the counts come out as the chunk rules
-// leave them.
-void fill_piece(SplitJob& job) {
-  if (job.new_piece != 0) {
-    // A set whose 999 pieces already hold every byte of this source needs
-    // no empty 1000th: the source simply ends here.  Only bytes that are
-    // really left stop the run (in begin_piece).
-    if (job.piece_number >= MAX_PIECES_PER_SET && !source_has_more(job)) {
-      job.source_ended = 1;
-      return;
+// The chunk that ends a piece under /b.
+void look_at_last_chunk(SplitJob& job, const ChunkRun& run) {
+  job.request_bytes = static_cast<std::uint16_t>(run.last);
+  job.new_piece = 1;
+  chunk_through_buffer(job, true);
+}
+
+// With /w the bytes of a source that cannot be read again (a pipe) are
+// digested as they pass, one chunk at a time, sized as a chunk is.
+void digested_chunk(SplitJob& job) {
+  if (job.is_floppy != 0) {
+    if (job.capacity.free_bytes < COPY_BUFFER_SIZE) {
+      job.request_bytes = static_cast<std::uint16_t>(job.capacity.free_bytes);
+      job.new_piece = 1;
     }
-    begin_piece(job);
+  } else if (limit_to_piece(job.piece_bytes, job.options.piece_size,
+                            &job.request_bytes)) {
+    job.new_piece = 1;
   }
+  chunk_through_buffer(job,
+                       job.options.cut_at_line_ends == 1 && job.new_piece != 0);
+}
+
+// The chunks of the open piece up to its end or the end of the source:
+// those that need no look at their bytes in one copy of their total length.
+void fill_by_copy(SplitJob& job) {
   const ChunkRun run = plan_chunks(job);
   const bool look = job.options.cut_at_line_ends == 1;
   const std::uint64_t length =
@@ -124,11 +163,34 @@ void fill_piece(SplitJob& job) {
   }
   settle_chunks(job, run, moved, !look);
   if (look && job.source_ended == 0) look_at_last_chunk(job, run);
+}
 
+// The rest of the open piece (a new one when none is open), up to its end
+// or the end of the source.  The chunks that need no look at their bytes go
+// in one copy of their total length; the counts come out as the chunk rules
+// leave them.  False when the piece it closed has to be written again.
+bool fill_piece(SplitJob& job) {
   if (job.new_piece != 0) {
-    close_piece(job);
+    // A set whose 999 pieces already hold every byte of this source needs
+    // no empty 1000th: the source simply ends here.  Only bytes that are
+    // really left stop the run (in begin_piece).
+    if (job.piece_number >= MAX_PIECES_PER_SET && !source_has_more(job)) {
+      job.source_ended = 1;
+      return true;
+    }
+    begin_piece(job);
+  }
+  if (job.options.verify_pieces != 0 &&
+      job.source_rereadable[job.source_index] == 0) {
+    digested_chunk(job);
+  } else {
+    fill_by_copy(job);
+  }
+  if (job.new_piece != 0) {
+    if (!close_piece(job)) return false;
     job.source_ended = 0;
   }
+  return true;
 }
 
 // The next source that will be split after `index`, or -1.
@@ -139,10 +201,16 @@ int next_source(const SplitJob& job, int index) {
   return -1;
 }
 
-void end_source(SplitJob& job) {
+// False when the piece it closed has to be written again.
+bool end_source(SplitJob& job) {
+  // A piece left open goes on with the next source: what it holds of this
+  // one ends here.
+  if (job.options.verify_pieces != 0 && job.target_handle != kNoFile) {
+    note_span_end(job);
+  }
   close_source(job);
-  if (job.options.new_set_per_source == 0) return;
-  close_piece(job);
+  if (job.options.new_set_per_source == 0) return true;
+  if (!close_piece(job)) return false;
   job.new_piece = 1;
   job.piece_number = 0;
   int next = next_source(job, job.source_index);
@@ -151,6 +219,39 @@ void end_source(SplitJob& job) {
                          job.sources[next].view(), job.piece_path)) {
     fatal_stop(MSG_ERR_PATH_TOO_LONG);
   }
+  return true;
+}
+
+// Splits the sources from `first` on, beginning `offset` bytes into it;
+// `again` when a piece is written again from there.  False when a piece has
+// to be written again from `job.origin`.
+bool split_from(SplitJob& job, int first, std::uint64_t offset, bool again) {
+  for (int i = first; i < job.progress.source_count; ++i) {
+    job.source_index = static_cast<std::uint8_t>(i);
+    job.source_ended = 0;
+    job.progress.source_name = &job.sources[i];
+    job.progress.source_done = i == first ? offset : 0;
+    if (job.source_skipped[i] != 0) continue;
+
+    // The source was opened by the inventory, and stays open.
+    job.source_handle = job.source_handles[i];
+    if (job.source_handle == kNoFile) fatal_stop(MSG_ERR_READ);
+    job.progress.source_size = file_size(job.source_handle);
+    // Written again: every source from where the piece began is read afresh
+    // (a pipe among them never is: such a piece is not written again).
+    if (again && job.source_rereadable[i] != 0 &&
+        platform::seek_to(job.source_handle, job.progress.source_done) != 0) {
+      fatal_stop(MSG_ERR_READ);
+    }
+    if (job.options.verify_pieces != 0) note_source_begun(job);
+    do {
+      if (!fill_piece(job)) return false;
+    } while (job.source_ended == 0);
+    if (!end_source(job)) return false;
+  }
+  // With /w the last piece is closed and read back here, while a diskette
+  // that did not keep it can still be asked for again.
+  return job.options.verify_pieces == 0 || close_piece(job);
 }
 
 }  // namespace
@@ -290,25 +391,26 @@ void begin_piece(SplitJob& job) {
   }
   job.request_bytes = static_cast<std::uint16_t>(COPY_BUFFER_SIZE);
   job.piece_bytes = 0;
+  if (job.options.verify_pieces != 0) note_piece_begun(job);
 }
 
 void split_sources(SplitJob& job) {
   job.new_piece = 1;
-  for (int i = 0; i < job.progress.source_count; ++i) {
-    job.source_index = static_cast<std::uint8_t>(i);
-    job.source_ended = 0;
-    job.progress.source_name = &job.sources[i];
-    job.progress.source_done = 0;
-    if (job.source_skipped[i] != 0) continue;
-
-    // The source was opened by the inventory, and stays open.
-    job.source_handle = job.source_handles[i];
-    if (job.source_handle == kNoFile) fatal_stop(MSG_ERR_READ);
-    job.progress.source_size = file_size(job.source_handle);
-    do {
-      fill_piece(job);
-    } while (job.source_ended == 0);
-    end_source(job);
+  if (job.options.verify_pieces != 0) {
+    for (int i = 0; i < job.progress.source_count; ++i) {
+      FileHandle handle = job.source_handles[i];
+      if (handle != kNoFile) {
+        job.source_rereadable[i] = platform::can_read_again(handle) ? 1 : 0;
+      }
+    }
+  }
+  bool again = false;
+  int first = 0;
+  std::uint64_t offset = 0;
+  while (!split_from(job, first, offset, again)) {
+    again = true;
+    first = job.origin.source_index;
+    offset = job.origin.source_done;
   }
 }
 

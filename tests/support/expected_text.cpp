@@ -17,6 +17,7 @@ const char* const kUsage =
     "                /x  Skip 'target disk clear' verification\r\n"
     "                /b  Split files at line endings only (CRLF) \r\n"
     "                /s:? Size of target files (hard disk only)\r\n"
+    "                /w  Verify each piece after writing\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"
     "    Read the manual: man morvaxel\r\n"
@@ -78,7 +79,11 @@ std::string summary(const Summary& v, bool utf8) {
          "\r\n   Bytes to reserve on each target: " + v.reserve +
          "\r\n   Size of Hard Disk Files =        " + v.size +
          "\r\n   Split at line endings only =     " + v.line_ends +
-         "\r\n   Skip target erase verification = " + v.skip_verify + "\r\n";
+         "\r\n   Skip target erase verification = " + v.skip_verify +
+         (v.verify.empty()
+              ? ""
+              : "\r\n   Verify written pieces =          " + v.verify) +
+         "\r\n";
 }
 
 Summary hard_disk(const std::string& destination, const std::string& base) {

@@ -51,9 +51,11 @@ struct Summary {
   std::string size = "50000";
   std::string line_ends = "NO";
   std::string skip_verify = "NO";
+  std::string verify;  // the /w line: shown only when not empty
 };
 
-// Banner, "Specified options are:", the ten lines and the final "\r\n".
+// Banner, "Specified options are:", the ten lines (and the /w line when
+// `verify` is set) and the final "\r\n".
 std::string summary(const Summary& values, bool utf8 = false);
 
 // A hard-disk summary for `destination` (such as "C:\\SUB\\") and the

@@ -201,6 +201,7 @@ int parse_boot_sector(const std::uint8_t* s, std::uint64_t image_bytes,
 int read_at(const Volume* v, std::uint64_t offset, void* buffer,
             std::size_t length) {
   if (!inside_volume(v, offset, length)) return kDamagedMedia;
+  if (v->direct_block != 0) return read_direct(v, offset, buffer, length);
   return pread_all(v->fd, offset, buffer, length);
 }
 

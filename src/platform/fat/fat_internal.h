@@ -83,6 +83,9 @@ struct Geometry {
 struct Volume {
   int fd = -1;
   bool read_only = false;
+  // Non-zero: `fd` bypasses the system's cache (O_DIRECT) and is read in
+  // whole, aligned blocks of this many bytes.
+  std::uint32_t direct_block = 0;
   Geometry geo;
   std::vector<std::uint8_t> fat;  // entries 0..cluster_count+1 of copy 1
   bool fat_dirty = false;
@@ -157,6 +160,13 @@ int read_at(const Volume* v, std::uint64_t offset, void* buffer,
             std::size_t length);
 int write_at(Volume* v, std::uint64_t offset, const void* buffer,
              std::size_t length);
+
+// ---- reading back from the medium (fat_read_back.cpp) ----------------------
+
+// read_at for a volume whose `direct_block` is set: whole aligned blocks
+// through an aligned buffer.
+int read_direct(const Volume* v, std::uint64_t offset, void* buffer,
+                std::size_t length);
 
 // ---- names and times (fat_names.cpp) ----------------------------------------
 

@@ -1,0 +1,190 @@
+// Reading a volume back as it stands on the medium: a second, read-only
+// mount that shares nothing with the one that wrote, past the system's
+// cache.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/fat/fat_internal.h"
+
+namespace morvaxel::fat {
+namespace {
+
+// The most read in one call through the aligned buffer.
+constexpr std::size_t kDirectChunk = 1 << 20;
+constexpr std::size_t kMemoryAlignment = 4096;
+
+struct FreeAligned {
+  void operator()(void* p) const { std::free(p); }
+};
+
+int code_for_errno(int err) {
+  switch (err) {
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+      return kNotReady;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+// The image is dropped from the cache; a device is opened O_DIRECT and its
+// logical block size taken.
+int open_medium(const char* host_path, int* fd_out, std::uint64_t* bytes,
+                std::uint32_t* direct_block) {
+  struct stat st {};
+  if (stat(host_path, &st) != 0) return kNotReady;
+  const bool block = S_ISBLK(st.st_mode);
+  if (!block && !S_ISREG(st.st_mode)) return kNotReady;
+  // The writing mount holds a device exclusively; a plain open beside it is
+  // allowed.
+  int fd = open(host_path, O_RDONLY | O_CLOEXEC | (block ? O_DIRECT : 0));
+  if (fd < 0) return errno == EACCES ? kAccessDenied : kNotReady;
+  *direct_block = 0;
+  if (block) {
+    int sector = 0;
+    if (ioctl(fd, BLKGETSIZE64, bytes) != 0 ||
+        ioctl(fd, BLKSSZGET, &sector) != 0) {
+      ::close(fd);
+      return kNotReady;
+    }
+    *direct_block = static_cast<std::uint32_t>(std::max(sector, 512));
+  } else {
+    *bytes = static_cast<std::uint64_t>(st.st_size);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  *fd_out = fd;
+  return kOk;
+}
+
+}  // namespace
+
+int read_direct(const Volume* v, std::uint64_t offset, void* buffer,
+                std::size_t length) {
+  const std::uint64_t block = v->direct_block;
+  std::uint64_t at = offset / block * block;
+  const std::uint64_t end = (offset + length + block - 1) / block * block;
+  const std::size_t room =
+      static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kDirectChunk));
+  void* raw = nullptr;
+  if (posix_memalign(&raw, std::max<std::size_t>(kMemoryAlignment, block),
+                     room) != 0) {
+    return kNotEnoughMemory;
+  }
+  std::unique_ptr<void, FreeAligned> aligned(raw);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  while (at < end) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(end - at, room));
+    ssize_t n = pread(v->fd, raw, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return code_for_errno(errno);
+    if (n == 0 || static_cast<std::uint64_t>(n) % block != 0) {
+      return kDamagedMedia;
+    }
+    // The part of these blocks that lies inside the asked-for range.
+    const std::uint64_t got_end = at + static_cast<std::uint64_t>(n);
+    const std::uint64_t from = std::max(at, offset);
+    const std::uint64_t to = std::min(got_end, offset + length);
+    if (to > from) {
+      std::memcpy(out + (from - offset),
+                  static_cast<std::uint8_t*>(raw) + (from - at),
+                  static_cast<std::size_t>(to - from));
+    }
+    at = got_end;
+  }
+  return kOk;
+}
+
+int mount_from_medium(const char* host_path, Volume** out) {
+  if (host_path == nullptr || out == nullptr) return kInvalidParameter;
+  *out = nullptr;
+  int fd = -1;
+  std::uint64_t bytes = 0;
+  std::uint32_t direct_block = 0;
+  int rc = open_medium(host_path, &fd, &bytes, &direct_block);
+  if (rc != kOk) return rc;
+  auto* v = new (std::nothrow) Volume;
+  if (v == nullptr) {
+    ::close(fd);
+    return kNotEnoughMemory;
+  }
+  v->fd = fd;
+  v->read_only = true;
+  v->direct_block = direct_block;
+  // Only the boot sector's bounds are known before it is read.
+  v->geo.volume_bytes = bytes;
+  std::uint8_t sector[512];
+  rc = bytes < sizeof sector ? kDamagedMedia
+                             : read_at(v, 0, sector, sizeof sector);
+  if (rc == kOk) rc = parse_boot_sector(sector, bytes, &v->geo);
+  if (rc == kOk) {
+    const std::uint64_t entries = v->geo.cluster_count + 2ull;
+    v->fat.resize(v->geo.fat16 ? entries * 2 : (entries * 3 + 1) / 2);
+    rc = read_at(v, v->geo.fat_offset, v->fat.data(), v->fat.size());
+  }
+  if (rc != kOk) {
+    ::close(fd);
+    delete v;
+    return rc;
+  }
+  count_free_clusters(v);
+  *out = v;
+  return kOk;
+}
+
+int flush_to_medium(Volume* v) {
+  if (v == nullptr) return kInvalidParameter;
+  int rc = flush_fat(v);
+  if (fsync(v->fd) != 0 && rc == kOk) rc = code_for_errno(errno);
+  struct stat st {};
+  if (fstat(v->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    posix_fadvise(v->fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  return rc;
+}
+
+int read_from(File* f, std::uint64_t offset, void* buffer, std::uint32_t count,
+              std::uint32_t* done) {
+  if (f == nullptr) return kInvalidParameter;
+  const std::uint64_t position = f->position;
+  f->position = offset;
+  const int rc = read(f, buffer, count, done);
+  f->position = position;
+  return rc;
+}
+
+int seek_to(File* f, std::uint64_t offset) {
+  if (f == nullptr) return kInvalidParameter;
+  f->position = offset;
+  return kOk;
+}
+
+#if defined(MORVAXEL_FAULT_INJECTION)
+int medium_offset(Volume* v, const char* path, std::uint32_t position,
+                  std::uint64_t* offset) {
+  File* f = nullptr;
+  int rc = open_read(v, path, &f);
+  if (rc != kOk) return rc;
+  const std::uint64_t cb = v->geo.cluster_bytes;
+  if (position >= f->size) {
+    rc = kInvalidParameter;
+  } else {
+    *offset = cluster_offset(v, f->chain[position / cb]) + position % cb;
+  }
+  close(f);
+  return rc;
+}
+#endif
+
+}  // namespace morvaxel::fat
