@@ -562,20 +562,13 @@ class FaultRuns {
 };
 
 // The program reports its operations only when built with the hook.
-bool hook_compiled() {
-  ts::ScratchDir scratch;
-  std::string log = scratch.file("fault.log");
-  ts::run_morvaxel({}, scratch.path,
-                   {{"MORVAXEL_FAULT_AT", "1"}, {"MORVAXEL_FAULT_LOG", log}});
-  return ts::file_exists(log);
-}
-
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 class FaultInjection : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultInjection, EveryOperationFailsOnce) {
-  if (!hook_compiled()) GTEST_SKIP() << "built without the fault hook";
+  if (!ts::fault_hook_compiled())
+    GTEST_SKIP() << "built without the fault hook";
   const Scenario& s = GetParam();
   if ((s.floppy || s.sources_on_image) &&
       (!ts::tool_available("mkfs.fat") || !ts::tool_available("fsck.fat") ||

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -85,6 +86,24 @@ inline RunResult run_floppy(const std::vector<std::string>& args,
 }
 
 // ---- diskette images --------------------------------------------------------
+
+// A loop device over an image, detached again when it goes; empty when the
+// machine gives none (it needs root).
+struct LoopDevice {
+  std::string path;
+  explicit LoopDevice(const std::string& image) {
+    if (geteuid() != 0) return;
+    ShellResult r = run_shell("losetup --find --show " + shell_quote(image));
+    if (r.status == 0 && !r.out.empty()) {
+      path = r.out.substr(0, r.out.find('\n'));
+    }
+  }
+  ~LoopDevice() {
+    if (!path.empty()) run_shell("losetup -d " + shell_quote(path));
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+};
 
 // `command` through the shell, failing the test when it does not succeed.
 inline bool shell_ok(const std::string& command,

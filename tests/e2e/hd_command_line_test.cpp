@@ -234,6 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "BIG",
                     {250}},
+        // /w adds its own line after the ten, and changes no piece.
+        SummaryCase{"VerifyAddsOneLine",
+                    {"/d:c:", "/s:100", "/W", "/x"},
+                    with([](ex::Summary& s) {
+                      s.size = "100";
+                      s.skip_verify = "YES";
+                      s.verify = "YES";
+                    }),
+                    {},
+                    "BIG",
+                    {100, 100, 50}},
         SummaryCase{"FlagLettersCountAlone",
                     {"/d:c:", "/New", "/x:"},
                     with([](ex::Summary& s) {

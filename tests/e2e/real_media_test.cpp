@@ -44,21 +44,6 @@ TEST(RealMedia, ImageSwappedBehindItsPathBetweenPieces) {
   expect_pieces_give_back({scratch.file("first.img"), image}, data, true);
 }
 
-// A loop device over an image; empty when the machine gives none.
-struct LoopDevice {
-  std::string path;
-  explicit LoopDevice(const std::string& image) {
-    if (geteuid() != 0) return;
-    ShellResult r = run_shell("losetup --find --show " + shell_quote(image));
-    if (r.status == 0 && !r.out.empty()) {
-      path = r.out.substr(0, r.out.find('\n'));
-    }
-  }
-  ~LoopDevice() {
-    if (!path.empty()) run_shell("losetup -d " + shell_quote(path));
-  }
-};
-
 TEST(RealMedia, BlockDeviceTakesAPiece) {
   ScratchDir scratch;
   std::string data = write_random_file(scratch.file("BIG.DAT"), 1000000, 42);

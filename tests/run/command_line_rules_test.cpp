@@ -34,6 +34,7 @@ void expect_same_options(const JobOptions& a, const JobOptions& b) {
   EXPECT_EQ(a.reserve_bytes, b.reserve_bytes);
   EXPECT_EQ(a.piece_size, b.piece_size);
   EXPECT_EQ(a.cut_at_line_ends, b.cut_at_line_ends);
+  EXPECT_EQ(a.verify_pieces, b.verify_pieces);
 }
 
 TEST(ParseSwitch, Table) {
@@ -55,6 +56,11 @@ TEST(ParseSwitch, Table) {
       {"/x",
        {},
        [](const JobOptions& o) { EXPECT_EQ(o.skip_erase_confirm, 1); }},
+      {"/w", {}, [](const JobOptions& o) { EXPECT_EQ(o.verify_pieces, 1); }},
+      {"/Write",
+       {},
+       [](const JobOptions& o) { EXPECT_EQ(o.verify_pieces, 1); }},
+      {"/w:", {}, [](const JobOptions& o) { EXPECT_EQ(o.verify_pieces, 1); }},
       {"/d:b:",
        {},
        [](const JobOptions& o) { EXPECT_EQ(o.target_path.view(), "B:"); }},

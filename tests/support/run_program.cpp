@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/files.h"
+#include "support/scratch_dir.h"
+
 namespace morvaxel::test_support {
 namespace {
 
@@ -323,6 +326,14 @@ RunResult run_morvaxel_with_input(
   request.stdin_kind = StdinKind::kBytes;
   request.stdin_bytes = input;
   return run_morvaxel(request);
+}
+
+bool fault_hook_compiled() {
+  ScratchDir scratch;
+  std::string log = scratch.file("fault.log");
+  run_morvaxel({}, scratch.path,
+               {{"MORVAXEL_FAULT_AT", "1"}, {"MORVAXEL_FAULT_LOG", log}});
+  return file_exists(log);
 }
 
 std::string escaped(const std::string& bytes) {

@@ -82,6 +82,11 @@ RunResult run_morvaxel_with_input(
     const std::string& input,
     const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// True when the splitter was built with the fault-injection hooks
+// (MORVAXEL_FAULT_INJECTION): it then writes the log that MORVAXEL_FAULT_LOG
+// names.
+bool fault_hook_compiled();
+
 // A printable form of a byte string for failure messages: CR, LF, tabs,
 // quotes and bytes outside printable ASCII are escaped.
 std::string escaped(const std::string& bytes);

@@ -1,0 +1,451 @@
+// End-to-end: /w reads every piece back from its medium.  A clean run shows
+// what the same run without /w shows, with one more summary line, and makes
+// the same pieces.  A medium that changes a piece after its close (the hook
+// of the fault-injection build) gives the verification message; on a
+// diskette the same piece then goes onto the next diskette and the set still
+// joins to the sources, on a hard disk the run stops.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/floppy_support.h"
+#include "e2e/interactive.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+using namespace floppy;
+namespace ex = expected;
+
+const std::string kVerifyLine = "\r\n   Verify written pieces =          YES";
+const std::string kRetryQuestion =
+    "\r\nInsert another diskette to write it again - strike any key (Esc "
+    "stops)";
+const std::string kKeys(12, 'x');
+
+std::string piece_failed(const std::string& path) {
+  return "\r\nPiece " + path + " failed verification";
+}
+
+enum class Medium { kSeries, kFolder, kHardDisk };
+
+struct Source {
+  std::string name;
+  std::size_t size = 0;
+  bool text = false;  // lines of text, for /b
+};
+
+// A scratch folder with the sources and the target medium of one run.
+struct Bench {
+  ScratchDir scratch;
+  Medium medium;
+  std::string sources;  // every source's bytes, in command-line order
+
+  Bench(Medium m, const std::vector<Source>& list) : medium(m) {
+    std::uint64_t seed = 5;
+    for (const Source& s : list) {
+      std::string bytes =
+          s.text ? random_text(s.size, seed, 70) : random_bytes(s.size, seed);
+      EXPECT_TRUE(write_file(scratch.file(s.name), bytes));
+      sources += bytes;
+      ++seed;
+    }
+    if (medium == Medium::kFolder) scratch.make_dir("medium");
+  }
+
+  std::vector<std::pair<std::string, std::string>> env() const {
+    if (medium == Medium::kSeries) {
+      return {{"MORVAXEL_DRIVE_A", scratch.file("disks/disk###.img")}};
+    }
+    if (medium == Medium::kFolder) {
+      return {{"MORVAXEL_DRIVE_A", scratch.file("medium")}};
+    }
+    return {};
+  }
+
+  RunResult run(const std::vector<std::string>& args, const std::string& keys,
+                const std::string& corrupt = "") {
+    std::vector<std::pair<std::string, std::string>> e = env();
+    if (!corrupt.empty()) e.emplace_back("MORVAXEL_FAULT_CORRUPT", corrupt);
+    return run_morvaxel_with_input(args, scratch.path, keys, e);
+  }
+
+  std::vector<std::string> images() const {
+    std::vector<std::string> found;
+    for (const std::string& image : series(scratch.file("disks"), 20)) {
+      if (file_exists(image)) found.push_back(image);
+    }
+    return found;
+  }
+
+  // Every piece the run left, by diskette (or folder) and name.
+  std::vector<std::pair<std::string, std::string>> pieces() const {
+    std::vector<std::pair<std::string, std::string>> all;
+    if (medium == Medium::kSeries) {
+      for (const std::string& image : images()) {
+        EXPECT_TRUE(fsck_clean(image));
+        for (const std::string& name : image_pieces(image)) {
+          all.emplace_back(name, image_file(image, name).value_or("?"));
+        }
+      }
+      return all;
+    }
+    std::string folder =
+        medium == Medium::kFolder ? scratch.file("medium") : scratch.path;
+    for (const std::string& name : piece_files(folder)) {
+      all.emplace_back(name, read_file(folder + "/" + name).value_or("?"));
+    }
+    return all;
+  }
+};
+
+// The output of a run without /w with the /w line added to its summary.
+std::string with_verify_line(const std::string& out) {
+  const std::string last = "\r\n   Skip target erase verification = ";
+  std::size_t at = out.find(last);
+  if (at == std::string::npos) return out;
+  at = out.find("\r\n", at + last.size());
+  return out.substr(0, at) + kVerifyLine + out.substr(at);
+}
+
+// Where the output of a clean run stands once piece `closed` (counted from
+// 1) is closed: before the next progress prompt or announcement, or else
+// before the completion message.
+std::size_t after_piece(const std::string& out, int closed, bool floppy) {
+  const std::string next =
+      floppy ? "\r\n\nCurrently on Disk #" : "\r\nCreating Hard Disk File: ";
+  std::size_t at = out.find(next);
+  for (int i = 0; i < closed && at != std::string::npos; ++i) {
+    at = out.find(next, at + 1);
+  }
+  return at != std::string::npos ? at : out.rfind(ex::kCompleted);
+}
+
+struct CleanCase {
+  const char* title;
+  Medium medium;
+  std::vector<Source> sources;
+  std::vector<std::string> switches;
+};
+
+void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.title; }
+
+class VerifyClean : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(VerifyClean, SameRunAndPiecesWithOneMoreSummaryLine) {
+  const CleanCase& c = GetParam();
+  if (c.medium == Medium::kSeries && !tool_available("fsck.fat")) {
+    GTEST_SKIP() << "dosfstools missing";
+  }
+  std::vector<std::string> args;
+  for (const Source& s : c.sources) args.push_back(s.name);
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  Bench plain(c.medium, c.sources);
+  RunResult without = plain.run(args, kKeys);
+  args.push_back("/w");
+  Bench verified(c.medium, c.sources);
+  RunResult with = verified.run(args, kKeys);
+
+  ASSERT_EQ(without.exit_status, 0) << escaped(without.out);
+  EXPECT_EQ(with.exit_status, 0) << escaped(with.out);
+  EXPECT_TRUE(same_bytes(with_verify_line(without.out), with.out));
+  EXPECT_EQ(with.err, "");
+  auto pieces = verified.pieces();
+  EXPECT_EQ(pieces, plain.pieces());
+  std::string joined_pieces;
+  for (const auto& [name, bytes] : pieces) joined_pieces += bytes;
+  if (c.switches.end() ==
+      std::find(c.switches.begin(), c.switches.end(), "/n")) {
+    EXPECT_TRUE(joined_pieces == verified.sources);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerifyClean,
+    ::testing::Values(
+        // Piece 2 holds the end of A.DAT and the beginning of B.DAT.
+        CleanCase{"ImageSeriesTwoSources",
+                  Medium::kSeries,
+                  {{"A.DAT", 1000000}, {"B.DAT", 1000000}},
+                  {}},
+        CleanCase{"ImageSeriesNewSetsReserveLineEnds",
+                  Medium::kSeries,
+                  {{"A.DAT", 1600000, true}, {"B.DAT", 300000, true}},
+                  {"/n", "/r:4096", "/b"}},
+        CleanCase{"FolderAsDiskette",
+                  Medium::kFolder,
+                  {{"BIG.DAT", 300000}, {"EMPTY.DAT", 0}},
+                  {}},
+        CleanCase{"HardDiskLineEnds",
+                  Medium::kHardDisk,
+                  {{"A.TXT", 200000, true}, {"B.TXT", 50000, true}},
+                  {"/d:c:", "/s:30000", "/b"}},
+        CleanCase{"HardDiskNewSetsEmptyLastPiece",
+                  Medium::kHardDisk,
+                  {{"A.DAT", 80000}, {"B.DAT", 1000}},
+                  {"/d:c:", "/n", "/s:40000"}}));
+
+// What a medium that changed piece `closed` gives, against the clean run of
+// the same command with /w.
+struct FaultCase {
+  const char* title;
+  Medium medium;
+  std::vector<Source> sources;
+  std::vector<std::string> switches;
+  int closed;                 // the piece changed, counted in closing order
+  std::uint64_t position;     // the byte of it that changes
+  std::string failed_path;    // as the message names it
+  bool escape = false;        // Esc at the retry question
+  std::uint16_t reserve = 0;  // the /r: among the switches
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.title; }
+
+class VerifyFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(VerifyFault, MessageThenTheSamePieceAgainOrAStop) {
+  const FaultCase& c = GetParam();
+  if (!fault_hook_compiled()) GTEST_SKIP() << "built without the fault hook";
+  if (c.medium == Medium::kSeries && !tool_available("fsck.fat")) {
+    GTEST_SKIP() << "dosfstools missing";
+  }
+  std::vector<std::string> args;
+  for (const Source& s : c.sources) args.push_back(s.name);
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  args.push_back("/w");
+  Bench clean(c.medium, c.sources);
+  RunResult good = clean.run(args, kKeys);
+  ASSERT_EQ(good.exit_status, 0) << escaped(good.out);
+
+  Bench bad(c.medium, c.sources);
+  std::string keys = c.escape ? std::string(c.closed, 'x') + "\x1b" : kKeys;
+  RunResult r = bad.run(
+      args, keys, std::to_string(c.closed) + "@" + std::to_string(c.position));
+  bool floppy = c.medium != Medium::kHardDisk;
+  std::size_t cut = after_piece(good.out, c.closed, floppy);
+  std::string before = good.out.substr(0, cut);
+  auto good_pieces = clean.pieces();
+  auto pieces = bad.pieces();
+
+  if (!floppy) {
+    // No other medium to offer: the run stops, and the changed piece is
+    // the last one made.
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_TRUE(
+        same_bytes(before + ex::stopped(piece_failed(c.failed_path)), r.out));
+    ASSERT_EQ(pieces.size(), static_cast<std::size_t>(c.closed));
+    for (int i = 0; i + 1 < c.closed; ++i) EXPECT_EQ(pieces[i], good_pieces[i]);
+    return;
+  }
+  std::string shown = before + piece_failed(c.failed_path) + kRetryQuestion;
+  if (c.escape) {
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_TRUE(same_bytes(shown + ex::stopped(ex::kErrUserAbort), r.out));
+    return;
+  }
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
+  if (c.medium == Medium::kSeries) {
+    // The key, then the full preparation of a fresh diskette, then the run
+    // goes on exactly as the clean one did.
+    std::string rest = good.out.substr(cut);
+    std::string preparation = "x" + capacity(kBlankFree);
+    if (c.reserve != 0) preparation += after_reserve(kBlankFree - c.reserve);
+    EXPECT_TRUE(same_bytes(shown + preparation + rest, r.out));
+    // The diskette that did not keep the piece holds it with one byte
+    // changed; without it the diskettes are those of the clean run.
+    ASSERT_EQ(pieces.size(), good_pieces.size() + 1);
+    auto changed = pieces[c.closed - 1];
+    pieces.erase(pieces.begin() + (c.closed - 1));
+    EXPECT_EQ(pieces, good_pieces);
+    ASSERT_EQ(changed.first, good_pieces[c.closed - 1].first);
+    ASSERT_EQ(changed.second.size(), good_pieces[c.closed - 1].second.size());
+    int differ = 0;
+    for (std::size_t i = 0; i < changed.second.size(); ++i) {
+      if (changed.second[i] != good_pieces[c.closed - 1].second[i]) ++differ;
+    }
+    EXPECT_EQ(differ, 1);
+  } else {
+    // The same folder takes the piece again; its free figure may differ.
+    EXPECT_TRUE(r.out.starts_with(shown + "x\r\n\nTarget diskette available "
+                                          "capacity is: "))
+        << escaped(r.out);
+    EXPECT_TRUE(r.out.ends_with(ex::kCompleted));
+    EXPECT_EQ(pieces, good_pieces);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerifyFault,
+    ::testing::Values(
+        FaultCase{"ImageSeriesMiddlePiece",
+                  Medium::kSeries,
+                  {{"BIG.DAT", 3000000}},
+                  {},
+                  2,
+                  700000,
+                  "A:\\BIG.002"},
+        // Piece 1 holds all of A.DAT and the beginning of B.DAT: it is
+        // written again from the start of A.DAT.
+        FaultCase{"ImageSeriesPieceOverTwoSources",
+                  Medium::kSeries,
+                  {{"A.DAT", 1000000}, {"B.DAT", 1000000}},
+                  {},
+                  1,
+                  1200000,
+                  "A:\\A.001"},
+        // The last piece of a set, closed at the end of its source.
+        FaultCase{"ImageSeriesEndOfASet",
+                  Medium::kSeries,
+                  {{"A.DAT", 900000}, {"B.DAT", 20000}},
+                  {"/n", "/r:1000", "/v:+"},
+                  1,
+                  0,
+                  "A:\\A.001",
+                  false,
+                  1000},
+        // The last piece of the run, closed after the split.
+        FaultCase{"ImageSeriesLastPiece",
+                  Medium::kSeries,
+                  {{"BIG.DAT", 1500000}},
+                  {},
+                  2,
+                  42335,
+                  "A:\\BIG.002"},
+        FaultCase{"EscAtTheRetryQuestion",
+                  Medium::kSeries,
+                  {{"BIG.DAT", 3000000}},
+                  {},
+                  2,
+                  5,
+                  "A:\\BIG.002",
+                  true},
+        FaultCase{"FolderAsDiskette",
+                  Medium::kFolder,
+                  {{"BIG.DAT", 300000}},
+                  {},
+                  1,
+                  299999,
+                  "A:\\BIG.001"},
+        FaultCase{"HardDisk",
+                  Medium::kHardDisk,
+                  {{"BIG.DAT", 120000}},
+                  {"/d:c:"},
+                  2,
+                  49999,
+                  "C:\\BIG.002"}));
+
+// A pipe cannot be read again: its pieces are checked against a digest of
+// the bytes as they passed, and a piece that was not kept stops the run.
+TEST(Verify, PipeSourceIsCheckedAndStopsWhenAPieceWasNotKept) {
+  for (bool change : {false, true}) {
+    if (change && !fault_hook_compiled()) continue;
+    ScratchDir scratch;
+    std::string source = scratch.file("SRC.DAT");
+    ASSERT_EQ(mkfifo(source.c_str(), 0644), 0);
+    // Not inherited by the program, or the pipe would never end.
+    int feed = open(source.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"MORVAXEL_DRIVE_A", scratch.file("disks/disk###.img")}};
+    if (change) env.emplace_back("MORVAXEL_FAULT_CORRUPT", "1@100");
+    Interactive run({"SRC.DAT", "/w"}, scratch.path, env);
+    ASSERT_TRUE(run.wait_for("- strike any key"));
+    std::string data = random_bytes(60000, 9);
+    ASSERT_EQ(write(feed, data.data(), data.size()),
+              static_cast<ssize_t>(data.size()));
+    close(feed);
+    run.press("xx");
+    int status = run.finish();
+    std::string image = scratch.file("disks/disk001.img");
+    EXPECT_TRUE(fsck_clean(image));
+    if (change) {
+      EXPECT_EQ(status, 255);
+      EXPECT_TRUE(run.shown.ends_with(capacity(kBlankFree) +
+                                      ex::stopped(piece_failed("A:\\SRC.001"))))
+          << escaped(run.shown);
+    } else {
+      EXPECT_EQ(status, 0) << escaped(run.shown);
+      EXPECT_TRUE(run.shown.ends_with(capacity(kBlankFree) + ex::kCompleted));
+      EXPECT_EQ(image_file(image, "SRC.001"), data);
+    }
+  }
+}
+
+// A real block device is read back past the system's cache (O_DIRECT): a
+// byte changed in the image behind a loop device, below the device's cache
+// that still holds what was written, is found.
+TEST(Verify, LoopDeviceIsReadBackPastTheCache) {
+  ScratchDir scratch;
+  std::string data = write_random_file(scratch.file("BIG.DAT"), 1000000, 12);
+  std::string image = scratch.file("dev.img");
+  ASSERT_TRUE(make_image(image));
+  LoopDevice loop(image);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device here (needs root)";
+
+  // A clean run, traced: the device is opened a second time, read-only and
+  // with O_DIRECT, for the read-back.
+  std::string trace = scratch.file("trace.log");
+  RunRequest request;
+  request.working_dir = scratch.path;
+  // The leak check of a sanitized build cannot run under a tracer.
+  request.env = {{"MORVAXEL_DRIVE_A", loop.path},
+                 {"ASAN_OPTIONS", "detect_leaks=0"}};
+  request.stdin_kind = StdinKind::kBytes;
+  request.stdin_bytes = "x";
+  bool traced = tool_available("strace");
+  if (traced) {
+    request.program = "strace";
+    request.args = {"-f",      "-e",  "trace=openat",
+                    "-o",      trace, MORVAXEL_BINARY,
+                    "BIG.DAT", "/w"};
+  } else {
+    request.program = MORVAXEL_BINARY;
+    request.args = {"BIG.DAT", "/w"};
+  }
+  RunResult r = run_program(request);
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
+  if (traced) {
+    std::string log = read_file(trace).value_or("");
+    bool direct = false;
+    for (std::size_t at = log.find(loop.path); at != std::string::npos;
+         at = log.find(loop.path, at + 1)) {
+      std::string line = log.substr(at, log.find('\n', at) - at);
+      if (line.find("O_RDONLY") != std::string::npos &&
+          line.find("O_DIRECT") != std::string::npos) {
+        direct = true;
+      }
+    }
+    EXPECT_TRUE(direct) << log;
+  }
+  EXPECT_TRUE(fsck_clean(image));
+  EXPECT_EQ(image_file(image, "BIG.001"), data);
+
+  // The same on a second device, with a byte of its first piece changed in
+  // the image behind it.
+  if (!fault_hook_compiled()) return;
+  std::string second = scratch.file("second.img");
+  ASSERT_TRUE(make_image(second));
+  LoopDevice other(second);
+  ASSERT_FALSE(other.path.empty());
+  RunResult changed =
+      run_morvaxel_with_input({"BIG.DAT", "/w"}, scratch.path, "x\x1b",
+                              {{"MORVAXEL_DRIVE_A", other.path},
+                               {"MORVAXEL_FAULT_CORRUPT", "1@1000"},
+                               {"MORVAXEL_FAULT_CORRUPT_FILE", second}});
+  // That device is all there is, so the user gives up at the question.
+  EXPECT_EQ(changed.exit_status, 255);
+  EXPECT_TRUE(
+      changed.out.ends_with(capacity(kBlankFree) + piece_failed("A:\\BIG.001") +
+                            kRetryQuestion + ex::stopped(ex::kErrUserAbort)))
+      << escaped(changed.out);
+  EXPECT_TRUE(fsck_clean(second));
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support
