@@ -918,12 +918,17 @@ int seek_to(FileHandle handle, std::uint64_t offset) {
   return kOk;
 }
 
-void note_difference(FileHandle handle, std::uint64_t offset) {
+void note_difference(FileHandle handle, std::uint64_t first,
+                     std::uint64_t last) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return;
-  note_failure_reason(f->subject, "read back",
-                      "byte " + std::to_string(offset) +
-                          " on the medium differs from what was written");
+  std::string reason = first == last
+                           ? "byte " + std::to_string(first) +
+                                 " on the medium differs from what was written"
+                           : "bytes " + std::to_string(first) + " to " +
+                                 std::to_string(last) +
+                                 " on the medium do not hold what was written";
+  note_failure_reason(f->subject, "read back", reason);
 }
 
 int adopt_host_file(int fd, const std::string& subject, FileHandle* handle) {

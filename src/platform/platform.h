@@ -154,8 +154,10 @@ int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
 int seek_to(FileHandle handle, std::uint64_t offset);
 
 // Notes, for the report of a stop, that the file read back holds other
-// bytes than were written from byte `offset` on.
-void note_difference(FileHandle handle, std::uint64_t offset);
+// bytes than were written: at byte `first` when `last` is the same, else
+// somewhere from `first` to `last`.
+void note_difference(FileHandle handle, std::uint64_t first,
+                     std::uint64_t last);
 
 // Opens the closed file `path` to read it back as it stands on its medium:
 // it is found again by its name (on a FAT medium through the directory and

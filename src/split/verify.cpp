@@ -55,7 +55,7 @@ bool span_matches(SplitJob& job, FileHandle piece, const PieceSpan& span,
       }
       for (std::uint32_t i = 0; i < count; ++i) {
         if (on_medium[i] != in_source[i]) {
-          platform::note_difference(piece, at + done + i);
+          platform::note_difference(piece, at + done + i, at + done + i);
           return false;
         }
       }
@@ -64,7 +64,7 @@ bool span_matches(SplitJob& job, FileHandle piece, const PieceSpan& span,
   }
   if (span.digest_only != 0 && digest != span.digest) {
     // Which byte differs is not known, only that one does.
-    platform::note_difference(piece, at);
+    platform::note_difference(piece, at, at + span.length - 1);
     return false;
   }
   return true;
@@ -127,7 +127,8 @@ bool piece_reads_back(SplitJob& job) {
   std::uint64_t size = 0;
   bool same = platform::file_size(piece, &size) == 0;
   if (same && size != expected) {
-    platform::note_difference(piece, std::min(size, expected));
+    platform::note_difference(piece, std::min(size, expected),
+                              std::min(size, expected));
     same = false;
   }
   std::uint64_t at = 0;
@@ -140,7 +141,7 @@ bool piece_reads_back(SplitJob& job) {
     std::uint32_t got = 0;
     same = platform::read_file(piece, job.verify_buffer.get(), 1, &got) == 0;
     if (same && got != 0) {
-      platform::note_difference(piece, expected);
+      platform::note_difference(piece, expected, expected);
       same = false;
     }
   }

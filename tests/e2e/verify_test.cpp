@@ -239,11 +239,18 @@ TEST_P(VerifyFault, MessageThenTheSamePieceAgainOrAStop) {
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_TRUE(
         same_bytes(before + ex::stopped(piece_failed(c.failed_path)), r.out));
+    // Standard error says which host file and which byte.
+    std::string name = c.failed_path.substr(c.failed_path.rfind('\\') + 1);
+    EXPECT_EQ(r.err, "morvaxel: " + bad.scratch.file(name) +
+                         ": read back: byte " + std::to_string(c.position) +
+                         " on the medium differs from what was written\n");
     ASSERT_EQ(pieces.size(), static_cast<std::size_t>(c.closed));
     for (int i = 0; i + 1 < c.closed; ++i) EXPECT_EQ(pieces[i], good_pieces[i]);
     return;
   }
   std::string shown = before + piece_failed(c.failed_path) + kRetryQuestion;
+  // A question was asked: whatever stops the run now is the user's choice.
+  EXPECT_EQ(r.err, "");
   if (c.escape) {
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_TRUE(same_bytes(shown + ex::stopped(ex::kErrUserAbort), r.out));
