@@ -52,7 +52,7 @@ _morvaxel() {
         found=($(compgen -W "${cur:0:3}- ${cur:0:3}+" -- "$cur"))
     elif ((sources > 0)) && [[ $cur == "" || $cur == /* ]] &&
         ! _morvaxel_host_path "$cur"; then
-        found=($(compgen -W "/b /c /d: /n /r: /s: /t: /v: /x" -- "$cur"))
+        found=($(compgen -W "/b /c /d: /n /r: /s: /t: /v: /w /x" -- "$cur"))
     fi
 
     # File names while sources may still come, absolute host paths among

@@ -20,17 +20,6 @@ constexpr std::size_t kBootSectorBytes = 512;
 
 bool is_power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-int code_for_read_error(int err) {
-  switch (err) {
-    case ENOMEDIUM:
-    case ENXIO:
-    case ENODEV:
-      return kNotReady;
-    default:
-      return kGeneralFailure;
-  }
-}
-
 int code_for_write_error(int err) {
   switch (err) {
     case EROFS:
@@ -39,12 +28,8 @@ int code_for_write_error(int err) {
       return kWriteProtect;
     case ENOSPC:
       return kDiskFull;
-    case ENOMEDIUM:
-    case ENXIO:
-    case ENODEV:
-      return kNotReady;
     default:
-      return kGeneralFailure;
+      return code_for_read_error(err);
   }
 }
 
@@ -143,6 +128,17 @@ int open_host(const char* host_path, bool follow_link, int* fd_out,
 
 }  // namespace
 
+int code_for_read_error(int err) {
+  switch (err) {
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+      return kNotReady;
+    default:
+      return kGeneralFailure;
+  }
+}
+
 int parse_boot_sector(const std::uint8_t* s, std::uint64_t image_bytes,
                       Geometry* geo) {
   Geometry g;
@@ -218,6 +214,38 @@ int write_at(Volume* v, std::uint64_t offset, const void* buffer,
       code_for_write_error, kDiskFull);
 }
 
+int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
+                 std::uint64_t image_bytes, Volume** out) {
+  auto* v = new (std::nothrow) Volume;
+  if (v == nullptr) {
+    ::close(fd);
+    return kNotEnoughMemory;
+  }
+  v->fd = fd;
+  v->read_only = read_only;
+  v->direct_block = direct_block;
+  // Only the image's bounds are known before the boot sector is read.
+  v->geo.volume_bytes = image_bytes;
+  std::uint8_t sector[kBootSectorBytes];
+  int rc = image_bytes < kBootSectorBytes
+               ? kDamagedMedia
+               : read_at(v, 0, sector, sizeof sector);
+  if (rc == kOk) rc = parse_boot_sector(sector, image_bytes, &v->geo);
+  if (rc == kOk) {
+    const std::uint64_t entries = v->geo.cluster_count + 2ull;
+    v->fat.resize(v->geo.fat16 ? entries * 2 : (entries * 3 + 1) / 2);
+    rc = read_at(v, v->geo.fat_offset, v->fat.data(), v->fat.size());
+  }
+  if (rc != kOk) {
+    ::close(fd);
+    delete v;
+    return rc;
+  }
+  count_free_clusters(v);
+  *out = v;
+  return kOk;
+}
+
 int mount(const char* host_path, Volume** out, int* system_error,
           bool follow_link) {
   int no_error_wanted = 0;
@@ -232,35 +260,7 @@ int mount(const char* host_path, Volume** out, int* system_error,
                      system_error);
   if (rc != kOk) return rc;
 
-  std::uint8_t sector[kBootSectorBytes];
-  rc = image_bytes < kBootSectorBytes ? kDamagedMedia
-                                      : pread_all(fd, 0, sector, sizeof sector);
-  Geometry geo;
-  if (rc == kOk) rc = parse_boot_sector(sector, image_bytes, &geo);
-  if (rc != kOk) {
-    ::close(fd);
-    return rc;
-  }
-
-  auto* v = new (std::nothrow) Volume;
-  if (v == nullptr) {
-    ::close(fd);
-    return kNotEnoughMemory;
-  }
-  v->fd = fd;
-  v->read_only = read_only;
-  v->geo = geo;
-  const std::uint64_t entries = geo.cluster_count + 2ull;
-  v->fat.resize(geo.fat16 ? entries * 2 : (entries * 3 + 1) / 2);
-  rc = read_at(v, geo.fat_offset, v->fat.data(), v->fat.size());
-  if (rc != kOk) {
-    ::close(fd);
-    delete v;
-    return rc;
-  }
-  count_free_clusters(v);
-  *out = v;
-  return kOk;
+  return finish_mount(fd, read_only, 0, image_bytes, out);
 }
 
 int unmount(Volume* v) {

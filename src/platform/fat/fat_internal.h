@@ -161,6 +161,15 @@ int read_at(const Volume* v, std::uint64_t offset, void* buffer,
 int write_at(Volume* v, std::uint64_t offset, const void* buffer,
              std::size_t length);
 
+// The code for an errno of a failed read.
+int code_for_read_error(int err);
+
+// The end of a mount once the host file or device is open: the boot
+// sector is checked and the FAT loaded, through `direct_block` reads when
+// that is set.  On failure `fd` is closed.
+int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
+                 std::uint64_t image_bytes, Volume** out);
+
 // ---- reading back from the medium (fat_read_back.cpp) ----------------------
 
 // read_at for a volume whose `direct_block` is set: whole aligned blocks

@@ -27,17 +27,6 @@ struct FreeAligned {
   void operator()(void* p) const { std::free(p); }
 };
 
-int code_for_errno(int err) {
-  switch (err) {
-    case ENOMEDIUM:
-    case ENXIO:
-    case ENODEV:
-      return kNotReady;
-    default:
-      return kGeneralFailure;
-  }
-}
-
 // The image is dropped from the cache; a device is opened O_DIRECT and its
 // logical block size taken.
 int open_medium(const char* host_path, int* fd_out, std::uint64_t* bytes,
@@ -88,7 +77,7 @@ int read_direct(const Volume* v, std::uint64_t offset, void* buffer,
         static_cast<std::size_t>(std::min<std::uint64_t>(end - at, room));
     ssize_t n = pread(v->fd, raw, want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return code_for_errno(errno);
+    if (n < 0) return code_for_read_error(errno);
     if (n == 0 || static_cast<std::uint64_t>(n) % block != 0) {
       return kDamagedMedia;
     }
@@ -114,39 +103,13 @@ int mount_from_medium(const char* host_path, Volume** out) {
   std::uint32_t direct_block = 0;
   int rc = open_medium(host_path, &fd, &bytes, &direct_block);
   if (rc != kOk) return rc;
-  auto* v = new (std::nothrow) Volume;
-  if (v == nullptr) {
-    ::close(fd);
-    return kNotEnoughMemory;
-  }
-  v->fd = fd;
-  v->read_only = true;
-  v->direct_block = direct_block;
-  // Only the boot sector's bounds are known before it is read.
-  v->geo.volume_bytes = bytes;
-  std::uint8_t sector[512];
-  rc = bytes < sizeof sector ? kDamagedMedia
-                             : read_at(v, 0, sector, sizeof sector);
-  if (rc == kOk) rc = parse_boot_sector(sector, bytes, &v->geo);
-  if (rc == kOk) {
-    const std::uint64_t entries = v->geo.cluster_count + 2ull;
-    v->fat.resize(v->geo.fat16 ? entries * 2 : (entries * 3 + 1) / 2);
-    rc = read_at(v, v->geo.fat_offset, v->fat.data(), v->fat.size());
-  }
-  if (rc != kOk) {
-    ::close(fd);
-    delete v;
-    return rc;
-  }
-  count_free_clusters(v);
-  *out = v;
-  return kOk;
+  return finish_mount(fd, true, direct_block, bytes, out);
 }
 
 int flush_to_medium(Volume* v) {
   if (v == nullptr) return kInvalidParameter;
   int rc = flush_fat(v);
-  if (fsync(v->fd) != 0 && rc == kOk) rc = code_for_errno(errno);
+  if (fsync(v->fd) != 0 && rc == kOk) rc = code_for_read_error(errno);
   struct stat st {};
   if (fstat(v->fd, &st) == 0 && S_ISREG(st.st_mode)) {
     posix_fadvise(v->fd, 0, 0, POSIX_FADV_DONTNEED);
