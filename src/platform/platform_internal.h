@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat_volume.h"
+#include "platform/fat/fat_volume.h"
 #include "platform/kernel/error_codes.h"
 #include "platform/platform.h"
 

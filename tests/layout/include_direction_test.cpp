@@ -27,8 +27,8 @@ const std::vector<Room> kRooms = {
     {"media", {"console", "job", "platform", "base"}},
     {"console", {"job", "platform", "base"}},
     {"job", {"base"}},
-    {"platform/fat", {"platform", "platform/kernel", "base"}},
-    {"platform", {"platform/kernel", "base"}},
+    {"platform", {"platform/fat", "platform/kernel", "base"}},
+    {"platform/fat", {"platform/kernel", "base"}},
     {"platform/kernel", {"base"}},
     {"base", {}},
 };
@@ -122,7 +122,8 @@ TEST(IncludeDirection, TableAllowsDownAndRefusesUpAndSideways) {
       {"console", "media", false},
       {"base", "job", false},
       {"platform", "console", false},
-      {"platform", "platform/fat", false},
+      {"platform", "platform/fat", true},
+      {"platform/fat", "platform", false},
       {"nowhere", "base", false},
       {"base", "nowhere", false},
   };

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "fat_test_util.h"
-#include "platform/fat_volume.h"
+#include "platform/fat/fat_volume.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "fat_test_util.h"
-#include "platform/fat_volume.h"
+#include "platform/fat/fat_volume.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "fat_test_util.h"
-#include "platform/fat_volume.h"
+#include "platform/fat/fat_volume.h"
 
 namespace {
 

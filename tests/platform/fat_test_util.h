@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat_volume.h"
+#include "platform/fat/fat_volume.h"
 
 namespace fat_test {
 

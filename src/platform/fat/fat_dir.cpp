@@ -88,6 +88,8 @@ std::uint64_t entry_offset(const Volume* v, const Directory& dir,
   return cluster_offset(v, dir.clusters[at / cb]) + at % cb;
 }
 
+namespace {
+
 int split_path(const char* path, std::vector<std::string>* parts) {
   if (path == nullptr) return kInvalidParameter;
   std::string part;
@@ -103,11 +105,15 @@ int split_path(const char* path, std::vector<std::string>* parts) {
   }
 }
 
-int open_parent(const Volume* v, const std::vector<std::string>& parts,
-                Directory* dir) {
-  int rc = load_directory(v, 0, dir);
-  for (std::size_t i = 0; rc == kOk && i + 1 < parts.size(); ++i) {
-    const long index = find_name(*dir, parts[i]);
+}  // namespace
+
+int open_parent(const Volume* v, const char* path,
+                std::vector<std::string>* parts, Directory* dir) {
+  int rc = split_path(path, parts);
+  if (rc != kOk) return rc;
+  rc = load_directory(v, 0, dir);
+  for (std::size_t i = 0; rc == kOk && i + 1 < parts->size(); ++i) {
+    const long index = find_name(*dir, (*parts)[i]);
     if (index < 0) return kPathNotFound;
     const std::uint8_t* e = entry_at(*dir, static_cast<std::size_t>(index));
     if ((e[kDirAttr] & kAttrDirectory) == 0) return kPathNotFound;
@@ -183,9 +189,7 @@ int free_run(Volume* v, Directory* dir, std::size_t count, std::size_t* index) {
 
 int locate(const Volume* v, const char* path, Target* t) {
   std::vector<std::string> parts;
-  int rc = split_path(path, &parts);
-  if (rc != kOk) return rc;
-  rc = open_parent(v, parts, &t->dir);
+  int rc = open_parent(v, path, &parts, &t->dir);
   if (rc != kOk) return rc;
   if (parts.empty()) {
     t->root = true;
@@ -210,10 +214,8 @@ int find_first(Volume* v, const char* pattern, std::uint16_t attributes,
     return kInvalidParameter;
   }
   std::vector<std::string> parts;
-  int rc = split_path(pattern, &parts);
-  if (rc != kOk) return rc;
   Directory dir;
-  rc = open_parent(v, parts, &dir);
+  int rc = open_parent(v, pattern, &parts, &dir);
   if (rc != kOk) return rc;
   std::uint8_t mask[11];
   if (parts.empty() || !make_mask(parts.back(), mask)) return kNoMoreFiles;

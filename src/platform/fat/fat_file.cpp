@@ -146,10 +146,8 @@ int create_file(Volume* v, const char* path, File** out) {
   if (v == nullptr || out == nullptr) return kInvalidParameter;
   *out = nullptr;
   std::vector<std::string> parts;
-  int rc = split_path(path, &parts);
-  if (rc != kOk) return rc;
   Directory dir;
-  rc = open_parent(v, parts, &dir);
+  int rc = open_parent(v, path, &parts, &dir);
   if (rc != kOk) return rc;
   if (parts.empty()) return kInvalidName;
   // A valid 8.3 name is one short entry, as it always was.  Any other name

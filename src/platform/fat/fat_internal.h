@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat_volume.h"
+#include "platform/fat/fat_volume.h"
 
 namespace morvaxel::fat {
 
@@ -245,14 +245,12 @@ inline std::uint8_t* entry_at(Directory& dir, std::size_t index) {
   return dir.bytes.data() + index * kEntrySize;
 }
 
-// Path split into its components, "." and ".." refused.
-int split_path(const char* path, std::vector<std::string>* parts);
-
-// Loads the directory that holds the last component of `parts` (all of
-// `parts` but the last must be directories).  kPathNotFound when one is
-// missing.
-int open_parent(const Volume* v, const std::vector<std::string>& parts,
-                Directory* dir);
+// Splits `path` into its components ("." and ".." are refused with
+// kPathNotFound) and loads the directory that holds the last one: all
+// components but the last must be directories, else kPathNotFound.  With no
+// component at all, `parts` is empty and `dir` is the root.
+int open_parent(const Volume* v, const char* path,
+                std::vector<std::string>* parts, Directory* dir);
 
 // Where a path leads: the directory holding its last component and the
 // entry there.
