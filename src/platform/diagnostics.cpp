@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -68,15 +67,7 @@ void report_failure() {
   std::string line = "morvaxel: " + note().line + "\n";
   forget_failure();
   console_flush();
-  const char* bytes = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, bytes, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace morvaxel::platform

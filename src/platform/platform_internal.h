@@ -14,6 +14,9 @@ namespace morvaxel::platform {
 
 void console_flush();
 
+// Writes all `length` bytes to the descriptor `fd`, as far as it takes them.
+void write_all(int fd, const char* bytes, std::size_t length);
+
 // Closes every open file and search and unmounts every volume (called as the
 // process ends, so that what was written reaches the medium).
 void close_everything();

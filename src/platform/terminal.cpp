@@ -42,6 +42,8 @@ ConsoleBuffer& console() {
   return buffer;
 }
 
+}  // namespace
+
 void write_all(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
     ssize_t n = ::write(fd, bytes, length);
@@ -51,6 +53,8 @@ void write_all(int fd, const char* bytes, std::size_t length) {
     length -= static_cast<std::size_t>(n);
   }
 }
+
+namespace {
 
 // The terminal settings found before a key read, put back after it and on
 // any signal that ends the process during it.

@@ -31,6 +31,14 @@ void PrintTo(const FloppyFailureCase& c, std::ostream* os) { *os << c.title; }
 class FloppyPlatformFailure
     : public ::testing::TestWithParam<FloppyFailureCase> {};
 
+// Standard output of a run of a 5000-byte BIG.DAT onto A: that cannot
+// measure its first diskette.
+std::string stopped_at_first_diskette() {
+  return ex::summary(floppy_summary("BIG")) + ex::total_bytes(5000) +
+         ex::progress_prompt(1, "0.00", "BIG.DAT", "", "A:") + "x" +
+         ex::stopped(kErrClear);
+}
+
 std::string with_scratch(std::string text, const std::string& scratch) {
   for (std::size_t at = text.find('@'); at != std::string::npos;
        at = text.find('@', at + scratch.size())) {
@@ -48,11 +56,7 @@ TEST_P(FloppyPlatformFailure, OneLineOnStandardErrorAndTheClearError) {
   RunResult r = run_floppy({"BIG.DAT"}, scratch.path, "x",
                            with_scratch(c.drive_a, scratch.path));
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_TRUE(
-      same_bytes(ex::summary(floppy_summary("BIG")) + ex::total_bytes(5000) +
-                     ex::progress_prompt(1, "0.00", "BIG.DAT", "", "A:") + "x" +
-                     ex::stopped(kErrClear),
-                 r.out));
+  EXPECT_TRUE(same_bytes(stopped_at_first_diskette(), r.out));
   EXPECT_EQ(r.err, "morvaxel: " + with_scratch(c.line, scratch.path) + "\n");
   EXPECT_EQ(list_folder(scratch.path),
             (std::vector<std::string>{"BIG.DAT", "notes.txt", "plain"}));
@@ -83,11 +87,7 @@ TEST(FloppyPlatformFailure, AMissingDefaultDeviceNamesWhatToSet) {
   write_random_file(scratch.file("BIG.DAT"), 5000, 32);
   RunResult r = run_floppy({"BIG.DAT"}, scratch.path, "x", "");
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_TRUE(
-      same_bytes(ex::summary(floppy_summary("BIG")) + ex::total_bytes(5000) +
-                     ex::progress_prompt(1, "0.00", "BIG.DAT", "", "A:") + "x" +
-                     ex::stopped(kErrClear),
-                 r.out));
+  EXPECT_TRUE(same_bytes(stopped_at_first_diskette(), r.out));
   // The devices this machine offers, if any, are named, never chosen.
   std::string candidates;
   for (const std::string& device :
