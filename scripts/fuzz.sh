@@ -15,7 +15,8 @@ build=$(realpath -m "${MORVAXEL_FUZZ_BUILD:-build-fuzz}")
 root=$PWD
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMORVAXEL_FUZZ=ON -DMORVAXEL_SANITIZE=ON -DMORVAXEL_TESTS=OFF >/dev/null
+  -DMORVAXEL_FUZZ=ON -DMORVAXEL_SANITIZE=ON -DMORVAXEL_TESTS=OFF \
+  -DMORVAXEL_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_command_line fuzz_fat_image
 
 work=$(mktemp -d)
