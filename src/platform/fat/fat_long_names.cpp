@@ -195,7 +195,9 @@ bool make_alias(const Directory& dir, const std::u16string& name,
   if (dot == std::u16string::npos || dot < start) dot = name.size();
   std::string base = alias_part(name, start, dot, 8);
   const std::string ext = alias_part(name, dot, name.size(), 3);
-  if (base.empty()) base = "_";
+  // (Appended, not assigned: GCC 12 at -O3 sees a false overlap in the
+  // assignment of a literal here, -Wrestrict.)
+  if (base.empty()) base.push_back('_');
 
   // Every name in the directory that an alias must not repeat: the short
   // names, labels included, and long names that are themselves 8.3 names.
@@ -216,7 +218,8 @@ bool make_alias(const Directory& dir, const std::u16string& name,
     }
   }
   for (unsigned n = 1; n <= 999999; ++n) {
-    const std::string tail = "~" + std::to_string(n);
+    std::string tail = std::to_string(n);
+    tail.insert(tail.begin(), '~');  // not "~" + ...: the same false overlap
     ShortName candidate;
     candidate.fill(' ');
     const std::size_t keep = std::min(base.size(), 8 - tail.size());
