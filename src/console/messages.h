@@ -46,6 +46,7 @@ enum MessageId : int {
   MSG_ERR_TOO_MANY_PIECES,
   MSG_ERR_PATH_TOO_LONG,
   MSG_ERR_PIECE_IS_SOURCE,
+  MSG_ERR_PIECE_OF_EARLIER_SET,
   // The answers to --help (after both halves of the usage text) and to
   // --version.
   MSG_HELP_SETTINGS,

@@ -99,6 +99,10 @@ struct SplitJob {
   platform::FileIdentity source_identity[kMaxSources];
   SplitProgress progress;
   PathText piece_path;
+  // On a hard disk, the names of the sets begun so far (piece paths without
+  // their numbers), so that no set is made over an earlier one of the run.
+  PathText set_bases[kMaxSources];
+  std::uint8_t set_count = 0;
   TargetCapacity capacity{0, 0, piece_path};
   BoundedText<kPathWidth> answer;
   std::int16_t piece_number = 0;

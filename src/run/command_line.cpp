@@ -14,7 +14,8 @@ int take_sources(int argc, char** argv, SplitJob& job) {
   for (int i = 1; i < argc && taken < kMaxSources; ++i) {
     if (argv[i][0] == '/' && !is_host_path(argv[i])) break;
     upper_case_ascii(argv[i]);
-    job.sources[taken].assign(argv[i]);
+    // A name cut to fit its field could name another, existing file.
+    if (!job.sources[taken].assign(argv[i])) return -1;
     ++taken;
   }
   job.progress.source_count = static_cast<std::uint8_t>(taken);

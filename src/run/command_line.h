@@ -18,7 +18,8 @@ bool is_host_path(std::string_view word);
 
 // Takes the leading words from word 1 on, at most four, that do not begin
 // with "/" or are host paths, as the sources, upper-cased.  Returns the
-// number taken; 0 when the first argument is already a switch.
+// number taken; 0 when the first argument is already a switch; -1 when a
+// source name is too long for its field (it is never cut).
 int take_sources(int argc, char** argv, SplitJob& job);
 
 // Upper-cases `word` in place and records the switch it holds.  A word that

@@ -48,7 +48,9 @@ int run_split(int argc, char** argv) {
 
   if (argc == 2 && answer_info_request(argv[1])) return 0;
   if (argc < 2) fatal_stop(MSG_USAGE);
-  if (take_sources(argc, argv, job) == 0) fatal_stop(MSG_ERR_NO_SOURCES);
+  int taken = take_sources(argc, argv, job);
+  if (taken < 0) fatal_stop(MSG_ERR_PATH_TOO_LONG);
+  if (taken == 0) fatal_stop(MSG_ERR_NO_SOURCES);
   job.current_drive = static_cast<char>(64 + platform::current_disk());
 
   for (int i = 2; i < argc; ++i) {

@@ -373,6 +373,19 @@ void begin_piece(SplitJob& job) {
   if (job.piece_path.size() + extension.size() > PathText::kCapacity) {
     fatal_stop(MSG_ERR_PATH_TOO_LONG);
   }
+  // Every set numbers its pieces from 001, so a set named like an earlier
+  // set of this run (/n with REPORT.DAT and REPORT.TXT) would overwrite
+  // that set's pieces from its first one on.
+  bool earlier_set = false;
+  if (job.is_floppy == 0 && job.piece_number == 1) {
+    for (int i = 0; i < job.set_count; ++i) {
+      earlier_set =
+          earlier_set || job.set_bases[i].view() == job.piece_path.view();
+    }
+    if (!earlier_set && job.set_count < kMaxSources) {
+      job.set_bases[job.set_count++].assign(job.piece_path.view());
+    }
+  }
   job.piece_path.append(extension.view());
 
   if (job.is_floppy != 0) {
@@ -381,6 +394,7 @@ void begin_piece(SplitJob& job) {
     show_message(MSG_CREATING_FILE, job.view);
   }
 
+  if (earlier_set) fatal_stop(MSG_ERR_PIECE_OF_EARLIER_SET);
   // A piece named like a source (`morvaxel BIG.001 /d:c:`) would empty that
   // source when it is created; sources are only ever read.
   int code = platform::create_file(job.piece_path.c_str(), &job.target_handle,

@@ -656,6 +656,50 @@ const SafetyCase kCases[] = {
        EXPECT_EQ(read_file(a.at("stick/BIG.001")), a.sources.at("BIG.DAT"));
      },
      {"stick/.Trash-1000/files/old.txt"}},
+    // /n with two sources of one base name: the second set would begin over
+    // the first set's REPORT.001, so the run stops before that piece and
+    // the first set keeps every byte.
+    {"NewSetsOfOneBaseName",
+     [](Arena& a) {
+       a.source("report.dat", 70000, 23);
+       a.source("report.txt", 30000, 24);
+     },
+     {"report.dat", "report.txt", "/n", "/d:c:"},
+     "",
+     {},
+     "",
+     {"REPORT.###"},
+     255,
+     ex::kErrPieceOfEarlierSet,
+     [](Arena& a) {
+       expect_folder_pieces(a, "", "REPORT", 2, a.sources.at("report.dat"));
+     }},
+    {"NewSetsNamedByTheTargetNameAndASource",
+     [](Arena& a) {
+       a.source("A.DAT", 1000, 25);
+       a.source("B.DAT", 1000, 26);
+     },
+     {"A.DAT", "B.DAT", "/n", "/d:c:", "/t:B"},
+     "",
+     {},
+     "",
+     {"B.###"},
+     255,
+     ex::kErrPieceOfEarlierSet,
+     [](Arena& a) {
+       expect_folder_pieces(a, "", "B", 1, a.sources.at("A.DAT"));
+     }},
+    // A source name too long for its field is never cut: cut, this one
+    // would name the file B.
+    {"SourceNameTooLong",
+     [](Arena& a) { a.source("B", 1000, 27); },
+     {"B" + std::string(260, '/') + "BIG.DAT", "/d:c:"},
+     "",
+     {},
+     "",
+     {},
+     255,
+     ex::kErrPathTooLong},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Safety, ::testing::ValuesIn(kCases),

@@ -272,6 +272,7 @@ Taken take(std::vector<std::string> words) {
   SplitJob job;
   Taken t;
   t.count = take_sources(static_cast<int>(argv.size()), argv.data(), job);
+  if (t.count < 0) return t;
   EXPECT_EQ(job.progress.source_count, t.count);
   for (int i = 0; i < t.count; ++i) {
     t.sources.emplace_back(job.sources[i].view());
@@ -289,6 +290,14 @@ TEST(TakeSources, LeadingWordsUpToTheFirstSwitch) {
   EXPECT_EQ(t.words_after,
             (std::vector<std::string>{"morvaxel", "BIG.DAT", "DATA/PART2",
                                       "/s:1", "later.txt"}));
+}
+
+TEST(TakeSources, ANameThatDoesNotFitIsNeverCut) {
+  std::string widest(kSourceNameWidth - 1, 'A');
+  EXPECT_EQ(take({"m", widest, "/d:c:"}).sources,
+            std::vector<std::string>{widest});
+  EXPECT_EQ(take({"m", widest + "B", "/d:c:"}).count, -1);
+  EXPECT_EQ(take({"m", "small.txt", widest + "/BIG.DAT"}).count, -1);
 }
 
 TEST(TakeSources, AbsoluteHostPathsAreSources) {

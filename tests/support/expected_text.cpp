@@ -54,6 +54,9 @@ const char* const kErrTooManyPieces =
 const char* const kErrPathTooLong =
     "\r\nTarget path or file name too long (79 characters at most)";
 
+const char* const kErrPieceOfEarlierSet =
+    "\r\nA piece would overwrite a piece of an earlier set - stopped";
+
 std::string stopped(const std::string& message) { return message + "\r\n\n"; }
 
 std::string banner(bool utf8) {
