@@ -16,6 +16,7 @@ packages=(
   groff-base man-db mandoc           # the manual page and its lint
   dpkg-dev file binutils             # the Debian package, --install --strip
   hyperfine time                     # the benchmark
+  strace                             # the order of flushes and prompts
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -17,6 +17,11 @@ void prepare_diskette(SplitJob& job) {
   std::string_view target = options.target_path.view();
 
   job.erase_confirmed = 0;
+  // The diskette in the drive holds the pieces before this one whole
+  // before the user is told to take it out.
+  if (platform::flush_drive(drive_number(target[0])) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
   if (job.piece_retry != 0) {
     // A piece that the last diskette did not keep goes onto the next one;
     // the question for it stands in for the progress prompt.

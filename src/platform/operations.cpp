@@ -31,6 +31,7 @@ struct OpenFile {
   Drive* drive = nullptr;
   bool kernel_copies = true;          // the kernel may still copy this file
   std::string subject;                // how a failure names the file
+  std::string host_folder;            // the folder of a created host file
   FileIdentity identity;              // which file was opened
   fat::Volume* own_volume = nullptr;  // a read-back mount, unmounted at close
 };
@@ -283,6 +284,10 @@ int open_any(const char* path, bool create, FileHandle* handle,
       }
       note_created(where.path);
       f.identity = host_identity(st);
+      std::size_t cut = where.path.find_last_of('/');
+      f.host_folder = cut == std::string::npos ? std::string(".")
+                      : cut == 0               ? std::string("/")
+                                               : where.path.substr(0, cut);
     } else {
       struct stat st;
       int error = fstat(fd, &st) != 0   ? errno
@@ -857,6 +862,41 @@ int file_size(FileHandle handle, std::uint64_t* size) {
   if (fstat(f->fd, &st) != 0) return code_from_errno(errno);
   *size = static_cast<std::uint64_t>(st.st_size);
   return kOk;
+}
+
+int sync_file(FileHandle handle) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (f->fd < 0) return kOk;  // a file on a volume: see flush_drive
+  if (fsync(f->fd) != 0) {
+    note_failure(f->subject, "sync", errno);
+    return code_from_errno(errno);
+  }
+  if (f->host_folder.empty()) return kOk;
+  // The folder holds the file's name: without it the file may be lost.
+  int folder =
+      ::open(f->host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0 || fsync(folder) != 0) {
+    int error = errno;
+    if (folder >= 0) ::close(folder);
+    note_failure(f->host_folder, "sync", error);
+    return code_from_errno(error);
+  }
+  ::close(folder);
+  return kOk;
+}
+
+int flush_drive(int drive) {
+  Drive* d = drive_number_to_drive(drive);
+  // A folder-backed medium has its pieces synced as they are closed.
+  if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
+  if (d->volume == nullptr || d->open_files > 0) return kOk;
+  int code = fat::unmount(d->volume);
+  d->volume = nullptr;
+  if (code != kOk) {
+    note_failure_reason(drive_subject(*d), "write back", code_reason(code));
+  }
+  return code;
 }
 
 int close_file(FileHandle handle) {

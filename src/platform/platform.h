@@ -167,6 +167,17 @@ void note_difference(FileHandle handle, std::uint64_t first,
 // cache (O_DIRECT).  Read with read_file; close with close_file.
 int open_read_back(const char* path, FileHandle* handle);
 
+// Puts what was written to the host file `handle` on its medium (fsync of
+// the file and of the folder that holds its name).  A file on a diskette
+// image or device gets there with flush_drive.
+int sync_file(FileHandle handle);
+
+// Puts everything written to the image or device of `drive` on it: the
+// volume is written back, synced and closed (it is opened again when next
+// needed), so that the medium may be taken out.  Nothing to do for a folder
+// or a drive that is not in use; files still open keep it as it is.
+int flush_drive(int drive);
+
 // ---- process ---------------------------------------------------------------
 
 // Ends the process with `status`, after the console and every open file have

@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "media/diskette.h"
+#include "media/drive.h"
 #include "platform/diagnostics.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
@@ -49,9 +50,18 @@ void write_piece_again(SplitJob& job) {
 // image writes its directory entry then), so a failed close is a failed
 // write.  With /w the piece is then read back; false when it was not kept
 // and the split has been set back to write it again.
+//
+// A piece on a diskette is synced to the medium as it is closed, so that
+// no progress prompt, and no completion, comes before it is whole there
+// (the user may take the diskette out at the prompt).
 bool close_piece(SplitJob& job) {
   if (job.target_handle == kNoFile) return true;
   if (job.options.verify_pieces != 0) note_span_end(job);
+  if (job.is_floppy != 0 && platform::sync_file(job.target_handle) != 0) {
+    platform::close_file(job.target_handle);
+    job.target_handle = kNoFile;
+    fatal_stop(MSG_ERR_WRITE);
+  }
   int code = platform::close_file(job.target_handle);
   job.target_handle = kNoFile;
   if (code != 0) fatal_stop(MSG_ERR_WRITE);
@@ -357,6 +367,10 @@ void finish_pieces(SplitJob& job) {
     handle = kNoFile;
   }
   close_piece(job);
+  // Everything written is on the medium before the completion is shown.
+  if (platform::flush_drive(drive_number(job.options.target_path[0])) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
 }
 
 void begin_piece(SplitJob& job) {

@@ -707,5 +707,89 @@ INSTANTIATE_TEST_SUITE_P(Cases, Safety, ::testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
+// ---- a piece is on the medium before the next prompt and the completion ---
+
+// The system calls of a run, one per line, as strace shows them.
+std::vector<std::string> traced_run(const std::string& folder,
+                                    const std::string& drive_a,
+                                    const std::string& keys) {
+  std::string command = "printf " + shell_quote(keys) +
+                        " | strace -f -qq -s 400 -o trace.txt -e "
+                        "trace=openat,fsync,close,write " +
+                        shell_quote(MORVAXEL_BINARY) + " BIG.DAT >/dev/null";
+  ShellResult r = run_shell(command, folder,
+                            {{"MORVAXEL_DRIVE_A", drive_a},
+                             // The leak check does not work under ptrace.
+                             {"ASAN_OPTIONS", "detect_leaks=0"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::string all = read_file(folder + "/trace.txt").value_or("");
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    lines.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The first line at or after `from` that holds `text`; lines.size() if none.
+std::size_t line_with(const std::vector<std::string>& lines,
+                      const std::string& text, std::size_t from = 0) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return i;
+  }
+  return lines.size();
+}
+
+// The descriptor an openat line returned ("... = 4" gives " 4").
+std::string returned_fd(const std::string& line) {
+  std::size_t at = line.rfind("= ");
+  return at == std::string::npos ? "?" : line.substr(at + 2);
+}
+
+// The file `path` was opened, then synced and closed, all before the line
+// `before`.
+void expect_synced_before(const std::vector<std::string>& lines,
+                          const std::string& path, std::size_t before) {
+  std::size_t opened = line_with(lines, "\"" + path + "\"");
+  ASSERT_LT(opened, before) << path << " not opened before line " << before;
+  // The last open of it before that line.
+  for (std::size_t i = opened + 1; i < before; ++i) {
+    if (lines[i].find("\"" + path + "\"") != std::string::npos) opened = i;
+  }
+  std::string fd = returned_fd(lines[opened]);
+  std::size_t synced = line_with(lines, "fsync(" + fd + ")", opened);
+  EXPECT_LT(synced, before) << path << " is not synced in time";
+}
+
+TEST(Flushes, EveryPieceIsOnTheMediumBeforeThePromptThatFollowsIt) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  write_random_file(scratch.file("BIG.DAT"), 2000000, 28);
+  // Two images of a series: the first is synced and closed before the user
+  // is asked for the second diskette, the second before the completion.
+  std::vector<std::string> lines =
+      traced_run(scratch.path, scratch.file("disks/d###.img"), "xx");
+  std::size_t second_prompt = line_with(lines, "Currently on Disk #2");
+  std::size_t completed = line_with(lines, "File Splitting Completed");
+  ASSERT_LT(second_prompt, completed);
+  ASSERT_LT(completed, lines.size());
+  expect_synced_before(lines, scratch.file("disks/d001.img"), second_prompt);
+  expect_synced_before(lines, scratch.file("disks/d002.img"), completed);
+}
+
+TEST(Flushes, APieceOnAFolderDisketteIsSyncedWithItsFolder) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  write_random_file(scratch.file("BIG.DAT"), 200000, 29);
+  std::string stick = scratch.make_dir("stick");
+  std::vector<std::string> lines = traced_run(scratch.path, stick, "x");
+  std::size_t completed = line_with(lines, "File Splitting Completed");
+  ASSERT_LT(completed, lines.size());
+  expect_synced_before(lines, stick + "/BIG.001", completed);
+  expect_synced_before(lines, stick, completed);
+}
+
 }  // namespace
 }  // namespace morvaxel::test_support

@@ -275,6 +275,11 @@ int unmount(Volume* v) {
   v->searches.clear();
   int rc = flush_fat(v);
   if (first_error == kOk) first_error = rc;
+  // The medium may be taken out once the volume is unmounted.
+  if (v->fd >= 0 && !v->read_only && fsync(v->fd) != 0 && errno != EINVAL &&
+      first_error == kOk) {
+    first_error = kGeneralFailure;
+  }
   if (v->fd >= 0 && ::close(v->fd) != 0 && first_error == kOk) {
     first_error = kGeneralFailure;
   }
