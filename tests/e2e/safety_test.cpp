@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +153,7 @@ struct Arena {
   // A second run, for the cases that need two at once.
   std::unique_ptr<Interactive> other;
   std::string other_bytes;
+  int feed = -1;  // the writing end of the other run's FIFO
 
   void link(const std::string& target, const std::string& relative) const {
     make_parent(relative);
@@ -176,6 +178,7 @@ struct Arena {
   }
 
   ~Arena() {
+    if (feed >= 0) close(feed);
     other.reset();
     if (writer > 0) {
       kill(writer, SIGKILL);
@@ -499,17 +502,28 @@ const SafetyCase kCases[] = {
     {"TwoRunsOnOneSeries",
      [](Arena& a) {
        a.source("MINE.DAT", 1000, 14);
+       // The first run reads a FIFO that is fed only after the second run,
+       // so it is in the middle of writing its first image meanwhile.
        std::string theirs = a.scratch.make_dir("theirs");
-       a.other_bytes = write_random_file(theirs + "/BIG.DAT", 2000000, 15);
+       ASSERT_EQ(mkfifo((theirs + "/BIG.DAT").c_str(), 0644), 0);
+       a.feed = open((theirs + "/BIG.DAT").c_str(), O_RDWR | O_CLOEXEC);
+       ASSERT_GE(a.feed, 0);
+       a.other_bytes = random_bytes(100000, 15);
        a.other = std::make_unique<Interactive>(
            std::vector<std::string>{"BIG.DAT"}, theirs,
            std::vector<std::pair<std::string, std::string>>{
                {"MORVAXEL_DRIVE_A", a.at("disks/d###.img")}});
-       // The first run has written its first diskette and waits for the
-       // second, with the first image still in its drive.
        a.other->wait_for("- strike any key");
        a.other->press("x");
-       a.other->wait_for("- strike any key", 2);
+       // Once the image is locked, the first run has it open.
+       bool held = false;
+       for (int i = 0; i < 300 && !held; ++i) {
+         int fd = open(a.at("disks/d001.img").c_str(), O_RDONLY);
+         held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+         if (fd >= 0) close(fd);
+         if (!held) usleep(10000);
+       }
+       ASSERT_TRUE(held) << "the first run never held its image";
      },
      {"MINE.DAT"},
      "",
@@ -519,10 +533,12 @@ const SafetyCase kCases[] = {
      255,
      kErrClear,
      [](Arena& a) {
-       a.other->press("x");
+       ASSERT_EQ(write(a.feed, a.other_bytes.data(), a.other_bytes.size()),
+                 static_cast<ssize_t>(a.other_bytes.size()));
+       close(a.feed);
+       a.feed = -1;
        EXPECT_EQ(a.other->finish(), 0) << a.other->shown;
-       expect_pieces_give_back({a.at("disks/d001.img"), a.at("disks/d002.img")},
-                               a.other_bytes, true);
+       expect_pieces_give_back({a.at("disks/d001.img")}, a.other_bytes, true);
      }},
     // A source on the target diskette is refused before anything is erased
     // or written, whatever path names it: the medium stands as it was.
