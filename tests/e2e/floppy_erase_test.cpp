@@ -283,5 +283,85 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   After::kErased}));
 
+// ---- entries that only byte-crafted or foreign diskettes hold ---------------
+
+// Offsets on a 1.44 MB diskette from mkfs.fat: the root directory at sector
+// 19 and the first data cluster (cluster 2) at sector 33.
+constexpr std::size_t kRootAt = 19 * 512;
+constexpr std::size_t kCluster2At = 33 * 512;
+
+// Writes `bytes` into the image at `offset`.
+bool patch(const std::string& image, std::size_t offset,
+           const std::string& bytes) {
+  std::optional<std::string> all = read_file(image);
+  if (!all || all->size() < offset + bytes.size()) return false;
+  all->replace(offset, bytes.size(), bytes);
+  return write_file(image, *all);
+}
+
+struct OddCase {
+  const char* title;
+  // After mkfs.fat with the label OLDDISK (root entry 0), mtools makes
+  // these, and then the 11 name bytes of root entry 1 become `root_name`
+  // unless it is empty.
+  std::string mtools;
+  std::string root_name;
+  bool label_in_folder;  // a label entry as entry 3 of the folder at cluster 2
+};
+
+void PrintTo(const OddCase& c, std::ostream* os) { *os << c.title; }
+
+class FloppyEraseOdd : public ::testing::TestWithParam<OddCase> {};
+
+// Every entry that fsck.fat accepts can be erased.
+TEST_P(FloppyEraseOdd, EveryEntryFsckAcceptsIsErased) {
+  const OddCase& c = GetParam();
+  ScratchDir scratch;
+  std::string image = scratch.file("a.img");
+  ASSERT_TRUE(make_image(image, "OLDDISK"));
+  ASSERT_TRUE(write_file(scratch.file("x.txt"), "some bytes"));
+  ASSERT_TRUE(shell_ok(c.mtools, scratch.path));
+  if (!c.root_name.empty()) {
+    ASSERT_TRUE(patch(image, kRootAt + 32, c.root_name));
+  }
+  if (c.label_in_folder) {
+    std::string label = "INNERLABEL ";
+    label += '\x08';
+    label += std::string(20, '\0');
+    ASSERT_TRUE(patch(image, kCluster2At + 96, label));
+  }
+  ASSERT_TRUE(fsck_clean(image));
+  std::string data = write_random_file(scratch.file("BIG.DAT"), 10000, 9);
+  RunResult r = run_floppy({"BIG.DAT", "/c", "/x"}, scratch.path, "x", image);
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  EXPECT_TRUE(r.out.ends_with(capacity(kBlankFree) + ex::kCompleted))
+      << escaped(r.out);
+  EXPECT_TRUE(fsck_clean(image));
+  EXPECT_EQ(label_of(image), "OLDDISK");
+  EXPECT_EQ(image_tree(image), std::vector<std::string>{"::/BIG.001"});
+  expect_pieces_give_back({image}, data, true);
+}
+
+const std::string kCopyX = "mcopy -i a.img x.txt ::XABC.TXT";
+
+INSTANTIATE_TEST_SUITE_P(
+    floppy, FloppyEraseOdd,
+    ::testing::Values(
+        // A name whose first byte is 0xE5 is stored with 0x05 in its place.
+        OddCase{"FirstByteE5", kCopyX,
+                "\x05"
+                "ABC    TXT",
+                false},
+        // Bytes above 0x7F, as code pages store accented letters.
+        OddCase{"HighBytes", kCopyX,
+                "\x81\x94"
+                "BC    TXT",
+                false},
+        OddCase{"BlankInside", kCopyX, "A B     TXT", false},
+        // A label entry inside a folder, which no search returns.
+        OddCase{"LabelInAFolder",
+                "mmd -i a.img ::SUB && mcopy -i a.img x.txt ::SUB/X.TXT", "",
+                true}));
+
 }  // namespace
 }  // namespace morvaxel::test_support::floppy

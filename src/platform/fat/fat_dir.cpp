@@ -332,6 +332,9 @@ int remove_directory(Volume* v, const char* path) {
     const std::uint8_t* x = entry_at(inner, i);
     if (x[0] == kEntryEnd) break;
     if (x[0] == kEntryFree || x[kDirAttr] == kAttrLongName) continue;
+    // A volume-label entry inside a folder names no file (a search does not
+    // return it); it goes with the folder.
+    if ((x[kDirAttr] & kAttrVolumeLabel) != 0) continue;
     if (!is_dot_entry(x)) return kAccessDenied;
   }
   if (v->read_only) return kWriteProtect;

@@ -152,6 +152,28 @@ bool make_long_name(const std::string& text, std::u16string* out) {
   return out->size() <= kMaxLongName;
 }
 
+namespace {
+
+// Whether `text` is the entry's short name as a search shows it
+// (display_name), ASCII letters in either case.  Names that no 8.3 text
+// can spell in a path (a first byte 0x05 shown as 0xE5, bytes above 0x7F
+// as code pages store them, a blank inside) are found this way, so that
+// every entry a search returns can be deleted by the name it gave.
+bool shown_as(const std::uint8_t* entry, const std::string& text) {
+  const std::string shown = display_name(entry);
+  if (shown.size() != text.size()) return false;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    unsigned char a = static_cast<unsigned char>(shown[i]);
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 long find_name(const Directory& dir, const std::string& text) {
   std::uint8_t short_name[11];
   const bool by_short = make_short_name(text, short_name);
@@ -164,6 +186,7 @@ long find_name(const Directory& dir, const std::string& text) {
       continue;
     }
     if (by_short && same_name(e, short_name)) return static_cast<long>(i);
+    if (!by_short && shown_as(e, text)) return static_cast<long>(i);
     std::u16string stored;
     if (by_long && i > 0 && chain_before(dir, i, &stored) &&
         same_long_name(stored, long_name)) {
