@@ -71,6 +71,18 @@ struct FileIdentity {
   std::uint64_t inode = 0;   // host inode, or a hash of the path on it
 };
 
+// True when `id` is one of the `count` identities of `keep`.
+inline bool is_kept(const FileIdentity& id, const FileIdentity* keep,
+                    int count) {
+  for (int i = 0; i < count; ++i) {
+    if (keep[i].exists && keep[i].device == id.device &&
+        keep[i].inode == id.inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // What a copy between two open files did.
 struct CopyResult {
   std::uint32_t moved = 0;    // bytes now in the target

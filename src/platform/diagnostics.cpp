@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform_internal.h"
+#include "base/platform_types.h"
+#include "platform/terminal.h"
 
 namespace morvaxel::platform {
 namespace {

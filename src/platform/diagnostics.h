@@ -46,6 +46,9 @@ void forget_failure();
 // is noted.
 std::string noted_failure();
 
+// A platform code in words, for failures that no errno describes.
+const char* code_reason(int code);
+
 // Writes the noted failure to standard error as one line and forgets it.
 // Standard output is flushed first.  Writes nothing when nothing is noted.
 void report_failure();

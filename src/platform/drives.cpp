@@ -1,6 +1,8 @@
 // Drive letters on Linux: which host folder, image or device each letter
 // stands for, and how a drive path becomes a host path.
 
+#include "platform/drives.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -13,12 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/diagnostics.h"
-#include "platform/platform_internal.h"
+#include "platform/host/host_files.h"
+#include "platform/platform.h"
 
 namespace morvaxel::platform {
 namespace {
@@ -124,87 +125,6 @@ std::vector<std::string> normalized(const std::vector<std::string>& parts) {
   return out;
 }
 
-// The names of the folder looked up last, by their upper-cased spelling.
-// A split makes hundreds of new pieces in one folder, and each must be told
-// apart from an existing entry that differs only in case; reading the whole
-// folder for every piece would make that quadratic.  The listing is trusted
-// while the folder's change time is the one it was read at, or the one our
-// own new piece gave it.  Our pieces are not added: they are looked up by
-// the very spelling they were made with, which a lookup gives back anyway
-// when no other entry matches it, and a listing that stays as it was read
-// keeps the memory of a run of 999 pieces as small as that of one.
-struct FolderListing {
-  std::string folder;
-  struct timespec changed {};
-  // A piece was just made in the folder: the change time seen next is that
-  // of our own change, so a split does not look the folder up twice a piece.
-  bool created = false;
-  std::unordered_set<std::string> names;
-  std::unordered_map<std::string, std::string> by_upper_name;
-};
-
-FolderListing& listing() {
-  static FolderListing l;
-  return l;
-}
-
-std::string upper(const std::string& name) {
-  std::string u = name;
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return u;
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The entry of `folder` spelled `name`, or else one that matches it without
-// regard to ASCII case; `name` itself when there is none.
-std::string match_entry(const std::string& folder, const std::string& name) {
-  if (name == "..") return name;
-  FolderListing& l = listing();
-  struct stat folder_st;
-  bool fresh = false;
-  if (l.folder == folder && stat(folder.c_str(), &folder_st) == 0) {
-    if (l.created) l.changed = folder_st.st_mtim;
-    l.created = false;
-    fresh = same_time(l.changed, folder_st.st_mtim);
-  }
-  if (!fresh) {
-    struct stat st;
-    if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
-    if (stat(folder.c_str(), &folder_st) != 0) return name;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return name;
-    l.folder = folder;
-    l.changed = folder_st.st_mtim;
-    l.created = false;
-    l.names.clear();
-    l.by_upper_name.clear();
-    while (struct dirent* e = readdir(dir)) {
-      l.names.emplace(e->d_name);
-      l.by_upper_name.emplace(upper(e->d_name), e->d_name);
-    }
-    closedir(dir);
-  }
-  if (l.names.count(name) != 0) return name;
-  auto found = l.by_upper_name.find(upper(name));
-  return found != l.by_upper_name.end() ? found->second : name;
-}
-
-std::string host_path(const std::string& root,
-                      const std::vector<std::string>& parts) {
-  std::string path = root;
-  for (const std::string& p : parts) {
-    std::string spelled = match_entry(path.empty() ? "/" : path, p);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += spelled;
-  }
-  return path;
-}
-
 // C:'s current directory as components (none at its root) into `parts`;
 // false when the working folder lies outside the folder of C:.
 bool current_parts(std::vector<std::string>* parts) {
@@ -233,14 +153,6 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
-
-void note_created(const std::string& path) {
-  std::size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return;
-  std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);
-  FolderListing& l = listing();
-  if (l.folder == folder) l.created = true;
-}
 
 Drive* drive_for(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
@@ -298,6 +210,64 @@ int volume_for(Drive& drive, fat::Volume** out) {
   }
   *out = drive.volume;
   return kOk;
+}
+
+void unmount(Drive& drive) {
+  if (drive.volume != nullptr) {
+    fat::unmount(drive.volume);
+    drive.volume = nullptr;
+  }
+}
+
+int change_diskette(Drive& d) {
+  unmount(d);
+  if (d.kind != DriveKind::kSeries) return kOk;
+  ++d.series_number;
+  if (d.format_kib == 0) return kOk;  // no image: volume_for says why
+  std::string image = series_image(d);
+  // Only a regular file is an image of the series: a link of that name
+  // (dangling or not) is not followed, and a FIFO or device is not opened.
+  struct stat st;
+  if (lstat(image.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return kOk;
+    note_failure_reason(image, "use diskette image",
+                        S_ISLNK(st.st_mode)
+                            ? "a symbolic link; images are never written "
+                              "through a link"
+                            : "not a regular file");
+    return kAccessDenied;
+  }
+  // A new, blank diskette for the next number; its folder is made first.
+  std::size_t cut = image.find_last_of('/');
+  std::string folder_failed;  // the first folder that could not be made
+  int folder_error = 0;
+  if (cut != std::string::npos && cut > 0) {
+    std::string folder = image.substr(0, cut);
+    for (std::size_t i = 1; i <= folder.size(); ++i) {
+      if (i == folder.size() || folder[i] == '/') {
+        std::string step = folder.substr(0, i);
+        if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST &&
+            folder_error == 0) {
+          folder_failed = step;
+          folder_error = errno;
+        }
+      }
+    }
+  }
+  // A failure shows when the new image is looked at; the note says why.
+  // A folder that could not be made matters only when the image could not
+  // be made either.
+  int system_error = 0;
+  int code = fat::format_floppy(image.c_str(), d.format_kib, &system_error);
+  if (code != kOk && folder_error != 0) {
+    note_failure(folder_failed, "create folder", folder_error);
+  } else if (code != kOk && system_error != 0) {
+    note_failure(image, "create diskette image", system_error);
+  } else if (code != kOk) {
+    note_failure_reason(image, "create diskette image", code_reason(code));
+  }
+  // A link put there meanwhile is refused like one found before.
+  return system_error == ELOOP ? kAccessDenied : kOk;
 }
 
 std::string drive_subject(const Drive& drive) {
@@ -408,7 +378,8 @@ int locate(const char* dos_path, Location* out) {
     // path ("/HOME/ME/BIG.DAT"), each component found whatever its case.
     std::vector<std::string> parts = components(path);
     if (parts.empty()) return kFileNotFound;
-    out->path = host_path(path[0] == '/' ? "" : table().working_folder, parts);
+    out->path =
+        host::spelled_path(path[0] == '/' ? "" : table().working_folder, parts);
     return kOk;
   }
 
@@ -419,7 +390,7 @@ int locate(const char* dos_path, Location* out) {
   parts = normalized(parts);
 
   if (drive->kind == DriveKind::kFolder) {
-    out->path = host_path(drive->host, parts);
+    out->path = host::spelled_path(drive->host, parts);
     return kOk;
   }
   out->path = joined(parts);

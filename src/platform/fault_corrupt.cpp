@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/platform_internal.h"
+#include "platform/drives.h"
 
 namespace morvaxel::platform {
 namespace {

@@ -1,21 +1,21 @@
-// The platform operations: each one finds the drive a path lies on and
-// hands the work to the host file system or to the FAT volume of that drive.
+// The platform operations: the tables of open files and searches, the fault
+// points, and one dispatch that finds the drive a path lies on and hands the
+// work to the host backend (host/host_files.h) or to the FAT volume of that
+// drive (fat_volume.h).
 
-#include <fcntl.h>
+#include "platform/operations.h"
+
 #include <sched.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/diagnostics.h"
+#include "platform/drives.h"
 #include "platform/fault.h"
-#include "platform/kernel/kernel_copy.h"
-#include "platform/platform_internal.h"
+#include "platform/host/host_files.h"
+#include "platform/platform.h"
 #include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
@@ -38,7 +38,7 @@ struct OpenFile {
 
 struct OpenSearch {
   bool used = false;
-  void* host = nullptr;
+  host::Search* host = nullptr;
   fat::Search* search = nullptr;
   Drive* drive = nullptr;
 };
@@ -94,6 +94,17 @@ int note_file_failure(const OpenFile& f, const char* operation, int code,
   return code;
 }
 
+// Notes what the host backend said went wrong with `subject`.
+void note_host_failure(const std::string& subject, const host::Failure& why,
+                       std::string_view hint = {}) {
+  const std::string& named = why.subject.empty() ? subject : why.subject;
+  if (why.reason != nullptr) {
+    note_failure_reason(named, why.operation, why.reason, hint);
+  } else {
+    note_failure(named, why.operation, why.error, hint);
+  }
+}
+
 // The identity of a path on a FAT volume.  A file that exists is its
 // directory entry, so that its long name and its alias are the same file;
 // a name not there yet stands for itself, without regard to case.
@@ -114,94 +125,6 @@ FileIdentity volume_identity(const Location& where, fat::Volume* volume) {
   }
   id.inode = hash & ~(1ull << 63);
   return id;
-}
-
-FileIdentity host_identity(const struct stat& st) {
-  FileIdentity id;
-  id.exists = true;
-  id.device = static_cast<std::uint64_t>(st.st_dev) | (1ull << 63);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  return id;
-}
-
-bool is_kept(const FileIdentity& id, const FileIdentity* keep, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (keep[i].exists && keep[i].device == id.device &&
-        keep[i].inode == id.inode) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether two folders lie in one mount: the same device, and (where the
-// kernel tells) the same mount, so that a bind mount of another folder of
-// the same file system counts as a mount of its own.  A folder that cannot
-// be looked at counts as another mount.
-bool same_mount(const std::string& a, const std::string& b) {
-  struct statx x;
-  struct statx y;
-  if (statx(AT_FDCWD, a.c_str(), 0, STATX_INO | STATX_MNT_ID, &x) != 0 ||
-      statx(AT_FDCWD, b.c_str(), 0, STATX_INO | STATX_MNT_ID, &y) != 0) {
-    return false;
-  }
-  if (x.stx_dev_major != y.stx_dev_major ||
-      x.stx_dev_minor != y.stx_dev_minor) {
-    return false;
-  }
-  if ((x.stx_mask & y.stx_mask & STATX_MNT_ID) != 0) {
-    return x.stx_mnt_id == y.stx_mnt_id;
-  }
-  return true;
-}
-
-// Opens the piece file `path` for writing, without emptying it, and creates
-// it when it is not there.  Only a regular file is ever opened: a symbolic
-// link of that name (dangling or not) is never followed, and a FIFO or a
-// device that carries the name is never opened, so that nothing outside the
-// medium is written through a piece's name.  Returns the descriptor, or -1
-// with errno set; for a name that is refused, `*refused` says what it is.
-int open_regular_for_writing(const std::string& path, const char** refused) {
-  *refused = nullptr;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;  // gone meanwhile: create it
-      return -1;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      *refused = "a symbolic link; pieces are never written through a link";
-      return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *refused = "not a regular file (a FIFO, device or folder)";
-      return -1;
-    }
-    // Not blocking: should a FIFO take the name meanwhile, the open fails or
-    // the check below refuses it.
-    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ELOOP) {
-        *refused = "a symbolic link; pieces are never written through a link";
-      }
-      return -1;
-    }
-    struct stat now;
-    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
-        now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-      ::close(fd);
-      *refused = "replaced while it was opened";
-      return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-  }
-  errno = EAGAIN;
-  return -1;
 }
 
 // Opens a file on whatever `path` lies on; a file to create that is one of
@@ -238,69 +161,21 @@ int open_any(const char* path, bool create, FileHandle* handle,
     f.drive = where.drive;
     ++where.drive->open_files;
   } else {
-    std::string name = where.path.substr(where.path.find_last_of('/') + 1);
-    if (create && name.find(':') != std::string::npos) {
-      // A drive sign cannot stand inside a file name.
-      note_failure_reason(subject, operation, "a file name cannot hold \":\"");
-      return kInvalidName;
-    }
-    // A file to create is opened without emptying it, so that it can be
-    // told apart from the files to keep before a byte of it is lost.
-    const char* refused = nullptr;
-    int fd = create ? open_regular_for_writing(where.path, &refused)
-                    : ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && refused != nullptr) {
-      note_failure_reason(subject, operation, refused);
-      return kAccessDenied;
-    }
-    if (fd < 0) {
-      int error = errno;
+    host::Failure why;
+    code = create ? host::create(where.path, keep, keep_count, &f.fd,
+                                 &f.identity, &why)
+                  : host::open_read(where.path, &f.fd, &f.identity, &why);
+    if (code != kOk) {
       std::string hint;
-      if (create && error == ENOENT && where.drive != nullptr) {
+      if (create && why.error == ENOENT && where.drive != nullptr) {
         // Pieces on a hard disk go under the working folder's path on C:.
         hint = std::string("the folder does not exist on drive ") +
                where.drive->letter + ":; make it first";
       }
-      note_failure(subject, operation, error, hint);
-      return code_from_errno(error);
+      if (why.operation != nullptr) note_host_failure(subject, why, hint);
+      return code;
     }
-    if (create) {
-      struct stat st;
-      if (fstat(fd, &st) != 0) {
-        int error = errno;
-        ::close(fd);
-        note_failure(subject, "stat", error);
-        return code_from_errno(error);
-      }
-      if (is_kept(host_identity(st), keep, keep_count)) {
-        ::close(fd);
-        return kKeptFile;
-      }
-      if (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
-        int error = errno;
-        ::close(fd);
-        note_failure(subject, "empty", error);
-        return code_from_errno(error);
-      }
-      note_created(where.path);
-      f.identity = host_identity(st);
-      std::size_t cut = where.path.find_last_of('/');
-      f.host_folder = cut == std::string::npos ? std::string(".")
-                      : cut == 0               ? std::string("/")
-                                               : where.path.substr(0, cut);
-    } else {
-      struct stat st;
-      int error = fstat(fd, &st) != 0   ? errno
-                  : S_ISDIR(st.st_mode) ? EISDIR
-                                        : 0;
-      if (error != 0) {
-        ::close(fd);
-        note_failure(subject, operation, error);
-        return kAccessDenied;  // a folder is not a file to split
-      }
-      f.identity = host_identity(st);
-    }
-    f.fd = fd;
+    if (create) f.host_folder = host::folder_of(where.path);
   }
   f.used = true;
   f.subject = std::move(subject);
@@ -323,8 +198,10 @@ int close_slot(OpenFile& f) {
     code = fat::close(f.file);
     if (f.drive != nullptr) --f.drive->open_files;
     if (code != kOk) note_file_failure(f, "close", code);
-  } else if (f.fd >= 0 && ::close(f.fd) != 0) {
-    code = note_file_failure(f, "close", code_from_errno(errno), errno);
+  } else if (f.fd >= 0) {
+    host::Failure why;
+    code = host::close(f.fd, &why);
+    if (code != kOk) note_host_failure(f.subject, why);
   }
   if (f.own_volume != nullptr) fat::unmount(f.own_volume);
   f = OpenFile{};
@@ -332,19 +209,12 @@ int close_slot(OpenFile& f) {
 }
 
 void close_search_slot(OpenSearch& s) {
-  if (s.host != nullptr) host_find_close(s.host);
+  if (s.host != nullptr) host::find_close(s.host);
   if (s.search != nullptr) {
     fat::find_close(s.search);
     if (s.drive != nullptr) --s.drive->open_files;
   }
   s = OpenSearch{};
-}
-
-void unmount_drive(Drive& d) {
-  if (d.volume != nullptr) {
-    fat::unmount(d.volume);
-    d.volume = nullptr;
-  }
 }
 
 }  // namespace
@@ -357,30 +227,10 @@ int query_fs_allocation(int drive, FsAllocation* out) {
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr) return kInvalidDrive;
   if (d->kind == DriveKind::kFolder) {
-    struct statvfs fs;
-    if (statvfs(d->host.c_str(), &fs) != 0) {
-      note_failure(drive_subject(*d), "statvfs", errno, drive_hint(*d));
-      return code_from_errno(errno);
-    }
-    // Report the figures in units the 32-bit products can carry: a medium
-    // larger than 4 GiB shows as just under 4 GiB rather than wrapping.
-    std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
-    if (unit == 0 || unit > 32768) unit = 4096;
-    // An empty medium must still show as empty, and one that holds anything
-    // as not empty, so the free figure stays below the total unless the two
-    // were equal.
-    std::uint64_t limit = 0xFFFFFFFFull / unit;
-    std::uint64_t units = fs.f_blocks < limit ? fs.f_blocks : limit;
-    std::uint64_t available = fs.f_bavail;
-    if (available >= fs.f_blocks) {
-      available = units;
-    } else if (available >= units) {
-      available = units - 1;
-    }
-    *out = FsAllocation{0, 1, static_cast<std::uint32_t>(units),
-                        static_cast<std::uint32_t>(available),
-                        static_cast<std::uint16_t>(unit)};
-    return kOk;
+    host::Failure why;
+    int code = host::allocation(d->host, out, &why);
+    if (code != kOk) note_host_failure(drive_subject(*d), why, drive_hint(*d));
+    return code;
   }
   fat::Volume* volume = nullptr;
   int code = volume_for(*d, &volume);
@@ -418,54 +268,7 @@ int diskette_changed(int drive) {
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
   if (d->open_files > 0) return kOk;  // still in use: the medium stays
-  unmount_drive(*d);
-  if (d->kind != DriveKind::kSeries) return kOk;
-  ++d->series_number;
-  if (d->format_kib == 0) return kOk;  // no image: volume_for says why
-  std::string image = series_image(*d);
-  // Only a regular file is an image of the series: a link of that name
-  // (dangling or not) is not followed, and a FIFO or device is not opened.
-  struct stat st;
-  if (lstat(image.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) return kOk;
-    note_failure_reason(image, "use diskette image",
-                        S_ISLNK(st.st_mode)
-                            ? "a symbolic link; images are never written "
-                              "through a link"
-                            : "not a regular file");
-    return kAccessDenied;
-  }
-  // A new, blank diskette for the next number; its folder is made first.
-  std::size_t cut = image.find_last_of('/');
-  std::string folder_failed;  // the first folder that could not be made
-  int folder_error = 0;
-  if (cut != std::string::npos && cut > 0) {
-    std::string folder = image.substr(0, cut);
-    for (std::size_t i = 1; i <= folder.size(); ++i) {
-      if (i == folder.size() || folder[i] == '/') {
-        std::string step = folder.substr(0, i);
-        if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST &&
-            folder_error == 0) {
-          folder_failed = step;
-          folder_error = errno;
-        }
-      }
-    }
-  }
-  // A failure shows when the new image is looked at; the note says why.
-  // A folder that could not be made matters only when the image could not
-  // be made either.
-  int system_error = 0;
-  int code = fat::format_floppy(image.c_str(), d->format_kib, &system_error);
-  if (code != kOk && folder_error != 0) {
-    note_failure(folder_failed, "create folder", folder_error);
-  } else if (code != kOk && system_error != 0) {
-    note_failure(image, "create diskette image", system_error);
-  } else if (code != kOk) {
-    note_failure_reason(image, "create diskette image", code_reason(code));
-  }
-  // A link put there meanwhile is refused like one found before.
-  return system_error == ELOOP ? kAccessDenied : kOk;
+  return change_diskette(*d);
 }
 
 int find_first(const char* pattern, std::uint16_t attributes,
@@ -502,22 +305,14 @@ int find_first(const char* pattern, std::uint16_t attributes,
     }
     return code;
   }
-  // A search never leaves the file system of a folder-backed drive: a
-  // mount point inside the medium (a bind mount, another disk) is not
-  // entered, so an erase cannot delete what another file system holds.
-  if (where.drive != nullptr && where.drive->kind == DriveKind::kFolder) {
-    std::size_t cut = where.path.find_last_of('/');
-    std::string folder = cut == std::string::npos
-                             ? std::string(".")
-                             : where.path.substr(0, cut == 0 ? 1 : cut);
-    if (!same_mount(where.drive->host, folder)) {
-      note_failure_reason(folder, "search",
-                          "another file system mounted inside the medium; "
-                          "it is left alone");
-      return kAccessDenied;
-    }
-  }
-  return host_find_first(where.path, attributes, &s.host, entry);
+  // A search of a folder-backed drive never leaves its medium.
+  const bool folder_drive =
+      where.drive != nullptr && where.drive->kind == DriveKind::kFolder;
+  host::Failure why;
+  code = host::find_first(where.path, folder_drive ? where.drive->host : "",
+                          attributes, &s.host, entry, &why);
+  if (why.operation != nullptr) note_host_failure(where.path, why);
+  return code;
 }
 
 int find_next(SearchHandle search, FindEntry* entry) {
@@ -534,7 +329,7 @@ int find_next(SearchHandle search, FindEntry* entry) {
     }
     return code;
   }
-  if (s.host != nullptr) return host_find_next(s.host, entry);
+  if (s.host != nullptr) return host::find_next(s.host, entry);
   return kNoMoreFiles;
 }
 
@@ -561,11 +356,10 @@ int remove_directory(const char* path) {
     }
     return code;
   }
-  if (::rmdir(where.path.c_str()) != 0) {
-    note_failure(where.path, "remove folder", errno);
-    return errno == ENOENT ? kPathNotFound : code_from_errno(errno);
-  }
-  return kOk;
+  host::Failure why;
+  code = host::remove_directory(where.path, &why);
+  if (code != kOk) note_host_failure(where.path, why);
+  return code;
 }
 
 int delete_file(const char* path) {
@@ -586,33 +380,14 @@ int delete_file(const char* path) {
     }
     return code;
   }
-  struct stat st;
-  if (lstat(where.path.c_str(), &st) != 0) {
-    note_failure(where.path, "delete", errno);
-    return code_from_errno(errno);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    note_failure(where.path, "delete", EISDIR);
-    return kAccessDenied;
-  }
-  // A link is only a name; the file of a source (under any of its names)
-  // is never deleted.
-  if (!S_ISLNK(st.st_mode) &&
-      is_kept(host_identity(st), g_kept, kMaxSourcesKept)) {
+  host::Failure why;
+  code = host::delete_file(where.path, g_kept, kMaxSourcesKept, &why);
+  if (code == kKeptFile) {
     note_failure_reason(where.path, "delete", kSourceReason);
-    return kKeptFile;
+  } else if (code != kOk) {
+    note_host_failure(where.path, why);
   }
-  // A file nobody may write to is read-only, and stays, even for root.
-  if (!S_ISLNK(st.st_mode) &&
-      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    note_failure_reason(where.path, "delete", "the file is read-only");
-    return kAccessDenied;
-  }
-  if (::unlink(where.path.c_str()) != 0) {
-    note_failure(where.path, "delete", errno);
-    return code_from_errno(errno);
-  }
-  return kOk;
+  return code;
 }
 
 void yield() { sched_yield(); }
@@ -642,17 +417,10 @@ int read_open(OpenFile& f, void* buffer, std::uint32_t count,
     int code = fat::read(f.file, buffer, count, done);
     return code == kOk ? code : note_file_failure(f, "read", code);
   }
-  char* bytes = static_cast<char*>(buffer);
-  while (*done < count) {
-    ssize_t n = ::read(f.fd, bytes + *done, count - *done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return note_file_failure(f, "read", code_from_errno(errno), errno);
-    }
-    if (n == 0) break;
-    *done += static_cast<std::uint32_t>(n);
-  }
-  return kOk;
+  host::Failure why;
+  int code = host::read(f.fd, buffer, count, done, &why);
+  if (code != kOk) note_host_failure(f.subject, why);
+  return code;
 }
 
 // Writes `count` bytes to an open file; a full medium gives a short `*done`.
@@ -665,41 +433,12 @@ int write_open(OpenFile& f, const void* buffer, std::uint32_t count,
     if (*done < count) note_file_failure(f, "write", kDiskFull);
     return kOk;
   }
-  const char* bytes = static_cast<const char*>(buffer);
-  while (*done < count) {
-    ssize_t n = ::write(f.fd, bytes + *done, count - *done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
-      // A full medium is a short write, which the caller will not accept.
-      note_file_failure(f, "write", kDiskFull, errno);
-      break;
-    }
-    if (n < 0) {
-      return note_file_failure(f, "write", code_from_errno(errno), errno);
-    }
-    if (n == 0) break;
-    *done += static_cast<std::uint32_t>(n);
-  }
-  return kOk;
-}
-
-// Inside the kernel, from one host file into another.  kNotSupported, with
-// nothing moved, when the kernel cannot copy this pair.
-int copy_host_files(OpenFile& source, OpenFile& target, std::uint32_t count,
-                    CopyResult* result) {
-  const KernelCopy k = kernel_copy(source.fd, target.fd, nullptr, count);
-  if (k.refused) return kNotSupported;
-  result->moved = static_cast<std::uint32_t>(k.moved);
-  result->source_ended = k.ended;
-  result->read_code = k.read_code;
-  result->write_code = k.write_code;
-  // A full medium leaves `moved` short.
-  if (k.full) note_file_failure(target, "write", kDiskFull, k.error);
-  if (k.write_code != 0) {
-    note_file_failure(target, "write", k.write_code, k.error);
-  }
-  if (k.read_code != 0) note_file_failure(source, "read", k.read_code, k.error);
-  return kOk;
+  host::Failure why;
+  int code = host::write(f.fd, buffer, count, done, &why);
+  // A full medium is noted too: a short write, which the caller will not
+  // accept.
+  if (why.operation != nullptr) note_host_failure(f.subject, why);
+  return code;
 }
 
 // Through `buffer`: a read of at most `size` bytes, then a write of what was
@@ -793,7 +532,12 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
         note_file_failure(*target, "write", result->write_code);
       }
     } else {
-      code = copy_host_files(*source, *target, count, result);
+      host::Failure why;
+      code = host::copy(source->fd, target->fd, count, result, &why);
+      if (why.operation != nullptr) {
+        note_host_failure(
+            result->read_code != 0 ? source->subject : target->subject, why);
+      }
       if (code == kNotSupported) {
         source->kernel_copies = false;
         target->kernel_copies = false;
@@ -820,10 +564,10 @@ int seek_relative(FileHandle handle, std::int64_t distance) {
     int code = fat::seek_relative(f->file, distance);
     return code == kOk ? code : note_file_failure(*f, "seek", code);
   }
-  if (lseek(f->fd, static_cast<off_t>(distance), SEEK_CUR) < 0) {
-    return note_file_failure(*f, "seek", code_from_errno(errno), errno);
-  }
-  return kOk;
+  host::Failure why;
+  int code = host::seek_relative(f->fd, distance, &why);
+  if (code != kOk) note_host_failure(f->subject, why);
+  return code;
 }
 
 int file_identity(const char* path, FileIdentity* identity) {
@@ -836,10 +580,7 @@ int file_identity(const char* path, FileIdentity* identity) {
     *identity = volume_identity(where, where.drive->volume);
     return kOk;
   }
-  struct stat st;
-  if (stat(where.path.c_str(), &st) != 0) return code_from_errno(errno);
-  *identity = host_identity(st);
-  return kOk;
+  return host::identity(where.path, identity);
 }
 
 int handle_identity(FileHandle handle, FileIdentity* identity) {
@@ -858,32 +599,17 @@ int file_size(FileHandle handle, std::uint64_t* size) {
     *size = fat::size(f->file);
     return kOk;
   }
-  struct stat st;
-  if (fstat(f->fd, &st) != 0) return code_from_errno(errno);
-  *size = static_cast<std::uint64_t>(st.st_size);
-  return kOk;
+  return host::size(f->fd, size);
 }
 
 int sync_file(FileHandle handle) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   if (f->fd < 0) return kOk;  // a file on a volume: see flush_drive
-  if (fsync(f->fd) != 0) {
-    note_failure(f->subject, "sync", errno);
-    return code_from_errno(errno);
-  }
-  if (f->host_folder.empty()) return kOk;
-  // The folder holds the file's name: without it the file may be lost.
-  int folder =
-      ::open(f->host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0 || fsync(folder) != 0) {
-    int error = errno;
-    if (folder >= 0) ::close(folder);
-    note_failure(f->host_folder, "sync", error);
-    return code_from_errno(error);
-  }
-  ::close(folder);
-  return kOk;
+  host::Failure why;
+  int code = host::sync(f->fd, f->host_folder, &why);
+  if (code != kOk) note_host_failure(f->subject, why);
+  return code;
 }
 
 int flush_drive(int drive) {
@@ -919,8 +645,7 @@ bool can_read_again(FileHandle handle) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return false;
   if (f->file != nullptr) return true;
-  struct stat st;
-  return fstat(f->fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  return host::can_read_again(f->fd);
 }
 
 int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
@@ -933,18 +658,10 @@ int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
     int code = fat::read_from(f->file, offset, buffer, count, done);
     return code == kOk ? code : note_file_failure(*f, "read", code);
   }
-  char* bytes = static_cast<char*>(buffer);
-  while (*done < count) {
-    ssize_t n = ::pread(f->fd, bytes + *done, count - *done,
-                        static_cast<off_t>(offset + *done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return note_file_failure(*f, "read", code_from_errno(errno), errno);
-    }
-    if (n == 0) break;
-    *done += static_cast<std::uint32_t>(n);
-  }
-  return kOk;
+  host::Failure why;
+  int code = host::read_at(f->fd, offset, buffer, count, done, &why);
+  if (code != kOk) note_host_failure(f->subject, why);
+  return code;
 }
 
 int seek_to(FileHandle handle, std::uint64_t offset) {
@@ -952,10 +669,10 @@ int seek_to(FileHandle handle, std::uint64_t offset) {
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kSeek)) return kGeneralFailure;
   if (f->file != nullptr) return fat::seek_to(f->file, offset);
-  if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return note_file_failure(*f, "seek", code_from_errno(errno), errno);
-  }
-  return kOk;
+  host::Failure why;
+  int code = host::seek_to(f->fd, offset, &why);
+  if (code != kOk) note_host_failure(f->subject, why);
+  return code;
 }
 
 void note_difference(FileHandle handle, std::uint64_t first,
@@ -975,7 +692,8 @@ int adopt_host_file(int fd, const std::string& subject, FileHandle* handle) {
   *handle = -1;
   int slot = free_file_slot();
   if (slot < 0) {
-    ::close(fd);
+    host::Failure ignored;
+    host::close(fd, &ignored);
     return kTooManyOpenFiles;
   }
   g_files[slot] = OpenFile{};
@@ -1012,7 +730,7 @@ void close_everything() {
     if (f.used) close_slot(f);
   }
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    if (Drive* d = drive_for(letter)) unmount_drive(*d);
+    if (Drive* d = drive_for(letter)) unmount(*d);
   }
 }
 

@@ -1,16 +1,14 @@
 // Reading a closed piece back from its medium, for the verification of what
 // was written.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "platform/diagnostics.h"
+#include "platform/drives.h"
 #include "platform/fault.h"
-#include "platform/platform_internal.h"
+#include "platform/host/host_files.h"
+#include "platform/operations.h"
+#include "platform/platform.h"
 #include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
@@ -29,19 +27,13 @@ int open_read_back(const char* path, FileHandle* handle) {
   std::string subject = location_subject(where);
 
   if (!where.on_volume) {
-    int fd = ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      note_failure(subject, "open to read back", errno);
-      return code_from_errno(errno);
+    int fd = -1;
+    host::Failure why;
+    code = host::open_read_back(where.path, &fd, &why);
+    if (code != kOk) {
+      note_failure(subject, why.operation, why.error);
+      return code;
     }
-    // Dirty pages go to the medium first: only clean pages can be dropped.
-    if (fsync(fd) != 0 && errno != EINVAL) {
-      int error = errno;
-      ::close(fd);
-      note_failure(subject, "fsync", error);
-      return code_from_errno(error);
-    }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return adopt_host_file(fd, subject, handle);
   }
 

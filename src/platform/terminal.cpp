@@ -1,6 +1,8 @@
 // Console output, the keyboard and the tone, on a Linux terminal or on
 // plain pipes and files.
 
+#include "platform/terminal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,8 +17,6 @@
 
 #include "platform/fault.h"
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
-#include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
 namespace {
@@ -215,17 +215,6 @@ void tone(unsigned hertz, unsigned milliseconds) {
                            static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
-}
-
-void exit_process(int status) {
-  console_flush();
-  close_everything();
-  fault_report();
-#if defined(MORVAXEL_TEST_HOOKS)
-  // A harness that runs many runs in one process leaves this one here.
-  if (test_hooks().exit != nullptr) test_hooks().exit(status);
-#endif
-  std::exit(status);
 }
 
 }  // namespace morvaxel::platform

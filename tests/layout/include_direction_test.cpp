@@ -27,8 +27,9 @@ const std::vector<Room> kRooms = {
     {"media", {"console", "job", "platform", "base"}},
     {"console", {"job", "platform", "base"}},
     {"job", {"base"}},
-    {"platform", {"platform/fat", "platform/kernel", "base"}},
+    {"platform", {"platform/fat", "platform/host", "platform/kernel", "base"}},
     {"platform/fat", {"platform/kernel", "base"}},
+    {"platform/host", {"platform/kernel", "base"}},
     {"platform/kernel", {"base"}},
     {"base", {}},
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform_internal.h"
+#include "platform/drives.h"
 #include "support/scratch_dir.h"
 
 namespace morvaxel::platform {

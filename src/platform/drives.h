@@ -1,25 +1,14 @@
-// Pieces of the platform layer that its own files share: the drive table,
-// the translation of drive paths into host paths or paths on a FAT volume,
-// and the folder-backed file system.
+// The drive table: which host folder, image or device each drive letter
+// stands for, how a drive path becomes a host path or a path on a FAT
+// volume, and how failures name drives.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/fat/fat_volume.h"
-#include "platform/kernel/error_codes.h"
-#include "platform/platform.h"
 
 namespace morvaxel::platform {
-
-void console_flush();
-
-// Writes all `length` bytes to the descriptor `fd`, as far as it takes them.
-void write_all(int fd, const char* bytes, std::size_t length);
-
-// Closes every open file and search and unmounts every volume (called as the
-// process ends, so that what was written reaches the medium).
-void close_everything();
 
 enum class DriveKind { kMissing, kFolder, kImage, kSeries };
 
@@ -49,6 +38,16 @@ std::string medium_of(const Drive& drive);
 // The mounted volume of an image or series drive, mounting it when needed.
 int volume_for(Drive& drive, fat::Volume** out);
 
+// Writes back and unmounts the volume of the drive, if one is mounted.
+void unmount(Drive& drive);
+
+// The user has put a new medium into the drive: its volume is unmounted,
+// and a series drive moves on to its next image, which is made as a blank
+// diskette when it is not there.  Only a regular file is taken as an image
+// (kAccessDenied for a link, a FIFO or a device of its name).  A failure to
+// make the image shows when the image is looked at; it is noted now.
+int change_diskette(Drive& drive);
+
 // Where a path given to the platform lies.
 struct Location {
   Drive* drive = nullptr;  // nullptr: a host path relative to the working
@@ -63,21 +62,7 @@ struct Location {
 // a drive that does not exist.
 int locate(const char* dos_path, Location* out);
 
-// Tells the folder lookup that the host file `path` was just created.
-void note_created(const std::string& path);
-
-// Handles for files opened outside the usual open: a host file descriptor,
-// or a file on a volume that the handle owns and unmounts when it is
-// closed.  On failure the descriptor is closed or the volume unmounted.
-// `subject` is how a failure names the file.
-int adopt_host_file(int fd, const std::string& subject, FileHandle* handle);
-int adopt_volume_file(fat::Volume* owned, fat::File* file,
-                      const std::string& subject, FileHandle* handle);
-
-// ---- what a failure notes (see diagnostics.h) ------------------------------
-
-// A platform code in words, for failures that no errno describes.
-const char* code_reason(int code);
+// ---- how failures name drives and paths (see diagnostics.h) --------------
 
 // How a drive is named in a note: "MORVAXEL_DRIVE_D=/mnt/backup",
 // "disks/disk002.img (MORVAXEL_DRIVE_A=disks/disk###.img)",
@@ -101,11 +86,5 @@ void note_missing_drive(const char* dos_path);
 // removable and hold a medium of 360 KiB to 2.88 MiB, as /dev/NAME paths in
 // name order.
 std::vector<std::string> diskette_candidates(const std::string& sys_block);
-
-// Folder-backed directory search, used for host folders.
-int host_find_first(const std::string& folder, std::uint16_t attributes,
-                    void** state, FindEntry* entry);
-int host_find_next(void* state, FindEntry* entry);
-void host_find_close(void* state);
 
 }  // namespace morvaxel::platform

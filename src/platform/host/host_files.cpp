@@ -1,0 +1,333 @@
+// Host files: opening and creating them, the read and write loops, the
+// kernel copy between two of them, deleting, the capacity figures and which
+// file a name stands for.
+#include "platform/host/host_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host/host_internal.h"
+#include "platform/kernel/error_codes.h"
+#include "platform/kernel/kernel_copy.h"
+
+namespace morvaxel::host {
+namespace {
+
+using platform::code_from_errno;
+
+// Fills `why` and gives the code of the errno value `error`.
+int failed(Failure* why, const char* operation, int error) {
+  why->operation = operation;
+  why->error = error;
+  return code_from_errno(error);
+}
+
+// Fills `why` with a reason in words and gives `code`.
+int refused(Failure* why, const char* operation, const char* reason, int code) {
+  why->operation = operation;
+  why->reason = reason;
+  return code;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.exists = true;
+  id.device = static_cast<std::uint64_t>(st.st_dev) | (1ull << 63);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  return id;
+}
+
+// Opens the piece file `path` for writing, without emptying it, and creates
+// it when it is not there.  Only a regular file is ever opened: a symbolic
+// link of that name (dangling or not) is never followed, and a FIFO or a
+// device that carries the name is never opened, so that nothing outside the
+// medium is written through a piece's name.  Returns the descriptor, or -1
+// with errno set; for a name that is refused, `*refused` says what it is.
+int open_regular_for_writing(const std::string& path, const char** refused) {
+  *refused = nullptr;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile: create it
+      return -1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      *refused = "a symbolic link; pieces are never written through a link";
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *refused = "not a regular file (a FIFO, device or folder)";
+      return -1;
+    }
+    // Not blocking: should a FIFO take the name meanwhile, the open fails or
+    // the check below refuses it.
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) {
+        *refused = "a symbolic link; pieces are never written through a link";
+      }
+      return -1;
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
+        now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      ::close(fd);
+      *refused = "replaced while it was opened";
+      return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
+int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
+              Failure* why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(why, "open", errno);
+  struct stat st;
+  int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error != 0) {
+    ::close(fd);
+    failed(why, "open", error);
+    return kAccessDenied;  // a folder is not a file to split
+  }
+  *identity = identity_of(st);
+  *fd_out = fd;
+  return kOk;
+}
+
+int create(const std::string& path, const FileIdentity* keep, int keep_count,
+           int* fd_out, FileIdentity* identity, Failure* why) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.find(':') != std::string::npos) {
+    // A drive sign cannot stand inside a file name.
+    return refused(why, "create", "a file name cannot hold \":\"",
+                   kInvalidName);
+  }
+  // The file is opened without emptying it, so that it can be told apart
+  // from the files to keep before a byte of it is lost.
+  const char* refusal = nullptr;
+  int fd = open_regular_for_writing(path, &refusal);
+  if (fd < 0 && refusal != nullptr) {
+    return refused(why, "create", refusal, kAccessDenied);
+  }
+  if (fd < 0) return failed(why, "create", errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return failed(why, "stat", error);
+  }
+  if (platform::is_kept(identity_of(st), keep, keep_count)) {
+    ::close(fd);
+    return kKeptFile;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    return failed(why, "empty", error);
+  }
+  note_created(path);
+  *identity = identity_of(st);
+  *fd_out = fd;
+  return kOk;
+}
+
+int read(int fd, void* buffer, std::uint32_t count, std::uint32_t* done,
+         Failure* why) {
+  *done = 0;
+  char* bytes = static_cast<char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::read(fd, bytes + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(why, "read", errno);
+    if (n == 0) break;
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+int write(int fd, const void* buffer, std::uint32_t count, std::uint32_t* done,
+          Failure* why) {
+  *done = 0;
+  const char* bytes = static_cast<const char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::write(fd, bytes + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+      // A full medium is a short write, which the caller will not accept.
+      failed(why, "write", errno);
+      break;
+    }
+    if (n < 0) return failed(why, "write", errno);
+    if (n == 0) break;
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+int copy(int source_fd, int target_fd, std::uint32_t count, CopyResult* result,
+         Failure* why) {
+  const platform::KernelCopy k =
+      platform::kernel_copy(source_fd, target_fd, nullptr, count);
+  if (k.refused) return kNotSupported;
+  result->moved = static_cast<std::uint32_t>(k.moved);
+  result->source_ended = k.ended;
+  result->read_code = k.read_code;
+  result->write_code = k.write_code;
+  // A full medium leaves `moved` short.
+  if (k.full || k.write_code != 0) failed(why, "write", k.error);
+  if (k.read_code != 0) failed(why, "read", k.error);
+  return kOk;
+}
+
+int seek_relative(int fd, std::int64_t distance, Failure* why) {
+  if (lseek(fd, static_cast<off_t>(distance), SEEK_CUR) < 0) {
+    return failed(why, "seek", errno);
+  }
+  return kOk;
+}
+
+int read_at(int fd, std::uint64_t offset, void* buffer, std::uint32_t count,
+            std::uint32_t* done, Failure* why) {
+  *done = 0;
+  char* bytes = static_cast<char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::pread(fd, bytes + *done, count - *done,
+                        static_cast<off_t>(offset + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(why, "read", errno);
+    if (n == 0) break;
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+int seek_to(int fd, std::uint64_t offset, Failure* why) {
+  if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return failed(why, "seek", errno);
+  }
+  return kOk;
+}
+
+bool can_read_again(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+int open_read_back(const std::string& path, int* fd_out, Failure* why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(why, "open to read back", errno);
+  // Dirty pages go to the medium first: only clean pages can be dropped.
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    int error = errno;
+    ::close(fd);
+    return failed(why, "fsync", error);
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  *fd_out = fd;
+  return kOk;
+}
+
+int size(int fd, std::uint64_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return code_from_errno(errno);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return kOk;
+}
+
+int close(int fd, Failure* why) {
+  if (::close(fd) != 0) return failed(why, "close", errno);
+  return kOk;
+}
+
+int sync(int fd, const std::string& folder, Failure* why) {
+  if (fsync(fd) != 0) return failed(why, "sync", errno);
+  if (folder.empty()) return kOk;
+  int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0 || fsync(folder_fd) != 0) {
+    int error = errno;
+    if (folder_fd >= 0) ::close(folder_fd);
+    why->subject = folder;
+    return failed(why, "sync", error);
+  }
+  ::close(folder_fd);
+  return kOk;
+}
+
+int identity(const std::string& path, FileIdentity* out) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return code_from_errno(errno);
+  *out = identity_of(st);
+  return kOk;
+}
+
+int delete_file(const std::string& path, const FileIdentity* keep,
+                int keep_count, Failure* why) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return failed(why, "delete", errno);
+  if (S_ISDIR(st.st_mode)) {
+    failed(why, "delete", EISDIR);
+    return kAccessDenied;
+  }
+  // A link is only a name; the file of a source (under any of its names)
+  // is never deleted.
+  if (!S_ISLNK(st.st_mode) &&
+      platform::is_kept(identity_of(st), keep, keep_count)) {
+    return kKeptFile;
+  }
+  // A file nobody may write to is read-only, and stays, even for root.
+  if (!S_ISLNK(st.st_mode) &&
+      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return refused(why, "delete", "the file is read-only", kAccessDenied);
+  }
+  if (::unlink(path.c_str()) != 0) return failed(why, "delete", errno);
+  return kOk;
+}
+
+int remove_directory(const std::string& path, Failure* why) {
+  if (::rmdir(path.c_str()) != 0) {
+    int error = errno;
+    failed(why, "remove folder", error);
+    return error == ENOENT ? kPathNotFound : code_from_errno(error);
+  }
+  return kOk;
+}
+
+int allocation(const std::string& folder, FsAllocation* out, Failure* why) {
+  struct statvfs fs;
+  if (statvfs(folder.c_str(), &fs) != 0) return failed(why, "statvfs", errno);
+  // Report the figures in units the 32-bit products can carry: a medium
+  // larger than 4 GiB shows as just under 4 GiB rather than wrapping.
+  std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  if (unit == 0 || unit > 32768) unit = 4096;
+  // An empty medium must still show as empty, and one that holds anything
+  // as not empty, so the free figure stays below the total unless the two
+  // were equal.
+  std::uint64_t limit = 0xFFFFFFFFull / unit;
+  std::uint64_t units = fs.f_blocks < limit ? fs.f_blocks : limit;
+  std::uint64_t available = fs.f_bavail;
+  if (available >= fs.f_blocks) {
+    available = units;
+  } else if (available >= units) {
+    available = units - 1;
+  }
+  *out = FsAllocation{0, 1, static_cast<std::uint32_t>(units),
+                      static_cast<std::uint32_t>(available),
+                      static_cast<std::uint16_t>(unit)};
+  return kOk;
+}
+
+}  // namespace morvaxel::host

@@ -1,0 +1,151 @@
+// Host files and folders: the storage behind every drive letter that is
+// mapped to a folder (C: among them) and behind names without a drive.
+//
+// This is the peer of the FAT engine (fat/fat_volume.h).  The platform's
+// operations find where a drive path lies and hand Linux paths and open
+// descriptors to these functions; nothing here knows about drive letters,
+// handles or the fault points.
+//
+// Contracts that every operation keeps:
+//   * A file is only ever created or written as a regular file: a symbolic
+//     link with the name of a file to create (dangling or not) is never
+//     followed, and a FIFO or a device that carries the name is never
+//     opened.  Deleting a link removes the link, never what it points to.
+//   * Nothing but the path given is created, changed or removed, and a
+//     search of a medium's folder never enters another file system mounted
+//     inside it.
+//   * A file that is one of the `keep` identities is never emptied or
+//     deleted: the result is kKeptFile and the file stays as it was.
+//   * Result codes are the PlatformCode values of base/platform_types.h;
+//     a failing system call gives code_from_errno of its errno
+//     (kernel/error_codes.h) unless the operation says otherwise.
+//   * A failure fills `*why` (and so does a full medium, which is not a
+//     failure): the step, and the errno or a reason in words, for the line
+//     a stop writes to standard error.  The caller names the file unless
+//     `why->subject` does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/platform_types.h"
+
+namespace morvaxel::host {
+
+using platform::CopyResult;
+using platform::FileIdentity;
+
+// Why an operation did not do all it was asked.
+struct Failure {
+  const char* operation = nullptr;  // the step, "open" or "write"; null: none
+  int error = 0;                    // its errno, or 0 when `reason` says it
+  const char* reason = nullptr;     // in words, where no errno describes it
+  std::string subject;  // the host path concerned, when not the caller's
+};
+
+// ---- files -----------------------------------------------------------------
+
+// Opens an existing file for reading and tells which file it is.  A folder
+// is refused (kAccessDenied).
+int open_read(const std::string& path, int* fd, FileIdentity* identity,
+              Failure* why);
+
+// Creates the file, or empties an existing regular one, for writing; the
+// file is told apart from the `keep` files before a byte of it is lost.  A
+// name that holds ":" gives kInvalidName; a link, a FIFO or a device of that
+// name kAccessDenied.
+int create(const std::string& path, const FileIdentity* keep, int keep_count,
+           int* fd, FileIdentity* identity, Failure* why);
+
+// Reads up to `count` bytes; `*done` is what was delivered (0 at the end).
+int read(int fd, void* buffer, std::uint32_t count, std::uint32_t* done,
+         Failure* why);
+
+// Writes `count` bytes.  A full medium gives kOk with a short `*done`.
+int write(int fd, const void* buffer, std::uint32_t count, std::uint32_t* done,
+          Failure* why);
+
+// Moves up to `count` bytes from the position of `source_fd` to the
+// position of `target_fd` inside the kernel.  kNotSupported, with nothing
+// moved, when the kernel cannot copy this pair; otherwise kOk, and a failure
+// of either side is in `result` (`why` then names the side's step: "read"
+// for the source, "write" for the target).
+int copy(int source_fd, int target_fd, std::uint32_t count, CopyResult* result,
+         Failure* why);
+
+// Moves the position by `distance` bytes from where it stands.
+int seek_relative(int fd, std::int64_t distance, Failure* why);
+
+// Reads up to `count` bytes at `offset`, leaving the position alone.
+int read_at(int fd, std::uint64_t offset, void* buffer, std::uint32_t count,
+            std::uint32_t* done, Failure* why);
+
+// Moves the position to `offset`.
+int seek_to(int fd, std::uint64_t offset, Failure* why);
+
+// True when the open file can be read again from the start: a regular file
+// or a block device, not a pipe.
+bool can_read_again(int fd);
+
+// Opens a file that was just written to read it back from its medium: what
+// it still has in memory is written out first, and its cached pages are
+// dropped, so that the reads come from the medium.
+int open_read_back(const std::string& path, int* fd, Failure* why);
+
+// End-of-data size of an open file.
+int size(int fd, std::uint64_t* size);
+
+int close(int fd, Failure* why);
+
+// Puts what was written to the open file on its medium, and then, when
+// `folder` is not empty, the folder that holds the file's name (without it
+// a new file may be lost).  A failure of the folder names the folder.
+int sync(int fd, const std::string& folder, Failure* why);
+
+// Which file `path` names, following links.
+int identity(const std::string& path, FileIdentity* out);
+
+// Deletes a file, or the link of that name.  kAccessDenied for a folder and
+// for a file nobody may write to (even for root); kKeptFile for one of the
+// `keep` files, under any of its names.
+int delete_file(const std::string& path, const FileIdentity* keep,
+                int keep_count, Failure* why);
+
+// Removes an empty folder: kPathNotFound when missing, kAccessDenied when
+// it is not empty.
+int remove_directory(const std::string& path, Failure* why);
+
+// Capacity figures of the file system that holds `folder`, in units that
+// the 32-bit products of the callers can carry: a medium larger than 4 GiB
+// shows as just under 4 GiB.  The free figure stays below the total unless
+// the medium is empty.
+int allocation(const std::string& folder, FsAllocation* out, Failure* why);
+
+// ---- folders ---------------------------------------------------------------
+
+// The folder that holds `path`: "." for a bare name, "/" for one at the root.
+std::string folder_of(const std::string& path);
+
+struct Search;  // one folder search
+
+// Searches the folder of `pattern_path` ("/DIR/*.*") for the entries whose
+// names match its last component, without regard to case.  Entries as the
+// platform's find_first describes them; a symbolic link is a plain file,
+// whatever it points to.  With a `medium` folder, a search of a folder in
+// another mount than the medium's is refused (kAccessDenied).  A folder that
+// cannot be opened gives kPathNotFound.  `*search`, once set, must be given
+// to find_close.
+int find_first(const std::string& pattern_path, const std::string& medium,
+               std::uint16_t attributes, Search** search, FindEntry* entry,
+               Failure* why);
+int find_next(Search* search, FindEntry* entry);
+void find_close(Search* search);
+
+// `root` followed by `parts`, each component spelled as the folder above it
+// spells it: an entry of exactly that name, or else one that matches it
+// without regard to ASCII case, or else the component as given.
+std::string spelled_path(const std::string& root,
+                         const std::vector<std::string>& parts);
+
+}  // namespace morvaxel::host

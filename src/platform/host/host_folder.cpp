@@ -1,0 +1,229 @@
+// Host folders: searching them, and finding an entry by its name whatever
+// its case (drive C:, mapped drives, and a mounted medium standing for a
+// diskette drive).
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/host/host_files.h"
+#include "platform/host/host_internal.h"
+
+namespace morvaxel::host {
+
+struct Search {
+  DIR* dir = nullptr;
+  std::string folder;
+  std::string pattern;
+  std::uint16_t attributes = 0;
+};
+
+namespace {
+
+bool matches(const std::string& pattern, const char* name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  return fnmatch(pattern.c_str(), name, FNM_CASEFOLD) == 0;
+}
+
+// The next entry that the search's attributes admit.  A symbolic link is a
+// plain file here, whatever it points to, so that an erase never follows it
+// out of the folder.
+int next_entry(Search& s, FindEntry* entry) {
+  while (struct dirent* e = readdir(s.dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+      continue;
+    }
+    if (!matches(s.pattern, e->d_name)) continue;
+    std::string path = s.folder + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
+    std::uint16_t attributes = 0;
+    if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      attributes |= kAttrReadOnly;
+    }
+    if (e->d_name[0] == '.') attributes |= kAttrHidden;
+    std::uint16_t special = attributes & (kAttrHidden | kAttrDirectory);
+    if ((special & ~s.attributes) != 0) continue;
+    std::size_t length = std::strlen(e->d_name);
+    if (length >= sizeof entry->name) continue;  // cannot be named back
+    entry->attributes = attributes;
+    entry->size = S_ISREG(st.st_mode) && st.st_size <= 0xFFFFFFFF
+                      ? static_cast<std::uint32_t>(st.st_size)
+                      : 0;
+    std::memcpy(entry->name, e->d_name, length + 1);
+    return kOk;
+  }
+  return kNoMoreFiles;
+}
+
+// Whether two folders lie in one mount: the same device, and (where the
+// kernel tells) the same mount, so that a bind mount of another folder of
+// the same file system counts as a mount of its own.  A folder that cannot
+// be looked at counts as another mount.
+bool same_mount(const std::string& a, const std::string& b) {
+  struct statx x;
+  struct statx y;
+  if (statx(AT_FDCWD, a.c_str(), 0, STATX_INO | STATX_MNT_ID, &x) != 0 ||
+      statx(AT_FDCWD, b.c_str(), 0, STATX_INO | STATX_MNT_ID, &y) != 0) {
+    return false;
+  }
+  if (x.stx_dev_major != y.stx_dev_major ||
+      x.stx_dev_minor != y.stx_dev_minor) {
+    return false;
+  }
+  if ((x.stx_mask & y.stx_mask & STATX_MNT_ID) != 0) {
+    return x.stx_mnt_id == y.stx_mnt_id;
+  }
+  return true;
+}
+
+// The names of the folder looked up last, by their upper-cased spelling.
+// A split makes hundreds of new pieces in one folder, and each must be told
+// apart from an existing entry that differs only in case; reading the whole
+// folder for every piece would make that quadratic.  The listing is trusted
+// while the folder's change time is the one it was read at, or the one our
+// own new piece gave it.  Our pieces are not added: they are looked up by
+// the very spelling they were made with, which a lookup gives back anyway
+// when no other entry matches it, and a listing that stays as it was read
+// keeps the memory of a run of 999 pieces as small as that of one.
+struct FolderListing {
+  std::string folder;
+  struct timespec changed {};
+  // A piece was just made in the folder: the change time seen next is that
+  // of our own change, so a split does not look the folder up twice a piece.
+  bool created = false;
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, std::string> by_upper_name;
+};
+
+FolderListing& listing() {
+  static FolderListing l;
+  return l;
+}
+
+std::string upper(const std::string& name) {
+  std::string u = name;
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return u;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The entry of `folder` spelled `name`, or else one that matches it without
+// regard to ASCII case; `name` itself when there is none.
+std::string match_entry(const std::string& folder, const std::string& name) {
+  if (name == "..") return name;
+  FolderListing& l = listing();
+  struct stat folder_st;
+  bool fresh = false;
+  if (l.folder == folder && stat(folder.c_str(), &folder_st) == 0) {
+    if (l.created) l.changed = folder_st.st_mtim;
+    l.created = false;
+    fresh = same_time(l.changed, folder_st.st_mtim);
+  }
+  if (!fresh) {
+    struct stat st;
+    if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+    if (stat(folder.c_str(), &folder_st) != 0) return name;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return name;
+    l.folder = folder;
+    l.changed = folder_st.st_mtim;
+    l.created = false;
+    l.names.clear();
+    l.by_upper_name.clear();
+    while (struct dirent* e = readdir(dir)) {
+      l.names.emplace(e->d_name);
+      l.by_upper_name.emplace(upper(e->d_name), e->d_name);
+    }
+    closedir(dir);
+  }
+  if (l.names.count(name) != 0) return name;
+  auto found = l.by_upper_name.find(upper(name));
+  return found != l.by_upper_name.end() ? found->second : name;
+}
+
+}  // namespace
+
+int find_first(const std::string& pattern_path, const std::string& medium,
+               std::uint16_t attributes, Search** search, FindEntry* entry,
+               Failure* why) {
+  *search = nullptr;
+  std::size_t cut = pattern_path.find_last_of('/');
+  std::string folder = folder_of(pattern_path);
+  std::string pattern =
+      cut == std::string::npos ? pattern_path : pattern_path.substr(cut + 1);
+  // A search never leaves the file system of the medium: a mount point
+  // inside it (a bind mount, another disk) is not entered, so an erase
+  // cannot delete what another file system holds.
+  if (!medium.empty() && !same_mount(medium, folder)) {
+    why->operation = "search";
+    why->reason =
+        "another file system mounted inside the medium; it is left alone";
+    why->subject = folder;
+    return kAccessDenied;
+  }
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    why->operation = "open folder";
+    why->error = errno;
+    why->subject = folder;
+    return kPathNotFound;
+  }
+  Search* s = new Search;
+  s->dir = dir;
+  s->folder = folder;
+  s->pattern = pattern;
+  s->attributes = attributes;
+  *search = s;
+  return next_entry(*s, entry);
+}
+
+int find_next(Search* search, FindEntry* entry) {
+  return next_entry(*search, entry);
+}
+
+void find_close(Search* search) {
+  if (search->dir != nullptr) closedir(search->dir);
+  delete search;
+}
+
+std::string folder_of(const std::string& path) {
+  std::size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string(".")
+         : cut == 0               ? std::string("/")
+                                  : path.substr(0, cut);
+}
+
+std::string spelled_path(const std::string& root,
+                         const std::vector<std::string>& parts) {
+  std::string path = root;
+  for (const std::string& p : parts) {
+    std::string spelled = match_entry(path.empty() ? "/" : path, p);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += spelled;
+  }
+  return path;
+}
+
+void note_created(const std::string& path) {
+  std::size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return;
+  std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);
+  FolderListing& l = listing();
+  if (l.folder == folder) l.created = true;
+}
+
+}  // namespace morvaxel::host
