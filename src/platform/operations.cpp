@@ -82,15 +82,10 @@ Drive* drive_number_to_drive(int drive) {
   return d;
 }
 
-// Notes a failed operation on an open file: errno for host files, the code
-// for files on a volume.
-int note_file_failure(const OpenFile& f, const char* operation, int code,
-                      int error = 0) {
-  if (error != 0) {
-    note_failure(f.subject, operation, error);
-  } else {
-    note_failure_reason(f.subject, operation, code_reason(code));
-  }
+// Notes a failed operation on an open file by its platform code (the FAT
+// engine's failures have no errno) and gives the code back.
+int note_file_failure(const OpenFile& f, const char* operation, int code) {
+  note_failure_reason(f.subject, operation, code_reason(code));
   return code;
 }
 
