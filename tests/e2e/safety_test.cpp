@@ -25,6 +25,7 @@
 
 #include "e2e/floppy_support.h"
 #include "e2e/interactive.h"
+#include "e2e/tree_snapshot.h"
 
 namespace morvaxel::test_support {
 namespace {
@@ -33,44 +34,6 @@ using namespace floppy;
 namespace ex = expected;
 
 // ---- the scratch folder and what stands in it ------------------------------
-
-// One entry as lstat and its contents show it.
-struct Entry {
-  mode_t type = 0;
-  mode_t permissions = 0;
-  std::string bytes;  // a file's contents, a link's target
-  bool operator==(const Entry&) const = default;
-};
-
-using Tree = std::map<std::string, Entry>;  // by path relative to the root
-
-void record(const std::string& root, const std::string& relative, Tree* tree) {
-  std::string path = relative.empty() ? root : root + "/" + relative;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  Entry e;
-  e.type = st.st_mode & S_IFMT;
-  e.permissions = st.st_mode & 07777;
-  if (S_ISREG(st.st_mode)) {
-    e.bytes = read_file(path).value_or("<unreadable>");
-  } else if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    ssize_t n = readlink(path.c_str(), target, sizeof target);
-    if (n > 0) e.bytes.assign(target, static_cast<std::size_t>(n));
-  }
-  if (!relative.empty()) (*tree)[relative] = e;
-  if (S_ISDIR(st.st_mode)) {
-    for (const std::string& name : list_folder(path)) {
-      record(root, relative.empty() ? name : relative + "/" + name, tree);
-    }
-  }
-}
-
-Tree snapshot(const std::string& root) {
-  Tree tree;
-  record(root, "", &tree);
-  return tree;
-}
 
 // The scratch folder of one case, with whatever was mounted in it for the
 // case; the mounts go when the case ends.
