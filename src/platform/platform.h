@@ -11,6 +11,18 @@
 //   * a numbered series of diskette images ("disks/disk###.img"), of which
 //     each new diskette is the next number.
 //
+// Three rules stand above every operation of this layer:
+//
+//   * a run never changes, empties or deletes a source: sources are only
+//     opened for reading, create_file leaves the files to keep alone, and
+//     delete_file refuses the sources under any of their names;
+//   * nothing outside the target medium is written, created or deleted:
+//     pieces and series images are made only as regular files and never
+//     through a link, a search never leaves the mount of a folder-backed
+//     drive, and an image file is locked while it is open;
+//   * a piece is whole on its medium before the run says so: sync_file and
+//     flush_drive put it there before each prompt and the completion.
+//
 // The codes and records these operations speak in are in
 // base/platform_types.h.
 #pragma once
