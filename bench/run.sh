@@ -9,7 +9,7 @@
 #                       counts (default 5; 3 in quick mode)
 #   BENCH_QUICK=1       smaller data (128 MiB instead of 1 GiB ...) for a try-out
 #   BENCH_DISK_DIR=DIR  the disk folder (default build-bench/ in the repository)
-#   BENCH_CASES="1 2 3 4 6 7"  which cases to run (case 5, peak memory, comes
+#   BENCH_CASES="1 2 3 4 6 7 8 9"  which cases to run (case 5, peak memory, comes
 #                       with cases 1 to 3)
 #   BENCH_FOLDERS="tmpfs disk"  which folders to run in
 #   BENCH_NO_BUILD=1    use the program already in build-bench/
@@ -37,7 +37,7 @@ else
 fi
 huge_size=$((big_size * 4))  # case 6: the cost of a run grows linearly
 huge_piece=8000000           # so that 4 GiB fit in a set of 999 pieces
-cases=${BENCH_CASES:-1 2 3 4 6 7}
+cases=${BENCH_CASES:-1 2 3 4 6 7 8 9}
 folders=${BENCH_FOLDERS:-tmpfs disk}
 tmpfs_dir=/dev/shm/morvaxel-bench
 disk_dir=${BENCH_DISK_DIR:-$build_dir}/morvaxel-bench-data
@@ -263,6 +263,27 @@ for case in $cases; do
         verify_name=morvaxel-many
         verify=(pieces "$d/MANY.DAT" "$d/o/mv" MANY "$small_piece")
         ;;
+      8)
+        say "Case 8 ($folder): case 4 with and without /w (each piece read back), in turns"
+        make_random "$src" "$floppy_size"
+        head -c $((floppy_disks + 50)) /dev/zero | tr '\0' x >"$d/keys"
+        names=(morvaxel morvaxel-w)
+        cmds=(
+          "$mv_base MORVAXEL_DRIVE_A='$d/o/mv/disk###.img' exec '$program' 'S:\\BIG.DAT' <'$d/keys' >'$d/o/console.txt'"
+          "$mv_base MORVAXEL_DRIVE_A='$d/o/mv/disk###.img' exec '$program' 'S:\\BIG.DAT' /w <'$d/keys' >'$d/o/console.txt'")
+        verify_name=morvaxel-w
+        verify=(images "$src" "$d/o/mv" BIG)
+        ;;
+      9)
+        say "Case 9 ($folder): case 1 with and without /w (each piece read back), in turns"
+        make_random "$src" "$big_size"
+        names=(morvaxel morvaxel-w)
+        cmds=(
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /s:$big_piece >/dev/null"
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /s:$big_piece /w >/dev/null")
+        verify_name=morvaxel-w
+        verify=(pieces "$src" "$d/o/mv" BIG "$big_piece")
+        ;;
       *) die "unknown case $case" ;;
     esac
     bench "$case" "$folder"
@@ -302,6 +323,8 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
     if (c == 4) return sprintf("4: %d B, %d diskettes", fl, disks)
     if (c == 6) return sprintf("6: %d B and 4x, /s:8000000", big)
     if (c == 7) return sprintf("7: %d and %d pieces of 50000", few, many)
+    if (c == 8) return sprintf("8: %d B, %d diskettes, /w", fl, disks)
+    if (c == 9) return sprintf("9: %d B random, /s:2000000, /w", big)
   }
   {
     key = $1 SUBSEP $2; t[key, $3] = $4; m[key, $3] = $6
@@ -341,6 +364,13 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
         line(desc(c), f, "morvaxel-few", a, "per piece", sprintf("%.6f", a / few), m[key, "morvaxel-few"], "")
         line("", f, "morvaxel-many", b, "per piece", sprintf("%.6f", b / many), m[key, "morvaxel-many"], "")
         target[++nt] = sprintf("case 7 %-5s per piece, %d pieces <= %d pieces:           %6.3f   %s", f, many, few, (b / many) / (a / few), ok(b / many <= a / few))
+        continue
+      }
+      if (c == 8 || c == 9) {
+        a = t[key, "morvaxel"]; b = t[key, "morvaxel-w"]
+        line(desc(c), f, "morvaxel", a, "", "", m[key, "morvaxel"], "")
+        line("", f, "morvaxel-w", b, "w/plain", sprintf("%.3f", b / a), m[key, "morvaxel-w"], sprintf("%.2f", m[key, "morvaxel-w"] / m[key, "morvaxel"]))
+        target[++nt] = sprintf("case %d %-5s /w costs <= 2.00x the run without it:      %6.3f   %s", c, f, b / a, ok(b / a <= 2.0))
         continue
       }
       mv = t[key, "morvaxel"]; sp = t[key, "split"]; cp = t[key, "cp"]

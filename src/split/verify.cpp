@@ -12,7 +12,7 @@ namespace {
 
 // Bytes compared per read: large reads keep the read-back near the speed of
 // the medium.
-constexpr std::uint32_t kVerifyChunk = 256 * 1024;
+constexpr std::uint32_t kVerifyChunk = 1024 * 1024;
 
 // FNV-1a: any one changed byte always changes the digest.
 constexpr std::uint64_t kDigestStart = 1469598103934665603ull;
@@ -53,11 +53,11 @@ bool span_matches(SplitJob& job, FileHandle piece, const PieceSpan& span,
           got != count) {
         return false;
       }
-      for (std::uint32_t i = 0; i < count; ++i) {
-        if (on_medium[i] != in_source[i]) {
-          platform::note_difference(piece, at + done + i, at + done + i);
-          return false;
-        }
+      if (std::memcmp(on_medium, in_source, count) != 0) {
+        std::uint32_t i = 0;
+        while (on_medium[i] == in_source[i]) ++i;
+        platform::note_difference(piece, at + done + i, at + done + i);
+        return false;
       }
     }
     done += count;
