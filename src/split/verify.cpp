@@ -12,7 +12,7 @@ namespace {
 
 // Bytes compared per read: large reads keep the read-back near the speed of
 // the medium.
-constexpr std::uint32_t kVerifyChunk = 1024 * 1024;
+constexpr std::uint32_t kVerifyChunk = 256 * 1024;
 
 // FNV-1a: any one changed byte always changes the digest.
 constexpr std::uint64_t kDigestStart = 1469598103934665603ull;

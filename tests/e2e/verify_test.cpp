@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -452,6 +454,70 @@ TEST(Verify, LoopDeviceIsReadBackPastTheCache) {
                             kRetryQuestion + ex::stopped(ex::kErrUserAbort)))
       << escaped(changed.out);
   EXPECT_TRUE(fsck_clean(second));
+}
+
+// Every operation of a run with /w fails once in turn (MORVAXEL_FAULT_AT=N).
+// A failure while a piece is read back is that piece's failure: on a hard
+// disk the stop with its message, on a diskette the question and the piece
+// once more.  No run ends complete with a set that does not give back its
+// source, and no run ends by a signal.
+TEST(Verify, EveryOperationFailsOnce) {
+  if (!fault_hook_compiled()) GTEST_SKIP() << "built without the fault hook";
+  if (!tool_available("fsck.fat")) GTEST_SKIP() << "dosfstools missing";
+  for (Medium medium : {Medium::kHardDisk, Medium::kSeries}) {
+    bool floppy = medium == Medium::kSeries;
+    SCOPED_TRACE(floppy ? "diskette series" : "hard disk");
+    std::vector<std::string> args = {"BIG.DAT", "/w"};
+    if (!floppy) args = {"BIG.DAT", "/d:c:", "/w"};
+    int failed_pieces = 0;
+    int runs = 0;
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, 400) << "the runs do not end";
+      Bench bench(medium, {{"BIG.DAT", floppy ? 1600000u : 120000u}});
+      std::string log = bench.scratch.file("fault.log");
+      std::vector<std::pair<std::string, std::string>> env = bench.env();
+      env.emplace_back("MORVAXEL_FAULT_AT", std::to_string(n));
+      env.emplace_back("MORVAXEL_FAULT_LOG", log);
+      RunResult r =
+          run_morvaxel_with_input(args, bench.scratch.path, kKeys, env);
+      ASSERT_TRUE(r.started && !r.timed_out && r.term_signal == 0) << n;
+      bool hit = read_file(log).value_or("").find("hit 1") != std::string::npos;
+      SCOPED_TRACE("fault at operation " + std::to_string(n));
+      EXPECT_EQ(read_file(bench.scratch.file("BIG.DAT")), bench.sources);
+      EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255);
+      if (r.out.find(" failed verification") != std::string::npos) {
+        ++failed_pieces;
+        if (!floppy) {
+          EXPECT_TRUE(
+              r.out.ends_with(ex::stopped(piece_failed("C:\\BIG.001"))) ||
+              r.out.ends_with(ex::stopped(piece_failed("C:\\BIG.002"))) ||
+              r.out.ends_with(ex::stopped(piece_failed("C:\\BIG.003"))))
+              << escaped(r.out);
+        }
+      }
+      if (r.exit_status == 0) {
+        // The last copy of each piece is the one the run kept.
+        std::map<std::string, std::string> kept;
+        for (const auto& [name, bytes] : bench.pieces()) kept[name] = bytes;
+        std::string joined_pieces;
+        for (const auto& [name, bytes] : kept) joined_pieces += bytes;
+        EXPECT_TRUE(joined_pieces == bench.sources) << escaped(r.out);
+      } else if (floppy) {
+        for (const std::string& image : bench.images()) {
+          EXPECT_TRUE(fsck_clean(image));
+        }
+      }
+      if (!hit) {
+        EXPECT_EQ(r.exit_status, 0);
+        break;
+      }
+      ++runs;
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(failed_pieces, 0) << "no failure fell into a read-back";
+    std::printf("%s: %d runs with a failure, %d of them in a read-back\n",
+                floppy ? "diskette series" : "hard disk", runs, failed_pieces);
+  }
 }
 
 }  // namespace
