@@ -45,11 +45,11 @@ bool find_byte(const char* path, std::uint64_t position, std::string* host,
 
 void fault_piece_closed(const char* path) {
   static long closed = 0;
-  const char* spec = std::getenv("MORVAXEL_FAULT_CORRUPT");
-  if (spec == nullptr) return;
+  const char* setting = std::getenv("MORVAXEL_FAULT_CORRUPT");
+  if (setting == nullptr) return;
   ++closed;
   char* rest = nullptr;
-  if (std::strtol(spec, &rest, 10) != closed) return;
+  if (std::strtol(setting, &rest, 10) != closed) return;
   std::uint64_t position =
       *rest == '@' ? std::strtoull(rest + 1, nullptr, 10) : 0;
   std::string host;

@@ -683,6 +683,14 @@ void note_difference(FileHandle handle, std::uint64_t first,
   note_failure_reason(f->subject, "read back", reason);
 }
 
+void note_source_shorter(FileHandle handle, std::uint64_t offset) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return;
+  note_failure_reason(f->subject, "read again",
+                      "the file ends before byte " + std::to_string(offset) +
+                          ", which was written from it");
+}
+
 int adopt_host_file(int fd, const std::string& subject, FileHandle* handle) {
   *handle = -1;
   int slot = free_file_slot();

@@ -171,6 +171,10 @@ int seek_to(FileHandle handle, std::uint64_t offset);
 void note_difference(FileHandle handle, std::uint64_t first,
                      std::uint64_t last);
 
+// Notes, for the report of a stop, that the source no longer holds the
+// bytes from `offset` on that were written from it.
+void note_source_shorter(FileHandle handle, std::uint64_t offset);
+
 // Opens the closed file `path` to read it back as it stands on its medium:
 // it is found again by its name (on a FAT medium through the directory and
 // the FAT as they are on the medium, not through anything the writing

@@ -49,8 +49,11 @@ bool span_matches(SplitJob& job, FileHandle piece, const PieceSpan& span,
     } else {
       std::uint32_t got = 0;
       if (platform::read_at(source, span.offset + done, in_source, count,
-                            &got) != 0 ||
-          got != count) {
+                            &got) != 0) {
+        return false;
+      }
+      if (got != count) {
+        platform::note_source_shorter(source, span.offset + done + got);
         return false;
       }
       if (std::memcmp(on_medium, in_source, count) != 0) {
