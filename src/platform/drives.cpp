@@ -194,8 +194,7 @@ int volume_for(Drive& drive, fat::Volume** out) {
       std::string hint = drive_hint(drive);
       if (system_error == EWOULDBLOCK) {
         note_failure_reason(drive_subject(drive), "lock",
-                            "in use by another program (it holds a lock)",
-                            hint);
+                            "in use by another program (it holds a lock)");
       } else if (system_error != 0) {
         note_failure(drive_subject(drive), "open", system_error, hint);
       } else if (code == kNotReady) {

@@ -161,8 +161,8 @@ struct SafetyCase {
   std::vector<std::string> args;
   // Where the program starts, relative to the scratch folder.
   std::string working_dir;
-  // Drive settings; "@/" at the start of a value stands for the scratch
-  // folder.
+  // Drive settings; "@/" at the start of a value (here and in the
+  // arguments) stands for the scratch folder.
   std::vector<std::pair<std::string, std::string>> env;
   std::string keys;
   // Entries that belong to the target medium (relative paths; an entry
@@ -210,7 +210,9 @@ TEST_P(Safety, RulesHold) {
   Tree before = snapshot(arena.scratch.path);
 
   RunRequest request;
-  request.args = c.args;
+  for (const std::string& arg : c.args) {
+    request.args.push_back(expand(arena, arg));
+  }
   request.working_dir = arena.at(c.working_dir);
   for (const auto& [name, value] : c.env) {
     request.env.emplace_back(name, expand(arena, value));
@@ -520,6 +522,15 @@ const SafetyCase kCases[] = {
     {"SourceInsideFolderDisketteThroughC",
      [](Arena& a) { a.source("stick/BIG.DAT", 100000, 17); },
      {"C:\\STICK\\BIG.DAT", "/c", "/x"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "xxxxxx",
+     {},
+     255,
+     ex::kErrSameFloppy},
+    {"SourceInsideFolderDisketteThroughAHostPath",
+     [](Arena& a) { a.source("stick/BIG.DAT", 100000, 30); },
+     {"@/stick/BIG.DAT", "/c", "/x"},
      "",
      {{"MORVAXEL_DRIVE_A", "@/stick"}},
      "xxxxxx",
