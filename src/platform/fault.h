@@ -31,7 +31,8 @@ bool fault_here(FaultKind kind);
 void fault_report();
 // A medium that changes under the program: with MORVAXEL_FAULT_CORRUPT=N
 // (or N@POSITION) one byte of the Nth piece closed in the run, the first
-// (or the one at POSITION), is changed on its medium right after the close.
+// (or the one at POSITION), is changed on its medium right after the close;
+// with N@entry its directory entry on a FAT medium is marked free.
 // MORVAXEL_FAULT_CORRUPT_FILE, when set, names the host file to change
 // instead of a diskette drive's image or device (the image behind a loop
 // device, so that the change lies below the system's cache of the device).

@@ -349,6 +349,27 @@ INSTANTIATE_TEST_SUITE_P(
                   49999,
                   "C:\\BIG.002"}));
 
+// The piece is found again through the directory on the medium, not
+// through what the writing mount knew: a directory entry that the medium
+// lost is a piece that was not kept.
+TEST(Verify, LostDirectoryEntryIsFound) {
+  if (!fault_hook_compiled()) GTEST_SKIP() << "built without the fault hook";
+  if (!tool_available("fsck.fat")) GTEST_SKIP() << "dosfstools missing";
+  Bench bench(Medium::kSeries, {{"BIG.DAT", 1600000}});
+  RunResult r = bench.run({"BIG.DAT", "/w"}, kKeys, "1@entry");
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
+  EXPECT_NE(r.out.find(piece_failed("A:\\BIG.001") + kRetryQuestion + "x" +
+                       capacity(kBlankFree)),
+            std::string::npos)
+      << escaped(r.out);
+  std::vector<std::string> images = bench.images();
+  ASSERT_EQ(images.size(), 3u);
+  // The first diskette shows no piece; the next two hold the set.
+  EXPECT_TRUE(image_pieces(images[0]).empty());
+  images.erase(images.begin());
+  expect_pieces_give_back(images, bench.sources, true);
+}
+
 // A pipe cannot be read again: its pieces are checked against a digest of
 // the bytes as they passed, and a piece that was not kept stops the run.
 TEST(Verify, PipeSourceIsCheckedAndStopsWhenAPieceWasNotKept) {

@@ -135,12 +135,14 @@ int seek_to(File* f, std::uint64_t offset) {
 
 #if defined(MORVAXEL_FAULT_INJECTION)
 int medium_offset(Volume* v, const char* path, std::uint32_t position,
-                  std::uint64_t* offset) {
+                  bool entry, std::uint64_t* offset) {
   File* f = nullptr;
   int rc = open_read(v, path, &f);
   if (rc != kOk) return rc;
   const std::uint64_t cb = v->geo.cluster_bytes;
-  if (position >= f->size) {
+  if (entry) {
+    *offset = f->entry_offset;
+  } else if (position >= f->size) {
     rc = kInvalidParameter;
   } else {
     *offset = cluster_offset(v, f->chain[position / cb]) + position % cb;

@@ -155,9 +155,9 @@ int seek_to(File* file, std::uint64_t offset);
 
 #if defined(MORVAXEL_FAULT_INJECTION)
 // Test hook: the offset on the medium of byte `position` of the file at
-// `path`.
+// `path`, or with `entry` of the first byte of its directory entry.
 int medium_offset(Volume* volume, const char* path, std::uint32_t position,
-                  std::uint64_t* offset);
+                  bool entry, std::uint64_t* offset);
 #endif
 
 // Writes back the directory entry and the FAT, then frees the file.
