@@ -1,0 +1,154 @@
+// The host backend's contracts, called directly: pieces are created only as
+// regular files, kept files are neither emptied nor deleted, a delete takes
+// a link and never what it points to, and names are found whatever their
+// case.
+
+#include "platform/host/host_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/scratch_dir.h"
+
+namespace morvaxel::host {
+namespace {
+
+using test_support::file_exists;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
+
+TEST(HostFiles, CreateWritesOnlyThroughARegularFile) {
+  ScratchDir scratch;
+  ASSERT_TRUE(write_file(scratch.file("victim"), "keep me"));
+  ASSERT_EQ(
+      symlink(scratch.file("victim").c_str(), scratch.file("LINK.001").c_str()),
+      0);
+  ASSERT_EQ(symlink(scratch.file("nowhere").c_str(),
+                    scratch.file("DANGLE.001").c_str()),
+            0);
+  ASSERT_EQ(mkfifo(scratch.file("FIFO.001").c_str(), 0666), 0);
+  scratch.make_dir("DIR.001");
+  for (const char* name : {"LINK.001", "DANGLE.001", "FIFO.001", "DIR.001"}) {
+    int fd = -1;
+    FileIdentity id;
+    Failure why;
+    EXPECT_EQ(create(scratch.file(name), nullptr, 0, &fd, &id, &why),
+              kAccessDenied)
+        << name;
+    EXPECT_EQ(fd, -1) << name;
+    EXPECT_STREQ(why.operation, "create") << name;
+    EXPECT_NE(why.reason, nullptr) << name;
+  }
+  EXPECT_EQ(read_file(scratch.file("victim")), "keep me");
+  EXPECT_FALSE(file_exists(scratch.file("nowhere")));
+
+  int fd = -1;
+  FileIdentity id;
+  Failure why;
+  EXPECT_EQ(create(scratch.file("A:B.001"), nullptr, 0, &fd, &id, &why),
+            kInvalidName);
+  EXPECT_FALSE(file_exists(scratch.file("A:B.001")));
+}
+
+TEST(HostFiles, CreateLeavesAKeptFileAndEmptiesAnyOther) {
+  ScratchDir scratch;
+  const std::string path = scratch.file("BIG.001");
+  ASSERT_TRUE(write_file(path, "source bytes"));
+  FileIdentity source;
+  ASSERT_EQ(identity(path, &source), kOk);
+
+  int fd = -1;
+  FileIdentity id;
+  Failure why;
+  EXPECT_EQ(create(path, &source, 1, &fd, &id, &why), kKeptFile);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(read_file(path), "source bytes");
+
+  ASSERT_EQ(create(path, nullptr, 0, &fd, &id, &why), kOk);
+  EXPECT_EQ(read_file(path), "");
+  EXPECT_TRUE(id.exists);
+  EXPECT_EQ(id.inode, source.inode);  // the same file, emptied in place
+  EXPECT_EQ(close(fd, &why), kOk);
+}
+
+TEST(HostFiles, DeleteTakesTheNameAndKeepsWhatItShould) {
+  ScratchDir scratch;
+  ASSERT_TRUE(write_file(scratch.file("target"), "pointed at"));
+  ASSERT_TRUE(write_file(scratch.file("kept"), "a source"));
+  ASSERT_TRUE(write_file(scratch.file("plain"), "x"));
+  ASSERT_TRUE(write_file(scratch.file("readonly"), "x"));
+  ASSERT_EQ(chmod(scratch.file("readonly").c_str(), 0444), 0);
+  ASSERT_EQ(
+      symlink(scratch.file("target").c_str(), scratch.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(scratch.file("kept").c_str(),
+                    scratch.file("link-to-kept").c_str()),
+            0);
+  scratch.make_dir("folder");
+  FileIdentity kept;
+  ASSERT_EQ(identity(scratch.file("kept"), &kept), kOk);
+
+  struct Case {
+    const char* name;
+    int code;
+    bool name_stays;
+  };
+  const Case cases[] = {
+      {"plain", kOk, false},
+      {"link", kOk, false},          // the link goes, "target" stays
+      {"link-to-kept", kOk, false},  // a link is only a name
+      {"kept", kKeptFile, true},
+      {"readonly", kAccessDenied, true},
+      {"folder", kAccessDenied, true},
+      {"missing", kFileNotFound, false},
+  };
+  for (const Case& c : cases) {
+    Failure why;
+    EXPECT_EQ(delete_file(scratch.file(c.name), &kept, 1, &why), c.code)
+        << c.name;
+    struct stat st;
+    EXPECT_EQ(lstat(scratch.file(c.name).c_str(), &st) == 0, c.name_stays)
+        << c.name;
+  }
+  EXPECT_EQ(read_file(scratch.file("target")), "pointed at");
+  EXPECT_EQ(read_file(scratch.file("kept")), "a source");
+}
+
+TEST(HostFiles, NamesAreFoundWhateverTheirCase) {
+  ScratchDir scratch;
+  scratch.make_dir("Data");
+  ASSERT_TRUE(write_file(scratch.file("Data/Report.Txt"), "r"));
+  ASSERT_TRUE(write_file(scratch.file("Data/same.txt"), "lower"));
+  ASSERT_TRUE(write_file(scratch.file("Data/SAME.TXT"), "upper"));
+  struct Case {
+    std::vector<std::string> parts;
+    std::string spelled;
+  };
+  const Case cases[] = {
+      {{"DATA", "REPORT.TXT"}, "/Data/Report.Txt"},
+      {{"data", "same.txt"}, "/Data/same.txt"},  // the exact spelling first
+      {{"DATA", "SAME.TXT"}, "/Data/SAME.TXT"},
+      {{"DATA", "NEW.001"}, "/Data/NEW.001"},  // not there: as given
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(spelled_path(scratch.path, c.parts), scratch.path + c.spelled);
+  }
+
+  struct Folder {
+    const char* path;
+    const char* folder;
+  };
+  const Folder folders[] = {
+      {"NAME", "."}, {"/NAME", "/"}, {"/a/b/NAME", "/a/b"}};
+  for (const Folder& f : folders) {
+    EXPECT_EQ(folder_of(f.path), f.folder) << f.path;
+  }
+}
+
+}  // namespace
+}  // namespace morvaxel::host
