@@ -376,6 +376,7 @@ const SafetyCase kCases[] = {
     {"DanglingLinkNamedLikeAPiece",
      [](Arena& a) {
        a.source("BIG.DAT", 120000, 8);
+       a.scratch.make_dir("outside");
        a.link("outside/made-by-the-run", "BIG.002");
      },
      {"BIG.DAT", "/d:c:"},
