@@ -61,6 +61,24 @@ TEST(RealMedia, BlockDeviceTakesAPiece) {
   expect_pieces_give_back({image}, data, true);
 }
 
+// The device of the target drive named as a source, through a link of
+// another name: the same device, so it is refused before anything is
+// written to it.
+TEST(RealMedia, TheTargetDeviceIsNoSource) {
+  ScratchDir scratch;
+  std::string image = scratch.file("dev.img");
+  ASSERT_TRUE(make_image(image, "DEVICE"));
+  std::string before = read_file(image).value_or("");
+  LoopDevice loop(image);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device here (needs root)";
+  ASSERT_EQ(symlink(loop.path.c_str(), scratch.file("DISK").c_str()), 0);
+  RunResult r = run_floppy({"DISK", "/c", "/x"}, scratch.path, "xx", loop.path);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrSameFloppy)))
+      << escaped(r.out);
+  EXPECT_TRUE(read_file(image) == before);
+}
+
 TEST(RealMedia, DeviceInUseIsRefused) {
   ScratchDir scratch;
   write_random_file(scratch.file("BIG.DAT"), 1000, 43);
