@@ -122,6 +122,10 @@ struct Arena {
     make_parent(relative);
     EXPECT_EQ(symlink(target.c_str(), at(relative).c_str()), 0) << relative;
   }
+  void hard_link(const std::string& target, const std::string& relative) const {
+    make_parent(relative);
+    EXPECT_EQ(::link(at(target).c_str(), at(relative).c_str()), 0) << relative;
+  }
   void fifo(const std::string& relative) const {
     make_parent(relative);
     EXPECT_EQ(mkfifo(at(relative).c_str(), 0644), 0) << relative;
@@ -363,6 +367,23 @@ const SafetyCase kCases[] = {
        a.source("BIG.DAT", 120000, 7);
        a.file("outside/victim", "the only copy");
        a.link("outside/victim", "BIG.002");
+     },
+     {"BIG.DAT", "/d:c:"},
+     "",
+     {},
+     "",
+     {"BIG.###"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"BIG.002"}},
+    // A hard link is a regular file, but its other name lies off the
+    // medium: writing the piece into it would change that file too.
+    {"HardLinkNamedLikeAPiece",
+     [](Arena& a) {
+       a.source("BIG.DAT", 120000, 37);
+       a.file("outside/victim", "the only copy");
+       a.hard_link("outside/victim", "BIG.002");
      },
      {"BIG.DAT", "/d:c:"},
      "",

@@ -134,6 +134,15 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
     ::close(fd);
     return kKeptFile;
   }
+  // A file that other names share (hard links) may be known elsewhere, off
+  // the medium: writing the piece into it would change that file too.
+  if (st.st_nlink > 1) {
+    ::close(fd);
+    return refused(why, "create",
+                   "a file with other names (hard links); pieces are never "
+                   "written into a file that other names share",
+                   kAccessDenied);
+  }
   if (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
     int error = errno;
     ::close(fd);
