@@ -9,8 +9,9 @@
 // Contracts that every operation keeps:
 //   * A file is only ever created or written as a regular file: a symbolic
 //     link with the name of a file to create (dangling or not) is never
-//     followed, and a FIFO or a device that carries the name is never
-//     opened.  Deleting a link removes the link, never what it points to.
+//     followed, a FIFO or a device that carries the name is never opened,
+//     and a file that other names share (hard links) is never written into.
+//     Deleting a link removes the link, never what it points to.
 //   * Nothing but the path given is created, changed or removed, and a
 //     search of a medium's folder never enters another file system mounted
 //     inside it.
@@ -54,7 +55,7 @@ int open_read(const std::string& path, int* fd, FileIdentity* identity,
 // Creates the file, or empties an existing regular one, for writing; the
 // file is told apart from the `keep` files before a byte of it is lost.  A
 // name that holds ":" gives kInvalidName; a link, a FIFO or a device of that
-// name kAccessDenied.
+// name, or a file with other names, kAccessDenied.
 int create(const std::string& path, const FileIdentity* keep, int keep_count,
            int* fd, FileIdentity* identity, Failure* why);
 
