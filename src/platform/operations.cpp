@@ -157,8 +157,13 @@ int open_any(const char* path, bool create, FileHandle* handle,
     ++where.drive->open_files;
   } else {
     host::Failure why;
+    // Pieces are made only beneath the folder of their drive.
+    std::string medium;
+    if (where.drive != nullptr && where.drive->kind == DriveKind::kFolder) {
+      medium = where.drive->host;
+    }
     code = create ? host::create(where.path, keep, keep_count, &f.fd,
-                                 &f.identity, &why)
+                                 &f.identity, &why, medium)
                   : host::open_read(where.path, &f.fd, &f.identity, &why);
     if (code != kOk) {
       std::string hint;

@@ -143,6 +143,17 @@ struct Arena {
     }
     mounts.push_back(folder);
   }
+  // The file `from` bound again over a file made at `relative` (needs root).
+  void bind_file(const std::string& from, const std::string& relative) {
+    file(relative, "");
+    if (geteuid() != 0 || run_shell("mount --bind " + shell_quote(at(from)) +
+                                    " " + shell_quote(at(relative)))
+                                  .status != 0) {
+      unsupported = true;
+      return;
+    }
+    mounts.push_back(at(relative));
+  }
 
   ~Arena() {
     if (feed >= 0) close(feed);
@@ -180,6 +191,8 @@ struct SafetyCase {
   // Entries on the medium that must stand as they stood all the same (a
   // link or FIFO that carries a piece's name).
   std::vector<std::string> kept = {};
+  // The entry (relative) that the stop's line on standard error names.
+  std::string err_names = {};
 };
 
 void PrintTo(const SafetyCase& c, std::ostream* os) { *os << c.name; }
@@ -256,6 +269,11 @@ TEST_P(Safety, RulesHold) {
     if (!on_medium(c, relative) && before.count(relative) == 0) {
       ADD_FAILURE() << relative << " was made outside the medium";
     }
+  }
+  if (!c.err_names.empty()) {
+    EXPECT_NE(r.err.find("morvaxel: " + arena.at(c.err_names) + ": "),
+              std::string::npos)
+        << r.err;
   }
   if (c.check) c.check(arena);
 }
@@ -453,6 +471,77 @@ const SafetyCase kCases[] = {
      ex::kErrWrite,
      nullptr,
      {"stick/BIG.001"}},
+    // The folders of a piece on a hard disk are found from the drive's own
+    // folder: one that is a link, or that another mount stands on, is never
+    // entered, whatever the case of its name.
+    {"LinkedFolderOnAHardDisk",
+     [](Arena& a) {
+       a.source("c/sub/big.dat", 120000, 38);
+       a.scratch.make_dir("elsewhere");
+       a.link(a.at("elsewhere"), "dd/SUB");
+     },
+     {"big.dat", "/d:d:"},
+     "c/sub",
+     {{"MORVAXEL_DRIVE_C", "@/c"}, {"MORVAXEL_DRIVE_D", "@/dd"}},
+     "",
+     {"dd/"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"dd/SUB"},
+     "dd/SUB"},
+    {"BoundFolderOnAHardDisk",
+     [](Arena& a) {
+       a.source("c/sub/big.dat", 120000, 39);
+       a.file("elsewhere/keep.txt", "kept");
+       a.bind_mount("elsewhere", "dd/sub");
+     },
+     {"big.dat", "/d:d:"},
+     "c/sub",
+     {{"MORVAXEL_DRIVE_C", "@/c"}, {"MORVAXEL_DRIVE_D", "@/dd"}},
+     "",
+     {},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {},
+     "dd/sub"},
+    // A file bound over a piece's name lies in a mount of its own, even on
+    // the medium's own file system: it is never written.
+    {"FileBoundOverAPieceName",
+     [](Arena& a) {
+       a.source("SRC.DAT", 4, 40);
+       a.file("outside/precious", "precious");
+       a.bind_file("outside/precious", "stick/SRC.001");
+     },
+     {"SRC.DAT"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "xxxx",
+     {"stick/"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"stick/SRC.001"},
+     "stick/SRC.001"},
+    {"FileOfAnotherFileSystemOverAPieceName",
+     [](Arena& a) {
+       a.source("SRC.DAT", 4, 41);
+       a.small_mount("tmp", "1m");
+       if (a.unsupported) return;
+       a.file("tmp/precious", "precious");
+       a.bind_file("tmp/precious", "stick/SRC.001");
+     },
+     {"SRC.DAT"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "xxxx",
+     {"stick/"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"stick/SRC.001"},
+     "stick/SRC.001"},
     // The next image of a series is never made or written through a link.
     {"LinkInASeriesFolder",
      [](Arena& a) {
@@ -726,7 +815,7 @@ std::vector<std::string> traced_run(const std::string& folder,
                                     const std::string& drive_a,
                                     const std::string& keys) {
   std::string command = "printf " + shell_quote(keys) +
-                        " | strace -f -qq -s 400 -o trace.txt -e "
+                        " | strace -f -qq -y -s 400 -o trace.txt -e "
                         "trace=openat,fsync,close,write " +
                         shell_quote(MORVAXEL_BINARY) + " BIG.DAT >/dev/null";
   ShellResult r = run_shell(command, folder,
@@ -754,22 +843,29 @@ std::size_t line_with(const std::vector<std::string>& lines,
   return lines.size();
 }
 
-// The descriptor an openat line returned ("... = 4" gives " 4").
+// The descriptor an openat line returned, with the path strace gives it
+// ("... = 4</M/BIG.001>" gives "4</M/BIG.001>").
 std::string returned_fd(const std::string& line) {
   std::size_t at = line.rfind("= ");
   return at == std::string::npos ? "?" : line.substr(at + 2);
+}
+
+// Whether `line` opens `path`, by that name or relative to a folder.
+bool opens(const std::string& line, const std::string& path) {
+  return line.find("openat(") != std::string::npos &&
+         returned_fd(line).ends_with("<" + path + ">");
 }
 
 // The file `path` was opened, then synced and closed, all before the line
 // `before`.
 void expect_synced_before(const std::vector<std::string>& lines,
                           const std::string& path, std::size_t before) {
-  std::size_t opened = line_with(lines, "\"" + path + "\"");
-  ASSERT_LT(opened, before) << path << " not opened before line " << before;
+  std::size_t opened = lines.size();
   // The last open of it before that line.
-  for (std::size_t i = opened + 1; i < before; ++i) {
-    if (lines[i].find("\"" + path + "\"") != std::string::npos) opened = i;
+  for (std::size_t i = 0; i < before && i < lines.size(); ++i) {
+    if (opens(lines[i], path)) opened = i;
   }
+  ASSERT_LT(opened, before) << path << " not opened before line " << before;
   std::string fd = returned_fd(lines[opened]);
   std::size_t synced = line_with(lines, "fsync(" + fd + ")", opened);
   EXPECT_LT(synced, before) << path << " is not synced in time";

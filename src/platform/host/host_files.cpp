@@ -41,25 +41,136 @@ FileIdentity identity_of(const struct stat& st) {
   return id;
 }
 
-// Opens the piece file `path` for writing, without emptying it, and creates
-// it when it is not there.  Only a regular file is ever opened: a symbolic
-// link of that name (dangling or not) is never followed, and a FIFO or a
-// device that carries the name is never opened, so that nothing outside the
-// medium is written through a piece's name.  Returns the descriptor, or -1
-// with errno set; for a name that is refused, `*refused` says what it is.
-int open_regular_for_writing(const std::string& path, const char** refused) {
+// Where a descriptor lies: its device and, where the kernel tells, its
+// mount, so that a bind mount of the same file system (of a folder or of a
+// single file) counts as a mount of its own.
+struct MountOf {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint64_t id = 0;
+  bool has_id = false;
+};
+
+bool mount_of(int fd, MountOf* out) {
+  struct statx x;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &x) != 0) {
+    return false;
+  }
+  out->major = x.stx_dev_major;
+  out->minor = x.stx_dev_minor;
+  out->has_id = (x.stx_mask & STATX_MNT_ID) != 0;
+  out->id = x.stx_mnt_id;
+  return true;
+}
+
+bool same_mount(const MountOf& a, const MountOf& b) {
+  if (a.major != b.major || a.minor != b.minor) return false;
+  return !(a.has_id && b.has_id) || a.id == b.id;
+}
+
+// Whether the open `fd` lies in the mount `where`; a descriptor that cannot
+// be looked at counts as another mount.
+bool in_mount(int fd, const MountOf& where) {
+  MountOf m;
+  return mount_of(fd, &m) && same_mount(m, where);
+}
+
+constexpr const char* kThroughLink =
+    "a symbolic link; pieces are never written through a link";
+constexpr const char* kOtherMount =
+    "another file system mounted inside the medium; it is left alone";
+
+// A folder found beneath the medium's own folder: a descriptor that only
+// names it, and the mount it lies in.
+struct Folder {
+  int fd = -1;
+  MountOf mount;
+};
+
+// Opens the folder `relative` (components split by "/") beneath `medium`.
+// The medium's folder itself is reached as its setting names it, links and
+// all; below it, no component is followed through a link and none is
+// entered that lies in another mount, so nothing written through the result
+// can land off the medium.  Returns false with errno set; for a component
+// that is refused, `*refused` says what it is and `*subject` names it.
+bool open_folder_beneath(const std::string& medium, const std::string& relative,
+                         Folder* out, const char** refused,
+                         std::string* subject) {
+  int fd = ::open(medium.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  MountOf root;
+  if (!mount_of(fd, &root)) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  std::string at = medium;
+  std::size_t from = 0;
+  while (from < relative.size()) {
+    std::size_t cut = relative.find('/', from);
+    if (cut == std::string::npos) cut = relative.size();
+    std::string part = relative.substr(from, cut - from);
+    from = cut + 1;
+    if (part.empty() || part == ".") continue;
+    if (at.empty() || at.back() != '/') at += '/';
+    at += part;
+    int next = part == ".."
+                   ? -1
+                   : openat(fd, part.c_str(),
+                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      int error = part == ".." ? EXDEV : errno;
+      struct stat st;
+      if (part == "..") {
+        *refused = "a path that leaves the medium";
+      } else if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(st.st_mode)) {
+        *refused = kThroughLink;
+      }
+      if (*refused != nullptr) *subject = at;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    ::close(fd);
+    fd = next;
+    if (!in_mount(fd, root)) {
+      ::close(fd);
+      *refused = kOtherMount;
+      *subject = at;
+      errno = EXDEV;
+      return false;
+    }
+  }
+  out->fd = fd;
+  out->mount = root;
+  return true;
+}
+
+// Opens the piece file `name` of `folder` for writing, without emptying it,
+// and creates it when it is not there.  Only a regular file of the folder's
+// own mount is ever opened: a symbolic link of that name (dangling or not)
+// is never followed, a FIFO or a device that carries the name is never
+// opened, and a file of another file system mounted over the name is left
+// alone, so that nothing outside the medium is written through a piece's
+// name.  Returns the descriptor, or -1 with errno set; for a name that is
+// refused, `*refused` says what it is.
+int open_regular_for_writing(const Folder& folder, const std::string& name,
+                             const char** refused) {
   *refused = nullptr;
+  const char* file = name.c_str();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::open(path.c_str(),
+    int fd = openat(folder.fd, file,
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
+    if (fstatat(folder.fd, file, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile: create it
       return -1;
     }
     if (S_ISLNK(st.st_mode)) {
-      *refused = "a symbolic link; pieces are never written through a link";
+      *refused = kThroughLink;
       return -1;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -68,11 +179,10 @@ int open_regular_for_writing(const std::string& path, const char** refused) {
     }
     // Not blocking: should a FIFO take the name meanwhile, the open fails or
     // the check below refuses it.
-    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd =
+        openat(folder.fd, file, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      if (errno == ELOOP) {
-        *refused = "a symbolic link; pieces are never written through a link";
-      }
+      if (errno == ELOOP) *refused = kThroughLink;
       return -1;
     }
     struct stat now;
@@ -80,6 +190,14 @@ int open_regular_for_writing(const std::string& path, const char** refused) {
         now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
       ::close(fd);
       *refused = "replaced while it was opened";
+      return -1;
+    }
+    // A file bound over the name lies in a mount of its own.
+    if (!in_mount(fd, folder.mount)) {
+      ::close(fd);
+      *refused =
+          "a file of another file system mounted over the name; it is left "
+          "alone";
       return -1;
     }
     int flags = fcntl(fd, F_GETFL);
@@ -109,17 +227,41 @@ int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
 }
 
 int create(const std::string& path, const FileIdentity* keep, int keep_count,
-           int* fd_out, FileIdentity* identity, Failure* why) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
+           int* fd_out, FileIdentity* identity, Failure* why,
+           const std::string& medium) {
+  std::size_t cut = path.find_last_of('/');
+  std::string name = path.substr(cut + 1);
   if (name.find(':') != std::string::npos) {
     // A drive sign cannot stand inside a file name.
     return refused(why, "create", "a file name cannot hold \":\"",
                    kInvalidName);
   }
+  // The folder of the piece, found from the medium's own folder; without a
+  // medium, or for a path that does not lie beneath it, the folder as named.
+  std::string base = folder_of(path);
+  std::string below;
+  if (!medium.empty() && cut != std::string::npos &&
+      path.size() > medium.size() &&
+      path.compare(0, medium.size(), medium) == 0 &&
+      (medium.back() == '/' || path[medium.size()] == '/')) {
+    base = medium;
+    if (cut > medium.size())
+      below = path.substr(medium.size(), cut - medium.size());
+  }
+  Folder folder;
+  const char* refusal = nullptr;
+  if (!open_folder_beneath(base, below, &folder, &refusal, &why->subject)) {
+    if (refusal != nullptr) {
+      return refused(why, "create", refusal, kAccessDenied);
+    }
+    return failed(why, "create", errno);
+  }
   // The file is opened without emptying it, so that it can be told apart
   // from the files to keep before a byte of it is lost.
-  const char* refusal = nullptr;
-  int fd = open_regular_for_writing(path, &refusal);
+  int fd = open_regular_for_writing(folder, name, &refusal);
+  int error = errno;
+  ::close(folder.fd);
+  errno = error;
   if (fd < 0 && refusal != nullptr) {
     return refused(why, "create", refusal, kAccessDenied);
   }

@@ -55,9 +55,14 @@ int open_read(const std::string& path, int* fd, FileIdentity* identity,
 // Creates the file, or empties an existing regular one, for writing; the
 // file is told apart from the `keep` files before a byte of it is lost.  A
 // name that holds ":" gives kInvalidName; a link, a FIFO or a device of that
-// name, or a file with other names, kAccessDenied.
+// name, or a file with other names, kAccessDenied.  With a `medium` folder
+// that `path` lies beneath, the folders between are found from the medium's
+// own folder (which may itself be reached through links): a link among them,
+// or a folder or file of another mount, gives kAccessDenied, with `subject`
+// naming it.
 int create(const std::string& path, const FileIdentity* keep, int keep_count,
-           int* fd, FileIdentity* identity, Failure* why);
+           int* fd, FileIdentity* identity, Failure* why,
+           const std::string& medium = {});
 
 // Reads up to `count` bytes; `*done` is what was delivered (0 at the end).
 int read(int fd, void* buffer, std::uint32_t count, std::uint32_t* done,
