@@ -122,6 +122,15 @@ FileIdentity volume_identity(const Location& where, fat::Volume* volume) {
   return id;
 }
 
+// The folder of the folder-backed drive that `where` lies on, beneath which
+// a file is made or deleted; empty for a path without a drive.
+std::string host_medium(const Location& where) {
+  if (where.drive == nullptr || where.drive->kind != DriveKind::kFolder) {
+    return {};
+  }
+  return where.drive->host;
+}
+
 // Opens a file on whatever `path` lies on; a file to create that is one of
 // `keep` is left alone.
 int open_any(const char* path, bool create, FileHandle* handle,
@@ -157,13 +166,8 @@ int open_any(const char* path, bool create, FileHandle* handle,
     ++where.drive->open_files;
   } else {
     host::Failure why;
-    // Pieces are made only beneath the folder of their drive.
-    std::string medium;
-    if (where.drive != nullptr && where.drive->kind == DriveKind::kFolder) {
-      medium = where.drive->host;
-    }
     code = create ? host::create(where.path, keep, keep_count, &f.fd,
-                                 &f.identity, &why, medium)
+                                 &f.identity, &why, host_medium(where))
                   : host::open_read(where.path, &f.fd, &f.identity, &why);
     if (code != kOk) {
       std::string hint;
@@ -306,11 +310,9 @@ int find_first(const char* pattern, std::uint16_t attributes,
     return code;
   }
   // A search of a folder-backed drive never leaves its medium.
-  const bool folder_drive =
-      where.drive != nullptr && where.drive->kind == DriveKind::kFolder;
   host::Failure why;
-  code = host::find_first(where.path, folder_drive ? where.drive->host : "",
-                          attributes, &s.host, entry, &why);
+  code = host::find_first(where.path, host_medium(where), attributes, &s.host,
+                          entry, &why);
   if (why.operation != nullptr) note_host_failure(where.path, why);
   return code;
 }
@@ -357,7 +359,7 @@ int remove_directory(const char* path) {
     return code;
   }
   host::Failure why;
-  code = host::remove_directory(where.path, &why);
+  code = host::remove_directory(where.path, &why, host_medium(where));
   if (code != kOk) note_host_failure(where.path, why);
   return code;
 }
@@ -381,7 +383,8 @@ int delete_file(const char* path) {
     return code;
   }
   host::Failure why;
-  code = host::delete_file(where.path, g_kept, kMaxSourcesKept, &why);
+  code = host::delete_file(where.path, g_kept, kMaxSourcesKept, &why,
+                           host_medium(where));
   if (code == kKeptFile) {
     note_failure_reason(where.path, "delete", kSourceReason);
   } else if (code != kOk) {

@@ -724,6 +724,25 @@ const SafetyCase kCases[] = {
      kErrClear,
      nullptr,
      {"stick/mnt/on-tmpfs.txt"}},
+    // A name on the medium that spells a path (".x\l\victim") is deleted
+    // only beneath the medium's folder: never through the link ".x/l".
+    {"EraseMeetsANameThatLeadsThroughALink",
+     [](Arena& a) {
+       a.source("BIG.DAT", 1000, 42);
+       a.file("outside/victim", "the only copy");
+       a.link("../../outside", "stick/.x/l");
+       a.file("stick/.x\\l\\victim", "spells a path");
+     },
+     {"BIG.DAT", "/c", "/x"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     "x",
+     {"stick/"},
+     255,
+     kErrClear,
+     nullptr,
+     {"stick/.x/l"},
+     "stick/.x/l"},
     {"EraseMeetsABindMount",
      [](Arena& a) {
        a.source("BIG.DAT", 1000, 21);

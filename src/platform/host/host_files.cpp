@@ -77,6 +77,9 @@ bool in_mount(int fd, const MountOf& where) {
 
 constexpr const char* kThroughLink =
     "a symbolic link; pieces are never written through a link";
+constexpr const char* kFolderLink =
+    "a symbolic link; nothing beneath the drive's folder is reached through "
+    "a link";
 constexpr const char* kOtherMount =
     "another file system mounted inside the medium; it is left alone";
 
@@ -126,7 +129,7 @@ bool open_folder_beneath(const std::string& medium, const std::string& relative,
         *refused = "a path that leaves the medium";
       } else if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISLNK(st.st_mode)) {
-        *refused = kThroughLink;
+        *refused = kFolderLink;
       }
       if (*refused != nullptr) *subject = at;
       ::close(fd);
@@ -146,6 +149,36 @@ bool open_folder_beneath(const std::string& medium, const std::string& relative,
   out->fd = fd;
   out->mount = root;
   return true;
+}
+
+// Opens the folder that holds `path` and gives the last component in
+// `*name`.  With a `medium` folder that `path` lies beneath, the folder is
+// found from the medium's own folder as open_folder_beneath finds it;
+// otherwise it is the folder as named.  `*folder` is the caller's to close.
+int open_parent(const std::string& path, const std::string& medium,
+                const char* operation, Folder* folder, std::string* name,
+                Failure* why) {
+  std::size_t cut = path.find_last_of('/');
+  *name = path.substr(cut + 1);
+  std::string base = folder_of(path);
+  std::string below;
+  if (!medium.empty() && cut != std::string::npos &&
+      path.size() > medium.size() &&
+      path.compare(0, medium.size(), medium) == 0 &&
+      (medium.back() == '/' || path[medium.size()] == '/')) {
+    base = medium;
+    if (cut > medium.size()) {
+      below = path.substr(medium.size(), cut - medium.size());
+    }
+  }
+  const char* refusal = nullptr;
+  if (!open_folder_beneath(base, below, folder, &refusal, &why->subject)) {
+    if (refusal != nullptr) {
+      return refused(why, operation, refusal, kAccessDenied);
+    }
+    return failed(why, operation, errno);
+  }
+  return kOk;
 }
 
 // Opens the piece file `name` of `folder` for writing, without emptying it,
@@ -208,6 +241,32 @@ int open_regular_for_writing(const Folder& folder, const std::string& name,
   return -1;
 }
 
+// Deletes the entry `name` of the open folder `dir`, as delete_file does.
+int delete_entry(int dir, const std::string& name, const FileIdentity* keep,
+                 int keep_count, Failure* why) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failed(why, "delete", errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    failed(why, "delete", EISDIR);
+    return kAccessDenied;
+  }
+  // A link is only a name; the file of a source (under any of its names)
+  // is never deleted.
+  if (!S_ISLNK(st.st_mode) &&
+      platform::is_kept(identity_of(st), keep, keep_count)) {
+    return kKeptFile;
+  }
+  // A file nobody may write to is read-only, and stays, even for root.
+  if (!S_ISLNK(st.st_mode) &&
+      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return refused(why, "delete", "the file is read-only", kAccessDenied);
+  }
+  if (unlinkat(dir, name.c_str(), 0) != 0) return failed(why, "delete", errno);
+  return kOk;
+}
+
 }  // namespace
 
 int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
@@ -229,33 +288,16 @@ int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
 int create(const std::string& path, const FileIdentity* keep, int keep_count,
            int* fd_out, FileIdentity* identity, Failure* why,
            const std::string& medium) {
-  std::size_t cut = path.find_last_of('/');
-  std::string name = path.substr(cut + 1);
+  std::string name = path.substr(path.find_last_of('/') + 1);
   if (name.find(':') != std::string::npos) {
     // A drive sign cannot stand inside a file name.
     return refused(why, "create", "a file name cannot hold \":\"",
                    kInvalidName);
   }
-  // The folder of the piece, found from the medium's own folder; without a
-  // medium, or for a path that does not lie beneath it, the folder as named.
-  std::string base = folder_of(path);
-  std::string below;
-  if (!medium.empty() && cut != std::string::npos &&
-      path.size() > medium.size() &&
-      path.compare(0, medium.size(), medium) == 0 &&
-      (medium.back() == '/' || path[medium.size()] == '/')) {
-    base = medium;
-    if (cut > medium.size())
-      below = path.substr(medium.size(), cut - medium.size());
-  }
   Folder folder;
+  int code = open_parent(path, medium, "create", &folder, &name, why);
+  if (code != kOk) return code;
   const char* refusal = nullptr;
-  if (!open_folder_beneath(base, below, &folder, &refusal, &why->subject)) {
-    if (refusal != nullptr) {
-      return refused(why, "create", refusal, kAccessDenied);
-    }
-    return failed(why, "create", errno);
-  }
   // The file is opened without emptying it, so that it can be told apart
   // from the files to keep before a byte of it is lost.
   int fd = open_regular_for_writing(folder, name, &refusal);
@@ -426,35 +468,26 @@ int identity(const std::string& path, FileIdentity* out) {
 }
 
 int delete_file(const std::string& path, const FileIdentity* keep,
-                int keep_count, Failure* why) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return failed(why, "delete", errno);
-  if (S_ISDIR(st.st_mode)) {
-    failed(why, "delete", EISDIR);
-    return kAccessDenied;
-  }
-  // A link is only a name; the file of a source (under any of its names)
-  // is never deleted.
-  if (!S_ISLNK(st.st_mode) &&
-      platform::is_kept(identity_of(st), keep, keep_count)) {
-    return kKeptFile;
-  }
-  // A file nobody may write to is read-only, and stays, even for root.
-  if (!S_ISLNK(st.st_mode) &&
-      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    return refused(why, "delete", "the file is read-only", kAccessDenied);
-  }
-  if (::unlink(path.c_str()) != 0) return failed(why, "delete", errno);
-  return kOk;
+                int keep_count, Failure* why, const std::string& medium) {
+  Folder folder;
+  std::string name;
+  int code = open_parent(path, medium, "delete", &folder, &name, why);
+  if (code != kOk) return code;
+  code = delete_entry(folder.fd, name, keep, keep_count, why);
+  ::close(folder.fd);
+  return code;
 }
 
-int remove_directory(const std::string& path, Failure* why) {
-  if (::rmdir(path.c_str()) != 0) {
-    int error = errno;
-    failed(why, "remove folder", error);
-    return error == ENOENT ? kPathNotFound : code_from_errno(error);
+int remove_directory(const std::string& path, Failure* why,
+                     const std::string& medium) {
+  Folder folder;
+  std::string name;
+  int code = open_parent(path, medium, "remove folder", &folder, &name, why);
+  if (code == kOk && unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR) != 0) {
+    code = failed(why, "remove folder", errno);
   }
-  return kOk;
+  if (folder.fd >= 0) ::close(folder.fd);
+  return why->error == ENOENT ? kPathNotFound : code;
 }
 
 int allocation(const std::string& folder, FsAllocation* out, Failure* why) {

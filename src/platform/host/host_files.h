@@ -114,13 +114,15 @@ int identity(const std::string& path, FileIdentity* out);
 
 // Deletes a file, or the link of that name.  kAccessDenied for a folder and
 // for a file nobody may write to (even for root); kKeptFile for one of the
-// `keep` files, under any of its names.
+// `keep` files, under any of its names.  With a `medium` folder, the folders
+// between are found as create finds them.
 int delete_file(const std::string& path, const FileIdentity* keep,
-                int keep_count, Failure* why);
+                int keep_count, Failure* why, const std::string& medium = {});
 
 // Removes an empty folder: kPathNotFound when missing, kAccessDenied when
-// it is not empty.
-int remove_directory(const std::string& path, Failure* why);
+// it is not empty.  With a `medium` folder, as delete_file.
+int remove_directory(const std::string& path, Failure* why,
+                     const std::string& medium = {});
 
 // Capacity figures of the file system that holds `folder`, in units that
 // the 32-bit products of the callers can carry: a medium larger than 4 GiB
