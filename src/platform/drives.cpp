@@ -218,12 +218,47 @@ void unmount(Drive& drive) {
   }
 }
 
+namespace {
+
+// Whether the folder of `image` is still the folder that held the images of
+// the series so far: one swapped for a link, or for another folder, between
+// two diskettes would put the next image off the medium.  A folder not seen
+// before (or gone, to be made again) counts as the same.
+bool series_folder_stays(const Drive& d, const std::string& image) {
+  struct stat st;
+  if (d.series_folder != host::folder_of(image) ||
+      stat(d.series_folder.c_str(), &st) != 0) {
+    return true;
+  }
+  return static_cast<std::uint64_t>(st.st_dev) == d.series_folder_device &&
+         static_cast<std::uint64_t>(st.st_ino) == d.series_folder_inode;
+}
+
+// Notes which folder holds the image of the series now in the drive.
+void note_series_folder(Drive& d, const std::string& image) {
+  std::string folder = host::folder_of(image);
+  struct stat st;
+  if (folder == d.series_folder || stat(folder.c_str(), &st) != 0) return;
+  d.series_folder = folder;
+  d.series_folder_device = static_cast<std::uint64_t>(st.st_dev);
+  d.series_folder_inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
 int change_diskette(Drive& d) {
   unmount(d);
   if (d.kind != DriveKind::kSeries) return kOk;
   ++d.series_number;
   if (d.format_kib == 0) return kOk;  // no image: volume_for says why
   std::string image = series_image(d);
+  if (!series_folder_stays(d, image)) {
+    note_failure_reason(d.series_folder, "use diskette image",
+                        "no longer the folder that held the series' images "
+                        "(replaced by a link or another folder)");
+    return kAccessDenied;
+  }
+  note_series_folder(d, image);
   // Only a regular file is an image of the series: a link of that name
   // (dangling or not) is not followed, and a FIFO or device is not opened.
   struct stat st;
@@ -265,6 +300,7 @@ int change_diskette(Drive& d) {
   } else if (code != kOk) {
     note_failure_reason(image, "create diskette image", code_reason(code));
   }
+  note_series_folder(d, image);
   // A link put there meanwhile is refused like one found before.
   return system_error == ELOOP ? kAccessDenied : kOk;
 }

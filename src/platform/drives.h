@@ -3,6 +3,7 @@
 // volume, and how failures name drives.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Drive {
   std::string host;       // folder, image or device path, or series pattern
   bool set = false;       // `host` comes from MORVAXEL_DRIVE_X
   int series_number = 0;  // the image of a series now in the drive
+  // The folder that held the series' images so far, and which folder its
+  // path led to then (device and inode; 0 before the first image).
+  std::string series_folder;
+  std::uint64_t series_folder_device = 0;
+  std::uint64_t series_folder_inode = 0;
   // MORVAXEL_FORMAT_X as given (empty when not set) and the size in KiB of
   // the new images of a series; 0 when the setting names no format.
   std::string format_setting;
