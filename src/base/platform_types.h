@@ -69,14 +69,28 @@ struct FileIdentity {
   bool exists = false;
   std::uint64_t device = 0;  // host device, or the drive of a FAT volume
   std::uint64_t inode = 0;   // host inode, or a hash of the path on it
+  // For a file on a FAT volume, the host image or device that holds the
+  // volume (0 and 0 for a host file): writing that host file changes the
+  // file on it as well.
+  std::uint64_t holder_device = 0;
+  std::uint64_t holder_inode = 0;
 };
 
-// True when `id` is one of the `count` identities of `keep`.
+// True when `id` is one of the `count` identities of `keep`, or is the
+// image or device that holds one of them, or lies on a volume that one of
+// them holds.  Two files on one volume are not the same file.
 inline bool is_kept(const FileIdentity& id, const FileIdentity* keep,
                     int count) {
+  auto same = [](std::uint64_t device_a, std::uint64_t inode_a,
+                 std::uint64_t device_b, std::uint64_t inode_b) {
+    return device_a != 0 && device_a == device_b && inode_a == inode_b;
+  };
   for (int i = 0; i < count; ++i) {
-    if (keep[i].exists && keep[i].device == id.device &&
-        keep[i].inode == id.inode) {
+    const FileIdentity& k = keep[i];
+    if (!k.exists) continue;
+    if (same(k.device, k.inode, id.device, id.inode) ||
+        same(k.holder_device, k.holder_inode, id.device, id.inode) ||
+        same(k.device, k.inode, id.holder_device, id.holder_inode)) {
       return true;
     }
   }

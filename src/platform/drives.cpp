@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/host/host_files.h"
+#include "platform/kernel/loop_device.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {
@@ -152,6 +154,41 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
+// A loop device is written through the file behind it, which another run
+// may have open as an image (and lock), or as another loop device: the file
+// is locked as an image file is, for as long as the device is open.  A file
+// that cannot be found under the name the kernel gives is not locked.
+int lock_loop_backing(Drive& drive, const std::string& device) {
+  struct stat st;
+  LoopBacking behind;
+  if (stat(device.c_str(), &st) != 0 ||
+      !loop_backing(st, device.c_str(), -1, &behind)) {
+    return kOk;
+  }
+  int fd = open_loop_backing(st, behind);
+  if (fd < 0) return kOk;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    std::string subject =
+        loop_backing_path(st) + " (behind " + drive_subject(drive) + ")";
+    if (error == EWOULDBLOCK) {
+      note_failure_reason(subject, "lock",
+                          "in use by another program (it holds a lock)");
+      return kSharingViolation;
+    }
+    note_failure(subject, "lock", error);
+    return kNotReady;
+  }
+  drive.backing_lock = fd;
+  return kOk;
+}
+
+void release_loop_backing(Drive& drive) {
+  if (drive.backing_lock >= 0) ::close(drive.backing_lock);
+  drive.backing_lock = -1;
+}
+
 }  // namespace
 
 Drive* drive_for(char letter) {
@@ -183,14 +220,17 @@ int volume_for(Drive& drive, fat::Volume** out) {
   if (drive.volume == nullptr) {
     std::string image =
         drive.kind == DriveKind::kSeries ? series_image(drive) : drive.host;
+    int code = lock_loop_backing(drive, image);
+    if (code != kOk) return code;
     int system_error = 0;
     // The images of a series are the run's own files in the series folder:
     // a link there is never followed.  A single image or device is the
     // user's own setting, and may well be a link (/dev/disk/by-id/...).
-    int code = fat::mount(image.c_str(), &drive.volume, &system_error,
-                          drive.kind != DriveKind::kSeries);
+    code = fat::mount(image.c_str(), &drive.volume, &system_error,
+                      drive.kind != DriveKind::kSeries);
     if (code != kOk) {
       drive.volume = nullptr;
+      release_loop_backing(drive);
       std::string hint = drive_hint(drive);
       if (system_error == EWOULDBLOCK) {
         note_failure_reason(drive_subject(drive), "lock",
@@ -211,11 +251,14 @@ int volume_for(Drive& drive, fat::Volume** out) {
   return kOk;
 }
 
-void unmount(Drive& drive) {
+int unmount(Drive& drive) {
+  int code = kOk;
   if (drive.volume != nullptr) {
-    fat::unmount(drive.volume);
+    code = fat::unmount(drive.volume);
     drive.volume = nullptr;
   }
+  release_loop_backing(drive);
+  return code;
 }
 
 namespace {
@@ -439,9 +482,27 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The host file `host` (a file, an image or a device) is the medium of
-// `drive`, or lies inside it.
-bool host_file_on_medium(const std::string& host, const Drive& drive) {
+// `host` and `other` are one file, or one block device however its nodes
+// are named; a loop device is the file behind it.
+bool same_host_file(const std::string& host, const std::string& other) {
+  struct stat a, b;
+  if (stat(host.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0) {
+    return false;
+  }
+  if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode) && a.st_rdev == b.st_rdev) {
+    return true;
+  }
+  FileIdentity first, second;
+  return host::identity(host, &first) == kOk &&
+         host::identity(other, &second) == kOk &&
+         first.device == second.device && first.inode == second.inode;
+}
+
+// Whether `host` (a file, an image or a device) is the image or device of
+// `drive` or an image of its series; with `inside`, also whether it lies
+// inside the folder of a folder-backed drive.
+bool host_file_on_medium(const std::string& host, const Drive& drive,
+                         bool inside) {
   char resolved[PATH_MAX];
   struct stat file;
   if (realpath(host.c_str(), resolved) == nullptr ||
@@ -449,10 +510,16 @@ bool host_file_on_medium(const std::string& host, const Drive& drive) {
     return false;
   }
   std::string path = resolved;
-  struct stat medium;
   switch (drive.kind) {
     case DriveKind::kFolder: {
+      if (!inside) return false;
+      // A loop device lies where the file behind it lies.
+      std::string behind = loop_backing_path(file);
+      if (!behind.empty() && behind != path) {
+        return host_file_on_medium(behind, drive, inside);
+      }
       // Some folder above the file is the medium's folder.
+      struct stat medium;
       if (stat(drive.host.c_str(), &medium) != 0) return false;
       while (path.size() > 1) {
         std::size_t cut = path.find_last_of('/');
@@ -465,11 +532,7 @@ bool host_file_on_medium(const std::string& host, const Drive& drive) {
       return false;
     }
     case DriveKind::kImage:
-      if (stat(drive.host.c_str(), &medium) != 0) return false;
-      if (S_ISBLK(medium.st_mode) && S_ISBLK(file.st_mode)) {
-        return medium.st_rdev == file.st_rdev;
-      }
-      return same_file(file, medium);
+      return same_host_file(path, drive.host);
     case DriveKind::kSeries: {
       // Any file of the series folder whose name has the series' form.
       std::size_t start = drive.host.find('#');
@@ -498,9 +561,7 @@ bool host_file_on_medium(const std::string& host, const Drive& drive) {
         if (digits.find_first_not_of("0123456789") != std::string::npos) {
           continue;
         }
-        struct stat image;
-        if (stat((folder + "/" + name).c_str(), &image) == 0 &&
-            same_file(image, file)) {
+        if (same_host_file(path, folder + "/" + name)) {
           found = true;
           break;
         }
@@ -526,13 +587,28 @@ bool lies_on_medium(const char* path, int drive) {
   }
   if (where.drive == &target) return true;
   // A file inside another drive's image lies where that image lies.
-  std::string host = where.path;
-  if (where.on_volume) {
-    host = where.drive->kind == DriveKind::kSeries ? series_image(*where.drive)
-                                                   : where.drive->host;
-  }
-  if (!host_file_on_medium(host, target)) return false;
+  std::string host = where.on_volume ? medium_of(*where.drive) : where.path;
+  if (!host_file_on_medium(host, target, true)) return false;
   note_failure_reason(host, "split", "a source on the target diskette",
+                      "the target is " + drive_subject(target));
+  return true;
+}
+
+bool is_medium_of(const char* path, int drive) {
+  if (drive < 1 || drive > 26) return false;
+  Drive& target = table().drives[drive - 1];
+  Location where;
+  if (locate(path, &where) != kOk) {
+    forget_failure();
+    return false;
+  }
+  // A file on a volume is not the host file that holds it.
+  if (where.on_volume || !host_file_on_medium(where.path, target, false)) {
+    return false;
+  }
+  note_failure_reason(where.path, "split",
+                      "the image or device of the target drive; the pieces "
+                      "would be written into this source",
                       "the target is " + drive_subject(target));
   return true;
 }

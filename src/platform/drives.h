@@ -30,6 +30,9 @@ struct Drive {
   unsigned format_kib = 1440;
   fat::Volume* volume = nullptr;
   int open_files = 0;  // files and searches open on `volume`
+  // While `volume` is a loop device, the file behind it, locked as an image
+  // file is, so that no other run writes that file meanwhile; else -1.
+  int backing_lock = -1;
 };
 
 // The drive of `letter` (any case), or nullptr for a byte that is no letter.
@@ -44,8 +47,9 @@ std::string medium_of(const Drive& drive);
 // The mounted volume of an image or series drive, mounting it when needed.
 int volume_for(Drive& drive, fat::Volume** out);
 
-// Writes back and unmounts the volume of the drive, if one is mounted.
-void unmount(Drive& drive);
+// Writes back and unmounts the volume of the drive, if one is mounted, and
+// gives up its lock on the file behind a loop device; the write-back's code.
+int unmount(Drive& drive);
 
 // The user has put a new medium into the drive: its volume is unmounted,
 // and a series drive moves on to its next image, which is made as a blank

@@ -50,6 +50,9 @@ constexpr int kMaxSourcesKept = 4;
 FileIdentity g_kept[kMaxSourcesKept];
 constexpr const char* kSourceReason =
     "one of the sources; a run never deletes a source";
+constexpr const char* kSourceWriteReason =
+    "one of the sources, or the image or device that holds one; a run "
+    "never writes over a source";
 OpenSearch g_searches[kMaxSearches];
 
 OpenFile* file_of(FileHandle handle) {
@@ -102,9 +105,16 @@ void note_host_failure(const std::string& subject, const host::Failure& why,
 
 // The identity of a path on a FAT volume.  A file that exists is its
 // directory entry, so that its long name and its alias are the same file;
-// a name not there yet stands for itself, without regard to case.
+// a name not there yet stands for itself, without regard to case.  The
+// image or device that holds the volume is named with it, so that a host
+// file that is that image counts as the file too.
 FileIdentity volume_identity(const Location& where, fat::Volume* volume) {
   FileIdentity id;
+  FileIdentity holder;
+  if (host::identity(medium_of(*where.drive), &holder) == kOk) {
+    id.holder_device = holder.device;
+    id.holder_inode = holder.inode;
+  }
   id.exists = true;
   id.device = static_cast<std::uint64_t>(where.drive->letter);
   std::uint64_t offset = 0;
@@ -153,6 +163,7 @@ int open_any(const char* path, bool create, FileHandle* handle,
     code = volume_for(*where.drive, &volume);
     if (code != kOk) return code;
     if (create && is_kept(volume_identity(where, volume), keep, keep_count)) {
+      note_failure_reason(subject, operation, kSourceWriteReason);
       return kKeptFile;
     }
     code = create ? fat::create_file(volume, where.path.c_str(), &f.file)
@@ -169,6 +180,10 @@ int open_any(const char* path, bool create, FileHandle* handle,
     code = create ? host::create(where.path, keep, keep_count, &f.fd,
                                  &f.identity, &why, host_medium(where))
                   : host::open_read(where.path, &f.fd, &f.identity, &why);
+    if (code == kKeptFile) {
+      note_failure_reason(subject, operation, kSourceWriteReason);
+      return code;
+    }
     if (code != kOk) {
       std::string hint;
       if (create && why.error == ENOENT && where.drive != nullptr) {
@@ -620,8 +635,7 @@ int flush_drive(int drive) {
   // A folder-backed medium has its pieces synced as they are closed.
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
   if (d->volume == nullptr || d->open_files > 0) return kOk;
-  int code = fat::unmount(d->volume);
-  d->volume = nullptr;
+  int code = unmount(*d);
   if (code != kOk) {
     note_failure_reason(drive_subject(*d), "write back", code_reason(code));
   }

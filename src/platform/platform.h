@@ -14,12 +14,14 @@
 // Three rules stand above every operation of this layer:
 //
 //   * a run never changes, empties or deletes a source: sources are only
-//     opened for reading, create_file leaves the files to keep alone, and
-//     delete_file refuses the sources under any of their names;
+//     opened for reading, create_file leaves the files to keep alone (and
+//     the image or device that holds one), and delete_file refuses the
+//     sources under any of their names;
 //   * nothing outside the target medium is written, created or deleted:
 //     pieces and series images are made only as regular files and never
 //     through a link, a search never leaves the mount of a folder-backed
-//     drive, and an image file is locked while it is open;
+//     drive, and an image file (or the file behind a loop device) is
+//     locked while it is open;
 //   * a piece is whole on its medium before the run says so: sync_file and
 //     flush_drive put it there before each prompt and the completion.
 //
@@ -88,6 +90,13 @@ int diskette_changed(int drive);
 // hide it.  False for a file that cannot be found.  When true, the failure
 // is noted (diagnostics.h).
 bool lies_on_medium(const char* path, int drive);
+
+// True when the file `path` names is itself the medium of `drive`, whatever
+// path or letter names it: the image file or the device of an image drive
+// (a loop device and the file behind it are one), or an image of a series.
+// A file inside a folder-backed drive's folder, or on a volume, is not.
+// When true, the failure is noted (diagnostics.h).
+bool is_medium_of(const char* path, int drive);
 
 // Directory search.  `pattern` is a directory path followed by a pattern
 // such as "*.*".  Entries are returned one per call; plain files are always

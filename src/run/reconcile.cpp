@@ -41,17 +41,23 @@ void reconcile_options(SplitJob& job) {
   // A run never changes a source: one that lies on the target diskette
   // (named through its letter, or found there by identity: inside a
   // folder-backed drive's folder, the image or device itself, an image of
-  // the series) would be erased or written over.
-  if (job.is_floppy != 0) {
-    for (int i = 0; i < job.progress.source_count; ++i) {
-      std::string_view name = job.sources[i].view();
-      char drive =
-          name.size() > 1 && name[1] == ':' ? name[0] : job.current_drive;
-      if (drive == target[0]) fatal_stop(MSG_ERR_SAME_FLOPPY);
-      if (platform::lies_on_medium(job.sources[i].c_str(),
-                                   drive_number(target[0]))) {
-        fatal_stop(MSG_ERR_SAME_FLOPPY);
+  // the series) would be erased or written over.  On a hard disk the
+  // sources sit beside the pieces; only the image or device that holds the
+  // target's volume would take the pieces into itself.
+  for (int i = 0; i < job.progress.source_count; ++i) {
+    const char* source = job.sources[i].c_str();
+    if (job.is_floppy == 0) {
+      if (platform::is_medium_of(source, drive_number(target[0]))) {
+        fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
       }
+      continue;
+    }
+    std::string_view name = job.sources[i].view();
+    char drive =
+        name.size() > 1 && name[1] == ':' ? name[0] : job.current_drive;
+    if (drive == target[0]) fatal_stop(MSG_ERR_SAME_FLOPPY);
+    if (platform::lies_on_medium(source, drive_number(target[0]))) {
+      fatal_stop(MSG_ERR_SAME_FLOPPY);
     }
   }
 

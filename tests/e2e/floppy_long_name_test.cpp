@@ -202,9 +202,8 @@ TEST(FloppyLongNameMedia, SourceUnderItsAliasIsNoPiece) {
   request.env.emplace_back("MORVAXEL_DRIVE_D", image);
   RunResult r = run_morvaxel(request);
   EXPECT_EQ(r.exit_status, 255);
-  const std::string tail =
-      ex::creating_file("D:\\BACKUP-2024.001") +
-      ex::stopped("\r\nA piece would overwrite a source file - stopped");
+  const std::string tail = ex::creating_file("D:\\BACKUP-2024.001") +
+                           ex::stopped(ex::kErrPieceIsSource);
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << escaped(r.out);
   EXPECT_TRUE(read_file(image) == before) << "the image changed";

@@ -15,9 +15,6 @@ namespace {
 
 namespace ex = expected;
 
-const char kPieceIsSource[] =
-    "\r\nA piece would overwrite a source file - stopped";
-
 struct SafetyCase {
   const char* name;
   std::vector<std::string> files;  // made in the folder, 70000 bytes each
@@ -38,7 +35,7 @@ TEST_P(HdSourceSafety, StopsBeforeThePieceAndLeavesTheSource) {
   RunResult r = run_morvaxel(c.args, scratch.path);
   EXPECT_EQ(r.exit_status, 255);
   std::string tail =
-      ex::creating_file(c.stopped_at) + ex::stopped(kPieceIsSource);
+      ex::creating_file(c.stopped_at) + ex::stopped(ex::kErrPieceIsSource);
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << escaped(r.out);
   for (std::size_t i = 0; i < c.files.size(); ++i) {

@@ -7,6 +7,7 @@
 // without it.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,168 @@ TEST(RealMedia, DeviceInUseIsRefused) {
       << escaped(r.out);
   EXPECT_TRUE(fsck_clean(image));
 }
+
+// A loop device and the image behind it are one medium, whichever of the
+// two names the drive and whichever names the source: the run stops before
+// it erases or writes anything, and the image keeps every byte.
+enum class Name { kImage, kDevice, kSecondDevice, kImageFolder };
+
+struct OneMediumCase {
+  const char* name;
+  const char* image;  // relative to the scratch folder
+  char drive;         // the drive the medium is given to
+  Name drive_name;
+  // The source: the image or the device, or a literal source name.
+  Name source_name;
+  const char* literal_source;  // used when not null
+  std::vector<std::string> options;
+  std::string keys;
+  const char* message;
+};
+
+void PrintTo(const OneMediumCase& c, std::ostream* os) { *os << c.name; }
+
+class OneMediumTwoNames : public ::testing::TestWithParam<OneMediumCase> {};
+
+TEST_P(OneMediumTwoNames, IsRefusedBeforeAnythingIsWritten) {
+  const OneMediumCase& c = GetParam();
+  ScratchDir scratch;
+  std::string image = scratch.file(c.image);
+  ASSERT_TRUE(make_image(image));
+  std::string inside = scratch.file("X.DAT");
+  write_random_file(inside, 200000, 60);
+  ASSERT_TRUE(shell_ok("mcopy" + mtools_image(image) + shell_quote(inside) +
+                       " ::X.DAT && rm " + shell_quote(inside)));
+  std::string before = read_file(image).value_or("");
+  LoopDevice loop(image);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device here (needs root)";
+  LoopDevice second(image);
+  ASSERT_FALSE(second.path.empty());
+  auto named = [&](Name n) {
+    switch (n) {
+      case Name::kImage:
+        return image;
+      case Name::kDevice:
+        return loop.path;
+      case Name::kSecondDevice:
+        return second.path;
+      case Name::kImageFolder:
+        return image.substr(0, image.find_last_of('/'));
+    }
+    return std::string();
+  };
+  RunRequest request;
+  request.args = {c.literal_source != nullptr ? std::string(c.literal_source)
+                                              : named(c.source_name)};
+  for (const std::string& option : c.options) request.args.push_back(option);
+  request.working_dir = scratch.path;
+  request.env.emplace_back(std::string("MORVAXEL_DRIVE_") + c.drive,
+                           named(c.drive_name));
+  request.stdin_kind = c.keys.empty() ? StdinKind::kDevNull : StdinKind::kBytes;
+  request.stdin_bytes = c.keys;
+  RunResult r = run_morvaxel(request);
+  EXPECT_EQ(r.exit_status, 255) << escaped(r.out) << r.err;
+  EXPECT_TRUE(r.out.ends_with(ex::stopped(c.message))) << escaped(r.out);
+  EXPECT_TRUE(r.err.starts_with("morvaxel: ") &&
+              r.err.find('\n') == r.err.size() - 1)
+      << r.err;
+  EXPECT_TRUE(read_file(image) == before) << "the image changed";
+}
+
+const std::vector<std::string> kEraseAll = {"/c", "/x"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneMediumTwoNames,
+    ::testing::Values(
+        OneMediumCase{"DisketteIsTheDeviceSourceIsTheImage", "src.img", 'A',
+                      Name::kDevice, Name::kImage, nullptr, kEraseAll, "xxxx",
+                      ex::kErrSameFloppy},
+        OneMediumCase{"DisketteIsTheImageSourceIsTheDevice", "src.img", 'A',
+                      Name::kImage, Name::kDevice, nullptr, kEraseAll, "xxxx",
+                      ex::kErrSameFloppy},
+        OneMediumCase{"DisketteIsASecondDeviceOfTheImage", "src.img", 'A',
+                      Name::kSecondDevice, Name::kDevice, nullptr, kEraseAll,
+                      "xxxx", ex::kErrSameFloppy},
+        OneMediumCase{"DisketteFolderHoldsTheImageOfTheDevice", "stick/src.img",
+                      'A', Name::kImageFolder, Name::kDevice, nullptr,
+                      kEraseAll, "xxxx", ex::kErrSameFloppy},
+        OneMediumCase{"HardDiskIsTheDeviceSourceIsTheImage",
+                      "d.img",
+                      'D',
+                      Name::kDevice,
+                      Name::kImage,
+                      nullptr,
+                      {"/d:d:"},
+                      "",
+                      ex::kErrPieceIsSource},
+        // The piece X.001 would be the image that holds the source, through
+        // the device that D: reads it by.
+        OneMediumCase{"PieceNamedLikeTheImageBehindTheSourceDevice",
+                      "X.001",
+                      'D',
+                      Name::kDevice,
+                      Name::kImage,
+                      "D:\\X.DAT",
+                      {"/d:c:"},
+                      "",
+                      ex::kErrPieceIsSource}),
+    [](const ::testing::TestParamInfo<OneMediumCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Two runs on one medium at once, one through a loop device and one through
+// the image behind it: whichever comes second is refused as a held device
+// is, and the first one's pieces are whole.
+class TwoRunsOnOneMedium : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TwoRunsOnOneMedium, TheSecondIsRefused) {
+  const bool device_first = GetParam();
+  ScratchDir scratch;
+  std::string image = scratch.file("lp.img");
+  ASSERT_TRUE(make_image(image));
+  LoopDevice loop(image);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device here (needs root)";
+  write_random_file(scratch.file("MINE.DAT"), 1000, 61);
+  // The first run reads a FIFO that is fed only after the second run, so
+  // that it is in the middle of its piece meanwhile.
+  std::string theirs = scratch.make_dir("theirs");
+  ASSERT_EQ(mkfifo((theirs + "/BIG.DAT").c_str(), 0644), 0);
+  int feed = open((theirs + "/BIG.DAT").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  Interactive first({"BIG.DAT"}, theirs,
+                    {{"MORVAXEL_DRIVE_A", device_first ? loop.path : image}});
+  ASSERT_TRUE(first.wait_for(kStrike));
+  first.press("x");
+  // Once the image is locked, the first run is writing it.
+  bool held = false;
+  for (int i = 0; i < 300 && !held; ++i) {
+    int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) close(fd);
+    if (!held) usleep(10000);
+  }
+  EXPECT_TRUE(held) << "the first run never held the image";
+  RunResult r = run_floppy({"MINE.DAT"}, scratch.path, "x",
+                           device_first ? image : loop.path);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(r.out.ends_with(ex::stopped("\r\nCan't clear target media")))
+      << escaped(r.out);
+  EXPECT_TRUE(r.err.starts_with("morvaxel: ") &&
+              r.err.find('\n') == r.err.size() - 1)
+      << r.err;
+  std::string data = random_bytes(100000, 62);
+  ASSERT_EQ(write(feed, data.data(), data.size()),
+            static_cast<ssize_t>(data.size()));
+  close(feed);
+  EXPECT_EQ(first.finish(), 0) << first.shown;
+  expect_pieces_give_back({image}, data, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, TwoRunsOnOneMedium, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "DeviceFirst"
+                                                         : "ImageFirst");
+                         });
 
 // A small tmpfs of our own, standing for a mounted medium.
 struct SmallMount {

@@ -131,6 +131,17 @@ struct Arena {
     EXPECT_EQ(mkfifo(at(relative).c_str(), 0644), 0) << relative;
   }
   void image(const std::string& relative) const { make_image(at(relative)); }
+  // A diskette image at `relative` that holds a file `name` of `size`
+  // random bytes; the image is kept byte for byte, as a source is.
+  void image_holding(const std::string& relative, const std::string& name,
+                     std::size_t size, std::uint64_t seed) {
+    image(relative);
+    std::string bytes = at(relative) + ".in";
+    write_random_file(bytes, size, seed);
+    shell_ok("mcopy" + mtools_image(at(relative)) + shell_quote(bytes) +
+             " ::" + name + " && rm " + shell_quote(bytes));
+    sources[relative] = read_file(at(relative)).value_or("");
+  }
 
   // `from` bound again at `relative` (needs root).
   void bind_mount(const std::string& from, const std::string& relative) {
@@ -686,6 +697,66 @@ const SafetyCase kCases[] = {
      {},
      255,
      ex::kErrSameFloppy},
+    // A piece on a hard disk named like the image that holds a source
+    // would empty that image: the run stops before the piece is created.
+    {"PieceNamedLikeTheImageOfASource",
+     [](Arena& a) { a.image_holding("X.001", "X.DAT", 200000, 50); },
+     {"D:\\X.DAT", "/d:c:"},
+     "",
+     {{"MORVAXEL_DRIVE_D", "@/X.001"}},
+     "",
+     {"X.###"},
+     255,
+     ex::kErrPieceIsSource},
+    {"TargetNameGivesThePieceTheNameOfTheImageOfASource",
+     [](Arena& a) { a.image_holding("X.001", "DATA.BIN", 200000, 51); },
+     {"D:\\DATA.BIN", "/d:c:", "/t:x"},
+     "",
+     {{"MORVAXEL_DRIVE_D", "@/X.001"}},
+     "",
+     {"X.###"},
+     255,
+     ex::kErrPieceIsSource},
+    // A hard-disk target on an image that is itself a source would take
+    // the pieces into that source: the run stops before anything is
+    // written.  A source in a target folder is the usual case and splits.
+    {"HardDiskTargetIsTheSourceImage",
+     [](Arena& a) {
+       a.image("d.img");
+       a.sources["d.img"] = read_file(a.at("d.img")).value_or("");
+     },
+     {"@/d.img", "/d:d:"},
+     "",
+     {{"MORVAXEL_DRIVE_D", "@/d.img"}},
+     "",
+     {},
+     255,
+     ex::kErrPieceIsSource},
+    {"HardDiskTargetIsTheSeriesOfTheSourceImage",
+     [](Arena& a) {
+       a.image("disks/d001.img");
+       a.sources["disks/d001.img"] =
+           read_file(a.at("disks/d001.img")).value_or("");
+     },
+     {"disks/d001.img", "/d:d:"},
+     "",
+     {{"MORVAXEL_DRIVE_D", "@/disks/d###.img"}},
+     "",
+     {},
+     255,
+     ex::kErrPieceIsSource},
+    {"HardDiskTargetFolderHoldsTheSource",
+     [](Arena& a) { a.source("big.dat", 120000, 52); },
+     {"big.dat", "/d:d:"},
+     "",
+     {{"MORVAXEL_DRIVE_D", "@/"}},
+     "",
+     {"BIG.###"},
+     0,
+     "",
+     [](Arena& a) {
+       expect_folder_pieces(a, "", "BIG", 3, a.sources.at("big.dat"));
+     }},
     // The erase never deletes a source, under any of its names: a second
     // name of the source on the medium stops it.
     {"EraseMeetsASecondNameOfTheSource",

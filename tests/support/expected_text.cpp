@@ -56,6 +56,8 @@ const char* const kErrPathTooLong =
 
 const char* const kErrPieceOfEarlierSet =
     "\r\nA piece would overwrite a piece of an earlier set - stopped";
+const char* const kErrPieceIsSource =
+    "\r\nA piece would overwrite a source file - stopped";
 
 std::string stopped(const std::string& message) { return message + "\r\n\n"; }
 

@@ -31,6 +31,7 @@ extern const char* const kErrUserAbort;
 extern const char* const kErrTooManyPieces;
 extern const char* const kErrPathTooLong;
 extern const char* const kErrPieceOfEarlierSet;
+extern const char* const kErrPieceIsSource;
 
 // A stop: the message followed by "\r\n\n".
 std::string stopped(const std::string& message);

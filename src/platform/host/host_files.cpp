@@ -13,6 +13,7 @@
 #include "platform/host/host_internal.h"
 #include "platform/kernel/error_codes.h"
 #include "platform/kernel/kernel_copy.h"
+#include "platform/kernel/loop_device.h"
 
 namespace morvaxel::host {
 namespace {
@@ -33,11 +34,20 @@ int refused(Failure* why, const char* operation, const char* reason, int code) {
   return code;
 }
 
-FileIdentity identity_of(const struct stat& st) {
+// The identity of the file `st` describes (opened as `fd`, or named by
+// `path`).  A loop device is the file behind it: written through either, the
+// same bytes change.
+FileIdentity identity_of(const struct stat& st, const char* path = nullptr,
+                         int fd = -1) {
   FileIdentity id;
   id.exists = true;
   id.device = static_cast<std::uint64_t>(st.st_dev) | (1ull << 63);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
+  platform::LoopBacking behind;
+  if (platform::loop_backing(st, path, fd, &behind)) {
+    id.device = behind.device | (1ull << 63);
+    id.inode = behind.inode;
+  }
   return id;
 }
 
@@ -280,7 +290,7 @@ int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
     failed(why, "open", error);
     return kAccessDenied;  // a folder is not a file to split
   }
-  *identity = identity_of(st);
+  *identity = identity_of(st, path.c_str(), fd);
   *fd_out = fd;
   return kOk;
 }
@@ -463,7 +473,7 @@ int sync(int fd, const std::string& folder, Failure* why) {
 int identity(const std::string& path, FileIdentity* out) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return code_from_errno(errno);
-  *out = identity_of(st);
+  *out = identity_of(st, path.c_str());
   return kOk;
 }
 

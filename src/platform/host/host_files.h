@@ -109,7 +109,8 @@ int close(int fd, Failure* why);
 // a new file may be lost).  A failure of the folder names the folder.
 int sync(int fd, const std::string& folder, Failure* why);
 
-// Which file `path` names, following links.
+// Which file `path` names, following links.  A loop device is the file
+// behind it, as it is for every identity these functions give.
 int identity(const std::string& path, FileIdentity* out);
 
 // Deletes a file, or the link of that name.  kAccessDenied for a folder and

@@ -1,0 +1,86 @@
+// Asking the kernel which file stands behind a loop device.
+
+#include "platform/kernel/loop_device.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace morvaxel::platform {
+namespace {
+
+bool is_loop_device(const struct stat& st) {
+  return S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR;
+}
+
+// What the kernel says of the device behind `fd`.
+bool status_of(int fd, LoopBacking* out) {
+  struct loop_info64 info {};
+  if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return false;
+  out->device = info.lo_device;
+  out->inode = info.lo_inode;
+  return true;
+}
+
+}  // namespace
+
+bool loop_backing(const struct stat& st, const char* path, int fd,
+                  LoopBacking* out) {
+  if (!is_loop_device(st)) return false;
+  if (fd >= 0) return status_of(fd, out);
+  int own = path != nullptr
+                ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                : -1;
+  if (own >= 0) {
+    struct stat now {};
+    // The name may have been given to another device meanwhile.
+    bool found = fstat(own, &now) == 0 && now.st_rdev == st.st_rdev &&
+                 status_of(own, out);
+    ::close(own);
+    return found;
+  }
+  std::string behind = loop_backing_path(st);
+  struct stat file {};
+  if (behind.empty() || stat(behind.c_str(), &file) != 0) return false;
+  out->device = static_cast<std::uint64_t>(file.st_dev);
+  out->inode = static_cast<std::uint64_t>(file.st_ino);
+  return true;
+}
+
+std::string loop_backing_path(const struct stat& st) {
+  if (!is_loop_device(st)) return "";
+  std::string attribute =
+      "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+      std::to_string(minor(st.st_rdev)) + "/loop/backing_file";
+  int fd = ::open(attribute.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[4097];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return "";
+  std::string path(text, static_cast<std::size_t>(n));
+  if (path.back() == '\n') path.pop_back();
+  constexpr const char kDeleted[] = " (deleted)";
+  if (path.ends_with(kDeleted)) return "";
+  return path;
+}
+
+int open_loop_backing(const struct stat& st, const LoopBacking& backing) {
+  std::string behind = loop_backing_path(st);
+  if (behind.empty()) return -1;
+  int fd = ::open(behind.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat file {};
+  if (fstat(fd, &file) != 0 ||
+      static_cast<std::uint64_t>(file.st_dev) != backing.device ||
+      static_cast<std::uint64_t>(file.st_ino) != backing.inode) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace morvaxel::platform

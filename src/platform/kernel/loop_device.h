@@ -1,0 +1,35 @@
+// Loop block devices: a device that the kernel backs with a file.  Whether
+// a run reads or writes the device or the file, it is the same medium, so
+// the two have one identity and share one lock.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+namespace morvaxel::platform {
+
+// Which file a loop device is bound to.
+struct LoopBacking {
+  std::uint64_t device = 0;  // the file's st_dev
+  std::uint64_t inode = 0;   // the file's st_ino
+};
+
+// True when `st` is a loop device bound to a file; `*out` is then that
+// file.  The kernel is asked through `fd` when it is an open descriptor of
+// the device, else through the device `path`, else (when the device cannot
+// be opened) through the name it gives in /sys.
+bool loop_backing(const struct stat& st, const char* path, int fd,
+                  LoopBacking* out);
+
+// The name under which the kernel knows the file behind the loop device
+// `st`; empty when it is bound to none or the file has been deleted.
+std::string loop_backing_path(const struct stat& st);
+
+// Opens the file behind the loop device `st`, which is `backing`, to lock
+// it: read-only and not blocking.  -1 when that name no longer leads to
+// `backing` (the file was renamed, or lies in another mount namespace).
+int open_loop_backing(const struct stat& st, const LoopBacking& backing);
+
+}  // namespace morvaxel::platform
