@@ -575,41 +575,44 @@ bool host_file_on_medium(const std::string& host, const Drive& drive,
   return false;
 }
 
+// The drive `drive` (1 = A:), with where `path` lies in `*where`; nullptr
+// for a drive number out of range or a path that cannot be found.
+Drive* target_and_place(const char* path, int drive, Location* where) {
+  if (drive < 1 || drive > 26) return nullptr;
+  if (locate(path, where) != kOk) {
+    forget_failure();
+    return nullptr;
+  }
+  return &table().drives[drive - 1];
+}
+
 }  // namespace
 
 bool lies_on_medium(const char* path, int drive) {
-  if (drive < 1 || drive > 26) return false;
-  Drive& target = table().drives[drive - 1];
   Location where;
-  if (locate(path, &where) != kOk) {
-    forget_failure();
-    return false;
-  }
-  if (where.drive == &target) return true;
+  Drive* target = target_and_place(path, drive, &where);
+  if (target == nullptr) return false;
+  if (where.drive == target) return true;
   // A file inside another drive's image lies where that image lies.
   std::string host = where.on_volume ? medium_of(*where.drive) : where.path;
-  if (!host_file_on_medium(host, target, true)) return false;
+  if (!host_file_on_medium(host, *target, true)) return false;
   note_failure_reason(host, "split", "a source on the target diskette",
-                      "the target is " + drive_subject(target));
+                      "the target is " + drive_subject(*target));
   return true;
 }
 
 bool is_medium_of(const char* path, int drive) {
-  if (drive < 1 || drive > 26) return false;
-  Drive& target = table().drives[drive - 1];
   Location where;
-  if (locate(path, &where) != kOk) {
-    forget_failure();
-    return false;
-  }
+  Drive* target = target_and_place(path, drive, &where);
   // A file on a volume is not the host file that holds it.
-  if (where.on_volume || !host_file_on_medium(where.path, target, false)) {
+  if (target == nullptr || where.on_volume ||
+      !host_file_on_medium(where.path, *target, false)) {
     return false;
   }
   note_failure_reason(where.path, "split",
                       "the image or device of the target drive; the pieces "
                       "would be written into this source",
-                      "the target is " + drive_subject(target));
+                      "the target is " + drive_subject(*target));
   return true;
 }
 

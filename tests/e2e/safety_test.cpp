@@ -131,8 +131,13 @@ struct Arena {
     EXPECT_EQ(mkfifo(at(relative).c_str(), 0644), 0) << relative;
   }
   void image(const std::string& relative) const { make_image(at(relative)); }
-  // A diskette image at `relative` that holds a file `name` of `size`
-  // random bytes; the image is kept byte for byte, as a source is.
+  // A blank diskette image at `relative` that is a source, kept byte for
+  // byte.
+  void image_source(const std::string& relative) {
+    image(relative);
+    sources[relative] = read_file(at(relative)).value_or("");
+  }
+  // The same, holding a file `name` of `size` random bytes.
   void image_holding(const std::string& relative, const std::string& name,
                      std::size_t size, std::uint64_t seed) {
     image(relative);
@@ -672,10 +677,7 @@ const SafetyCase kCases[] = {
      255,
      ex::kErrSameFloppy},
     {"SourceIsTheImage",
-     [](Arena& a) {
-       a.image("a.img");
-       a.sources["a.img"] = read_file(a.at("a.img")).value_or("");
-     },
+     [](Arena& a) { a.image_source("a.img"); },
      {"a.img"},
      "",
      {{"MORVAXEL_DRIVE_A", "@/a.img"}},
@@ -686,9 +688,7 @@ const SafetyCase kCases[] = {
     {"SourceIsAnImageOfTheSeries",
      [](Arena& a) {
        a.image("disks/d001.img");
-       a.image("disks/d003.img");
-       a.sources["disks/d003.img"] =
-           read_file(a.at("disks/d003.img")).value_or("");
+       a.image_source("disks/d003.img");
      },
      {"disks/d003.img"},
      "",
@@ -721,10 +721,7 @@ const SafetyCase kCases[] = {
     // the pieces into that source: the run stops before anything is
     // written.  A source in a target folder is the usual case and splits.
     {"HardDiskTargetIsTheSourceImage",
-     [](Arena& a) {
-       a.image("d.img");
-       a.sources["d.img"] = read_file(a.at("d.img")).value_or("");
-     },
+     [](Arena& a) { a.image_source("d.img"); },
      {"@/d.img", "/d:d:"},
      "",
      {{"MORVAXEL_DRIVE_D", "@/d.img"}},
@@ -733,11 +730,7 @@ const SafetyCase kCases[] = {
      255,
      ex::kErrPieceIsSource},
     {"HardDiskTargetIsTheSeriesOfTheSourceImage",
-     [](Arena& a) {
-       a.image("disks/d001.img");
-       a.sources["disks/d001.img"] =
-           read_file(a.at("disks/d001.img")).value_or("");
-     },
+     [](Arena& a) { a.image_source("disks/d001.img"); },
      {"disks/d001.img", "/d:d:"},
      "",
      {{"MORVAXEL_DRIVE_D", "@/disks/d###.img"}},
