@@ -510,6 +510,14 @@ bool host_file_on_medium(const std::string& host, const Drive& drive,
     return false;
   }
   std::string path = resolved;
+  // A file on a file system mounted from a loop device (mount -o loop)
+  // lies where the file behind the device lies.
+  LoopBacking holder;
+  std::string holding = loop_file_holding(file, &holder);
+  if (!holding.empty() && holding != path &&
+      host_file_on_medium(holding, drive, inside)) {
+    return true;
+  }
   switch (drive.kind) {
     case DriveKind::kFolder: {
       if (!inside) return false;

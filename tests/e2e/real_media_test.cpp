@@ -206,6 +206,62 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A source on a file system the kernel mounted from an image (mount -o
+// loop) lies in that image: a piece named like it, a diskette drive given
+// it, or a folder-backed diskette that holds it, is refused before anything
+// is written, and the image keeps every byte.
+TEST(RealMedia, TheImageUnderAMountedSourceIsKept) {
+  if (geteuid() != 0 || !tool_available("mkfs.ext2")) {
+    GTEST_SKIP() << "needs root and mkfs.ext2";
+  }
+  ScratchDir scratch;
+  std::string content = scratch.make_dir("content");
+  write_random_file(content + "/x.dat", 200000, 63);
+  std::string stick = scratch.make_dir("stick");
+  std::string image = stick + "/X.001";
+  ASSERT_TRUE(shell_ok("truncate -s 4M " + shell_quote(image) +
+                       " && mkfs.ext2 -q -d " + shell_quote(content) + " " +
+                       shell_quote(image)));
+  std::string mounted = scratch.make_dir("mnt");
+  if (run_shell("mount -o loop,ro " + shell_quote(image) + " " +
+                shell_quote(mounted))
+          .status != 0) {
+    GTEST_SKIP() << "cannot mount an ext2 image here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { run_shell("umount " + shell_quote(path)); }
+  } unmount{mounted};
+  std::string before = read_file(image).value_or("");
+  const struct {
+    std::string folder;
+    std::vector<std::string> options;
+    const char* drive_a;
+    const char* message;
+  } runs[] = {
+      {stick, {"/d:c:"}, nullptr, ex::kErrPieceIsSource},
+      {scratch.path, kEraseAll, image.c_str(), ex::kErrSameFloppy},
+      {scratch.path, kEraseAll, stick.c_str(), ex::kErrSameFloppy},
+  };
+  for (const auto& run : runs) {
+    RunRequest request;
+    request.args = {mounted + "/x.dat"};
+    for (const std::string& option : run.options) {
+      request.args.push_back(option);
+    }
+    request.working_dir = run.folder;
+    if (run.drive_a != nullptr) {
+      request.env.emplace_back("MORVAXEL_DRIVE_A", run.drive_a);
+      request.stdin_kind = StdinKind::kBytes;
+      request.stdin_bytes = "xxxx";
+    }
+    RunResult r = run_morvaxel(request);
+    EXPECT_EQ(r.exit_status, 255) << escaped(r.out) << r.err;
+    EXPECT_TRUE(r.out.ends_with(ex::stopped(run.message))) << escaped(r.out);
+    EXPECT_TRUE(read_file(image) == before) << "the image changed";
+  }
+}
+
 // Two runs on one medium at once, one through a loop device and one through
 // the image behind it: whichever comes second is refused as a held device
 // is, and the first one's pieces are whole.

@@ -48,6 +48,12 @@ FileIdentity identity_of(const struct stat& st, const char* path = nullptr,
     id.device = behind.device | (1ull << 63);
     id.inode = behind.inode;
   }
+  // A file system mounted from a loop device lies in the file behind it,
+  // as a FAT volume lies in its image.
+  if (!platform::loop_file_holding(st, &behind).empty()) {
+    id.holder_device = behind.device | (1ull << 63);
+    id.holder_inode = behind.inode;
+  }
   return id;
 }
 

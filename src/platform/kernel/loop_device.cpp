@@ -68,6 +68,18 @@ std::string loop_backing_path(const struct stat& st) {
   return path;
 }
 
+std::string loop_file_holding(const struct stat& st, LoopBacking* out) {
+  struct stat device {};
+  device.st_mode = S_IFBLK;
+  device.st_rdev = st.st_dev;
+  std::string behind = loop_backing_path(device);
+  struct stat file {};
+  if (behind.empty() || stat(behind.c_str(), &file) != 0) return "";
+  out->device = static_cast<std::uint64_t>(file.st_dev);
+  out->inode = static_cast<std::uint64_t>(file.st_ino);
+  return behind;
+}
+
 int open_loop_backing(const struct stat& st, const LoopBacking& backing) {
   std::string behind = loop_backing_path(st);
   if (behind.empty()) return -1;

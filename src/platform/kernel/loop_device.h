@@ -27,6 +27,12 @@ bool loop_backing(const struct stat& st, const char* path, int fd,
 // `st`; empty when it is bound to none or the file has been deleted.
 std::string loop_backing_path(const struct stat& st);
 
+// For a file `st` on a file system that the kernel mounted from a loop
+// device (mount -o loop), the file behind that device, which holds the
+// file system: its name, and its identity in `*out`.  Empty when the file
+// system lies on no loop device.
+std::string loop_file_holding(const struct stat& st, LoopBacking* out);
+
 // Opens the file behind the loop device `st`, which is `backing`, to lock
 // it: read-only and not blocking.  -1 when that name no longer leads to
 // `backing` (the file was renamed, or lies in another mount namespace).
