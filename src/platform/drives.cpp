@@ -618,8 +618,8 @@ bool is_medium_of(const char* path, int drive) {
     return false;
   }
   note_failure_reason(where.path, "split",
-                      "the image or device of the target drive; the pieces "
-                      "would be written into this source",
+                      "the target drive's image or device is this source or "
+                      "holds it; the pieces would be written into it",
                       "the target is " + drive_subject(*target));
   return true;
 }

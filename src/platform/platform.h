@@ -94,7 +94,8 @@ bool lies_on_medium(const char* path, int drive);
 // True when the file `path` names is itself the medium of `drive`, whatever
 // path or letter names it: the image file or the device of an image drive
 // (a loop device and the file behind it are one), or an image of a series.
-// A file inside a folder-backed drive's folder, or on a volume, is not.
+// A file on a file system the kernel mounted from that image counts too; a
+// file inside a folder-backed drive's folder, or on a volume, does not.
 // When true, the failure is noted (diagnostics.h).
 bool is_medium_of(const char* path, int drive);
 
