@@ -144,6 +144,28 @@ bool current_parts(std::vector<std::string>* parts) {
   return true;
 }
 
+// Where the folders of the path `parts` of C: are found from.  Pieces go
+// into the folder the user stands in, and the steps from C:'s folder down to
+// it are the user's own (a cd across a mount inside C:'s folder, as /home on
+// a disk of its own under C: set to /): a path that leads beneath the working
+// folder is found from the working folder, spelled as the path spells it, and
+// only the components below it are checked one by one.  Any other path is
+// found from C:'s folder.
+std::string walk_root(const Drive& c, const std::vector<std::string>& parts) {
+  std::vector<std::string> here;
+  if (!current_parts(&here) || here.size() >= parts.size()) return c.host;
+  std::vector<std::string> above(parts.begin(),
+                                 parts.begin() + std::ssize(here));
+  std::string folder = host::spelled_path(c.host, above);
+  struct stat spelled, working;
+  if (stat(folder.c_str(), &spelled) != 0 ||
+      stat(table().working_folder.c_str(), &working) != 0 ||
+      spelled.st_dev != working.st_dev || spelled.st_ino != working.st_ino) {
+    return c.host;
+  }
+  return folder;
+}
+
 // The components joined with backslashes, as drive paths are written.
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
@@ -469,6 +491,7 @@ int locate(const char* dos_path, Location* out) {
 
   if (drive->kind == DriveKind::kFolder) {
     out->path = host::spelled_path(drive->host, parts);
+    out->medium = drive->letter == 'C' ? walk_root(*drive, parts) : drive->host;
     return kOk;
   }
   out->path = joined(parts);

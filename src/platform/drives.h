@@ -64,6 +64,10 @@ struct Location {
                            // folder (a name without a drive)
   std::string path;        // host path, or the path inside the FAT volume
   bool on_volume = false;  // `path` is inside drive->volume
+  // On a folder-backed drive, the host folder that `path` lies beneath and
+  // is found from, one component at a time: the drive's folder, or the
+  // working folder for a path of C: that leads into it or beneath it.
+  std::string medium;
 };
 
 // Resolves `dos_path` ("C:\DIR\NAME", "D:NAME", "NAME", "DIR/NAME", or an

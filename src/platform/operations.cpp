@@ -132,13 +132,13 @@ FileIdentity volume_identity(const Location& where, fat::Volume* volume) {
   return id;
 }
 
-// The folder of the folder-backed drive that `where` lies on, beneath which
-// a file is made or deleted; empty for a path without a drive.
+// The folder of the folder-backed drive that `where` lies on, from which
+// a file is made, deleted or searched for; empty for a path without a drive.
 std::string host_medium(const Location& where) {
   if (where.drive == nullptr || where.drive->kind != DriveKind::kFolder) {
     return {};
   }
-  return where.drive->host;
+  return where.medium;
 }
 
 // Opens a file on whatever `path` lies on; a file to create that is one of

@@ -522,6 +522,26 @@ const SafetyCase kCases[] = {
      nullptr,
      {},
      "dd/sub"},
+    // The pieces go into the folder the user stands in, though the way down
+    // to it from C:'s folder enters another mount: that step is the user's
+    // own cd, not a way off the medium.
+    {"WorkingFolderOnAnotherMountInsideC",
+     [](Arena& a) {
+       a.small_mount("c/m", "4m");
+       if (a.unsupported) return;
+       a.source("c/m/sub/big.dat", 120000, 41);
+     },
+     {"big.dat", "/d:c:"},
+     "c/m/sub",
+     {{"MORVAXEL_DRIVE_C", "@/c"}},
+     "",
+     {"c/m/sub/BIG.###"},
+     0,
+     "",
+     [](Arena& a) {
+       expect_folder_pieces(a, "c/m/sub", "BIG", 3,
+                            a.sources.at("c/m/sub/big.dat"));
+     }},
     // A file bound over a piece's name lies in a mount of its own, even on
     // the medium's own file system: it is never written.
     {"FileBoundOverAPieceName",
