@@ -309,6 +309,32 @@ void note_series_folder(Drive& d, const std::string& image) {
   d.series_folder_inode = static_cast<std::uint64_t>(st.st_ino);
 }
 
+// Whether the folders that the series' numbering names (the one whose name
+// holds the number, and those beneath it down to the image) are real folders
+// where they stand: one of them found as a link, or as something else than a
+// folder, would take the image off the medium.  A folder not there yet
+// counts as real (it is made); otherwise the note says which is not.
+bool numbered_folders_real(const Drive& d, const std::string& image) {
+  std::size_t start = d.host.find('#');
+  std::size_t cut = image.find('/', start);
+  std::size_t last = image.find_last_of('/');
+  for (; cut != std::string::npos && cut <= last;
+       cut = image.find('/', cut + 1)) {
+    std::string step = image.substr(0, cut);
+    struct stat st;
+    if (lstat(step.c_str(), &st) != 0) return true;
+    if (!S_ISDIR(st.st_mode)) {
+      note_failure_reason(step, "use diskette image",
+                          S_ISLNK(st.st_mode)
+                              ? "a symbolic link; a folder of the series is "
+                                "never entered through a link"
+                              : "not a folder");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int change_diskette(Drive& d) {
@@ -323,6 +349,7 @@ int change_diskette(Drive& d) {
                         "(replaced by a link or another folder)");
     return kAccessDenied;
   }
+  if (!numbered_folders_real(d, image)) return kAccessDenied;
   note_series_folder(d, image);
   // Only a regular file is an image of the series: a link of that name
   // (dangling or not) is not followed, and a FIFO or device is not opened.
@@ -353,6 +380,9 @@ int change_diskette(Drive& d) {
       }
     }
   }
+  // A folder of the number found there already (or put there meanwhile) is
+  // looked at again before the image is made in it.
+  if (!numbered_folders_real(d, image)) return kAccessDenied;
   // A failure shows when the new image is looked at; the note says why.
   // A folder that could not be made matters only when the image could not
   // be made either.

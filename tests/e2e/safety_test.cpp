@@ -609,6 +609,41 @@ const SafetyCase kCases[] = {
      ex::kErrWrite,
      nullptr,
      {"disks/d002.img"}},
+    // A folder that the series' number names is the run's own: one that
+    // stands there as a link (or beneath it) is never entered, whether an
+    // image already stands where the link leads or is yet to be made there.
+    {"LinkToAnImageAsANumberedSeriesFolder",
+     [](Arena& a) {
+       a.source("TWO.TXT", 1000, 43);
+       a.image("outdir/d.img");
+       a.link(a.at("outdir"), "sy/s001");
+     },
+     {"TWO.TXT"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/sy/s###/d.img"}},
+     "xxxx",
+     {"sy/"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"sy/s001"},
+     "sy/s001"},
+    {"LinkBeneathANumberedSeriesFolder",
+     [](Arena& a) {
+       a.source("TWO.TXT", 1000, 44);
+       a.scratch.make_dir("outdir");
+       a.link(a.at("outdir"), "sy/s001/in");
+     },
+     {"TWO.TXT"},
+     "",
+     {{"MORVAXEL_DRIVE_A", "@/sy/s###/in/d.img"}},
+     "xxxx",
+     {"sy/"},
+     255,
+     ex::kErrWrite,
+     nullptr,
+     {"sy/s001/in"},
+     "sy/s001/in"},
     // Two runs on one series: the image the first run has open is locked,
     // and the second is refused as a held drive is.
     {"TwoRunsOnOneSeries",
