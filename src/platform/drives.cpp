@@ -176,9 +176,10 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-// A loop device is written through the file behind it, which another run
-// may have open as an image (and lock), or as another loop device: the file
-// is locked as an image file is, for as long as the device is open.  A file
+// A loop device is written through the file behind it (at the end of the
+// chain, when that file is another loop device), which another run may have
+// open as an image (and lock), or as another loop device: the file is
+// locked as an image file is, for as long as the device is open.  A file
 // that cannot be found under the name the kernel gives is not locked.
 int lock_loop_backing(Drive& drive, const std::string& device) {
   struct stat st;
@@ -187,13 +188,20 @@ int lock_loop_backing(Drive& drive, const std::string& device) {
       !loop_backing(st, device.c_str(), -1, &behind)) {
     return kOk;
   }
-  int fd = open_loop_backing(st, behind);
+  if (!behind.whole) {
+    note_failure_reason(drive_subject(drive), "lock",
+                        "a chain of more than " +
+                            std::to_string(kLoopChainDepth) +
+                            " loop devices; the file at its end is not found");
+    return kNotReady;
+  }
+  int fd = open_loop_backing(behind);
   if (fd < 0) return kOk;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(fd);
     std::string subject =
-        loop_backing_path(st) + " (behind " + drive_subject(drive) + ")";
+        behind.path + " (behind " + drive_subject(drive) + ")";
     if (error == EWOULDBLOCK) {
       note_failure_reason(subject, "lock",
                           "in use by another program (it holds a lock)");
@@ -575,9 +583,10 @@ bool host_file_on_medium(const std::string& host, const Drive& drive,
     case DriveKind::kFolder: {
       if (!inside) return false;
       // A loop device lies where the file behind it lies.
-      std::string behind = loop_backing_path(file);
-      if (!behind.empty() && behind != path) {
-        return host_file_on_medium(behind, drive, inside);
+      LoopBacking behind;
+      if (loop_backing(file, path.c_str(), -1, &behind) &&
+          !behind.path.empty() && behind.path != path) {
+        return host_file_on_medium(behind.path, drive, inside);
       }
       // Some folder above the file is the medium's folder.
       struct stat medium;

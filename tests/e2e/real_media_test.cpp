@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,15 @@ TEST(RealMedia, DeviceInUseIsRefused) {
 
 // A loop device and the image behind it are one medium, whichever of the
 // two names the drive and whichever names the source: the run stops before
-// it erases or writes anything, and the image keeps every byte.
-enum class Name { kImage, kDevice, kSecondDevice, kImageFolder };
+// it erases or writes anything, and the image keeps every byte.  A loop
+// device bound to the first loop device is the same medium as well.
+enum class Name {
+  kImage,
+  kDevice,
+  kSecondDevice,
+  kChainedDevice,
+  kImageFolder
+};
 
 struct OneMediumCase {
   const char* name;
@@ -134,6 +142,8 @@ TEST_P(OneMediumTwoNames, IsRefusedBeforeAnythingIsWritten) {
   if (loop.path.empty()) GTEST_SKIP() << "no loop device here (needs root)";
   LoopDevice second(image);
   ASSERT_FALSE(second.path.empty());
+  LoopDevice chained(loop.path);
+  ASSERT_FALSE(chained.path.empty());
   auto named = [&](Name n) {
     switch (n) {
       case Name::kImage:
@@ -142,6 +152,8 @@ TEST_P(OneMediumTwoNames, IsRefusedBeforeAnythingIsWritten) {
         return loop.path;
       case Name::kSecondDevice:
         return second.path;
+      case Name::kChainedDevice:
+        return chained.path;
       case Name::kImageFolder:
         return image.substr(0, image.find_last_of('/'));
     }
@@ -179,6 +191,27 @@ INSTANTIATE_TEST_SUITE_P(
         OneMediumCase{"DisketteIsASecondDeviceOfTheImage", "src.img", 'A',
                       Name::kSecondDevice, Name::kDevice, nullptr, kEraseAll,
                       "xxxx", ex::kErrSameFloppy},
+        OneMediumCase{"DisketteIsAChainedDeviceSourceIsTheImage", "src.img",
+                      'A', Name::kChainedDevice, Name::kImage, nullptr,
+                      kEraseAll, "xxxx", ex::kErrSameFloppy},
+        OneMediumCase{"DisketteIsAChainedDeviceSourceIsItsDevice", "src.img",
+                      'A', Name::kChainedDevice, Name::kDevice, nullptr,
+                      kEraseAll, "xxxx", ex::kErrSameFloppy},
+        OneMediumCase{"DisketteIsTheImageSourceIsAChainedDevice", "src.img",
+                      'A', Name::kImage, Name::kChainedDevice, nullptr,
+                      kEraseAll, "xxxx", ex::kErrSameFloppy},
+        OneMediumCase{"DisketteIsTheDeviceSourceIsAChainedDevice", "src.img",
+                      'A', Name::kDevice, Name::kChainedDevice, nullptr,
+                      kEraseAll, "xxxx", ex::kErrSameFloppy},
+        OneMediumCase{"HardDiskIsAChainedDeviceSourceIsTheImage",
+                      "d.img",
+                      'D',
+                      Name::kChainedDevice,
+                      Name::kImage,
+                      nullptr,
+                      {"/d:d:"},
+                      "",
+                      ex::kErrPieceIsSource},
         OneMediumCase{"DisketteFolderHoldsTheImageOfTheDevice", "stick/src.img",
                       'A', Name::kImageFolder, Name::kDevice, nullptr,
                       kEraseAll, "xxxx", ex::kErrSameFloppy},
@@ -262,18 +295,34 @@ TEST(RealMedia, TheImageUnderAMountedSourceIsKept) {
   }
 }
 
-// Two runs on one medium at once, one through a loop device and one through
-// the image behind it: whichever comes second is refused as a held device
-// is, and the first one's pieces are whole.
-class TwoRunsOnOneMedium : public ::testing::TestWithParam<bool> {};
+// Two runs on one medium at once, one through a loop device (or a loop
+// device bound to that one) and one through the image behind it or another
+// of its devices: whichever comes second is refused as a held device is,
+// and the first one's pieces are whole.
+struct TwoRunsCase {
+  const char* name;
+  Name first;
+  Name second;
+};
+
+void PrintTo(const TwoRunsCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoRunsOnOneMedium : public ::testing::TestWithParam<TwoRunsCase> {};
 
 TEST_P(TwoRunsOnOneMedium, TheSecondIsRefused) {
-  const bool device_first = GetParam();
+  const TwoRunsCase& c = GetParam();
   ScratchDir scratch;
   std::string image = scratch.file("lp.img");
   ASSERT_TRUE(make_image(image));
   LoopDevice loop(image);
   if (loop.path.empty()) GTEST_SKIP() << "no loop device here (needs root)";
+  LoopDevice chained(loop.path);
+  ASSERT_FALSE(chained.path.empty());
+  auto named = [&](Name n) {
+    return n == Name::kImage    ? image
+           : n == Name::kDevice ? loop.path
+                                : chained.path;
+  };
   write_random_file(scratch.file("MINE.DAT"), 1000, 61);
   // The first run reads a FIFO that is fed only after the second run, so
   // that it is in the middle of its piece meanwhile.
@@ -282,7 +331,7 @@ TEST_P(TwoRunsOnOneMedium, TheSecondIsRefused) {
   int feed = open((theirs + "/BIG.DAT").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(feed, 0);
   Interactive first({"BIG.DAT"}, theirs,
-                    {{"MORVAXEL_DRIVE_A", device_first ? loop.path : image}});
+                    {{"MORVAXEL_DRIVE_A", named(c.first)}});
   ASSERT_TRUE(first.wait_for(kStrike));
   first.press("x");
   // Once the image is locked, the first run is writing it.
@@ -294,8 +343,7 @@ TEST_P(TwoRunsOnOneMedium, TheSecondIsRefused) {
     if (!held) usleep(10000);
   }
   EXPECT_TRUE(held) << "the first run never held the image";
-  RunResult r = run_floppy({"MINE.DAT"}, scratch.path, "x",
-                           device_first ? image : loop.path);
+  RunResult r = run_floppy({"MINE.DAT"}, scratch.path, "x", named(c.second));
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_TRUE(r.out.ends_with(ex::stopped("\r\nCan't clear target media")))
       << escaped(r.out);
@@ -310,11 +358,60 @@ TEST_P(TwoRunsOnOneMedium, TheSecondIsRefused) {
   expect_pieces_give_back({image}, data, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Order, TwoRunsOnOneMedium, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "DeviceFirst"
-                                                         : "ImageFirst");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Order, TwoRunsOnOneMedium,
+    ::testing::Values(TwoRunsCase{"DeviceFirst", Name::kDevice, Name::kImage},
+                      TwoRunsCase{"ImageFirst", Name::kImage, Name::kDevice},
+                      TwoRunsCase{"ImageFirstThenAChainedDevice", Name::kImage,
+                                  Name::kChainedDevice},
+                      TwoRunsCase{"ChainedDeviceFirstThenTheImage",
+                                  Name::kChainedDevice, Name::kImage},
+                      TwoRunsCase{"DeviceFirstThenAChainedDevice",
+                                  Name::kDevice, Name::kChainedDevice}),
+    [](const ::testing::TestParamInfo<TwoRunsCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A chain of loop devices, each bound to the one before and the first to
+// the image: as deep as the chain is followed, the device at its end is the
+// image, so the image is no source for it; one level deeper, the file at the
+// end is not known, and the drive is refused rather than written unlocked.
+TEST(RealMedia, ALongChainOfLoopDevicesIsFollowedOrRefused) {
+  ScratchDir scratch;
+  std::string image = scratch.file("ch.img");
+  ASSERT_TRUE(make_image(image));
+  write_random_file(scratch.file("MINE.DAT"), 1000, 64);
+  std::string before = read_file(image).value_or("");
+  std::vector<std::unique_ptr<LoopDevice>> chain;
+  chain.push_back(std::make_unique<LoopDevice>(image));
+  if (chain.back()->path.empty()) {
+    GTEST_SKIP() << "no loop device here (needs root)";
+  }
+  const struct {
+    std::size_t depth;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {8, {image, "/c", "/x"}, ex::kErrSameFloppy},
+      {9, {"MINE.DAT"}, "\r\nCan't clear target media"},
+  };
+  for (const auto& c : cases) {
+    while (chain.size() < c.depth) {
+      chain.push_back(std::make_unique<LoopDevice>(chain.back()->path));
+      ASSERT_FALSE(chain.back()->path.empty());
+    }
+    RunResult r = run_floppy(c.args, scratch.path, "xxxx", chain.back()->path);
+    EXPECT_EQ(r.exit_status, 255) << c.depth << escaped(r.out) << r.err;
+    EXPECT_TRUE(r.out.ends_with(ex::stopped(c.message)))
+        << c.depth << escaped(r.out);
+    EXPECT_TRUE(r.err.starts_with("morvaxel: ") &&
+                r.err.find('\n') == r.err.size() - 1)
+        << r.err;
+    EXPECT_TRUE(read_file(image) == before) << c.depth << " the image changed";
+  }
+  // Each device is let go before the one it is bound to.
+  while (!chain.empty()) chain.pop_back();
+}
 
 // A small tmpfs of our own, standing for a mounted medium.
 struct SmallMount {

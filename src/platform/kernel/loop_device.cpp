@@ -25,10 +25,14 @@ bool status_of(int fd, LoopBacking* out) {
   return true;
 }
 
-}  // namespace
+bool same_file(const struct stat& st, const LoopBacking& file) {
+  return static_cast<std::uint64_t>(st.st_dev) == file.device &&
+         static_cast<std::uint64_t>(st.st_ino) == file.inode;
+}
 
-bool loop_backing(const struct stat& st, const char* path, int fd,
-                  LoopBacking* out) {
+// The file directly behind the loop device `st` (no name in `*out` yet).
+bool one_level(const struct stat& st, const char* path, int fd,
+               LoopBacking* out) {
   if (!is_loop_device(st)) return false;
   if (fd >= 0) return status_of(fd, out);
   int own = path != nullptr
@@ -47,6 +51,41 @@ bool loop_backing(const struct stat& st, const char* path, int fd,
   if (behind.empty() || stat(behind.c_str(), &file) != 0) return false;
   out->device = static_cast<std::uint64_t>(file.st_dev);
   out->inode = static_cast<std::uint64_t>(file.st_ino);
+  return true;
+}
+
+}  // namespace
+
+bool loop_backing(const struct stat& st, const char* path, int fd,
+                  LoopBacking* out) {
+  LoopBacking found;
+  if (!one_level(st, path, fd, &found)) return false;
+  dev_t met[kLoopChainDepth] = {st.st_rdev};
+  struct stat device = st;
+  for (int depth = 1;; ++depth) {
+    // The name the kernel gives must still lead to the file it is bound
+    // to; when none does, that file is the deepest one known.
+    std::string behind = loop_backing_path(device);
+    struct stat file {};
+    if (behind.empty() || stat(behind.c_str(), &file) != 0 ||
+        !same_file(file, found)) {
+      break;
+    }
+    found.path = behind;
+    if (!is_loop_device(file)) break;
+    bool again = false;
+    for (int i = 0; i < depth; ++i) again = again || met[i] == file.st_rdev;
+    if (again || depth == kLoopChainDepth) {
+      found.whole = false;
+      break;
+    }
+    LoopBacking deeper;
+    if (!one_level(file, behind.c_str(), -1, &deeper)) break;
+    met[depth] = file.st_rdev;
+    device = file;
+    found = deeper;
+  }
+  *out = found;
   return true;
 }
 
@@ -75,20 +114,22 @@ std::string loop_file_holding(const struct stat& st, LoopBacking* out) {
   std::string behind = loop_backing_path(device);
   struct stat file {};
   if (behind.empty() || stat(behind.c_str(), &file) != 0) return "";
+  // The file behind may itself be a loop device.
+  if (loop_backing(file, behind.c_str(), -1, out)) {
+    return out->path.empty() ? behind : out->path;
+  }
   out->device = static_cast<std::uint64_t>(file.st_dev);
   out->inode = static_cast<std::uint64_t>(file.st_ino);
   return behind;
 }
 
-int open_loop_backing(const struct stat& st, const LoopBacking& backing) {
-  std::string behind = loop_backing_path(st);
-  if (behind.empty()) return -1;
-  int fd = ::open(behind.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+int open_loop_backing(const LoopBacking& backing) {
+  if (backing.path.empty()) return -1;
+  int fd = ::open(backing.path.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat file {};
-  if (fstat(fd, &file) != 0 ||
-      static_cast<std::uint64_t>(file.st_dev) != backing.device ||
-      static_cast<std::uint64_t>(file.st_ino) != backing.inode) {
+  if (fstat(fd, &file) != 0 || !same_file(file, backing)) {
     ::close(fd);
     return -1;
   }
