@@ -30,6 +30,11 @@ struct DriveTable {
   bool loaded = false;
   std::string working_folder;  // the folder the program was started in
   Drive drives[26];
+  // C:'s current directory, read once: neither the working folder nor C:'s
+  // folder changes during a run, and every piece on C: asks for it.
+  bool current_read = false;
+  bool current_inside = false;  // the working folder lies inside C:'s folder
+  std::vector<std::string> current;
 };
 
 DriveKind kind_of_setting(const std::string& value) {
@@ -129,7 +134,19 @@ std::vector<std::string> normalized(const std::vector<std::string>& parts) {
 
 // C:'s current directory as components (none at its root) into `parts`;
 // false when the working folder lies outside the folder of C:.
+bool read_current_parts(std::vector<std::string>* parts);
+
 bool current_parts(std::vector<std::string>* parts) {
+  DriveTable& t = table();
+  if (!t.current_read) {
+    t.current_inside = read_current_parts(&t.current);
+    t.current_read = true;
+  }
+  *parts = t.current;
+  return t.current_inside;
+}
+
+bool read_current_parts(std::vector<std::string>* parts) {
   parts->clear();
   DriveTable& t = table();
   std::string root, here;
@@ -157,13 +174,19 @@ std::string walk_root(const Drive& c, const std::vector<std::string>& parts) {
   std::vector<std::string> above(parts.begin(),
                                  parts.begin() + std::ssize(here));
   std::string folder = host::spelled_path(c.host, above);
-  struct stat spelled, working;
-  if (stat(folder.c_str(), &spelled) != 0 ||
-      stat(table().working_folder.c_str(), &working) != 0 ||
-      spelled.st_dev != working.st_dev || spelled.st_ino != working.st_ino) {
-    return c.host;
+  // Every piece of a run asks with the same folder: the answer for the
+  // last spelling is kept.
+  static std::string last_folder;
+  static bool last_is_working = false;
+  if (folder != last_folder) {
+    struct stat spelled, working;
+    last_is_working = stat(folder.c_str(), &spelled) == 0 &&
+                      stat(table().working_folder.c_str(), &working) == 0 &&
+                      spelled.st_dev == working.st_dev &&
+                      spelled.st_ino == working.st_ino;
+    last_folder = folder;
   }
-  return folder;
+  return last_is_working ? folder : c.host;
 }
 
 // The components joined with backslashes, as drive paths are written.
