@@ -57,21 +57,12 @@ FileIdentity identity_of(const struct stat& st, const char* path = nullptr,
   return id;
 }
 
-// Where a descriptor lies: its device and, where the kernel tells, its
-// mount, so that a bind mount of the same file system (of a folder or of a
-// single file) counts as a mount of its own.
-struct MountOf {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint64_t id = 0;
-  bool has_id = false;
-};
+}  // namespace
 
-bool mount_of(int fd, MountOf* out) {
+// The mount of what `dir` and `path` name, as statx(2) takes them.
+static bool mount_at(int dir, const char* path, int flags, MountOf* out) {
   struct statx x;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &x) != 0) {
-    return false;
-  }
+  if (statx(dir, path, flags, STATX_INO | STATX_MNT_ID, &x) != 0) return false;
   out->major = x.stx_dev_major;
   out->minor = x.stx_dev_minor;
   out->has_id = (x.stx_mask & STATX_MNT_ID) != 0;
@@ -79,10 +70,20 @@ bool mount_of(int fd, MountOf* out) {
   return true;
 }
 
+bool mount_of(int fd, MountOf* out) {
+  return mount_at(fd, "", AT_EMPTY_PATH, out);
+}
+
+bool mount_of(const std::string& path, MountOf* out) {
+  return mount_at(AT_FDCWD, path.c_str(), 0, out);
+}
+
 bool same_mount(const MountOf& a, const MountOf& b) {
   if (a.major != b.major || a.minor != b.minor) return false;
   return !(a.has_id && b.has_id) || a.id == b.id;
 }
+
+namespace {
 
 // Whether the open `fd` lies in the mount `where`; a descriptor that cannot
 // be looked at counts as another mount.

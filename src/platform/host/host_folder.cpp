@@ -64,25 +64,12 @@ int next_entry(Search& s, FindEntry* entry) {
   return kNoMoreFiles;
 }
 
-// Whether two folders lie in one mount: the same device, and (where the
-// kernel tells) the same mount, so that a bind mount of another folder of
-// the same file system counts as a mount of its own.  A folder that cannot
+// Whether two folders lie in one mount (a bind mount of another folder of
+// the same file system counts as a mount of its own).  A folder that cannot
 // be looked at counts as another mount.
-bool same_mount(const std::string& a, const std::string& b) {
-  struct statx x;
-  struct statx y;
-  if (statx(AT_FDCWD, a.c_str(), 0, STATX_INO | STATX_MNT_ID, &x) != 0 ||
-      statx(AT_FDCWD, b.c_str(), 0, STATX_INO | STATX_MNT_ID, &y) != 0) {
-    return false;
-  }
-  if (x.stx_dev_major != y.stx_dev_major ||
-      x.stx_dev_minor != y.stx_dev_minor) {
-    return false;
-  }
-  if ((x.stx_mask & y.stx_mask & STATX_MNT_ID) != 0) {
-    return x.stx_mnt_id == y.stx_mnt_id;
-  }
-  return true;
+bool in_one_mount(const std::string& a, const std::string& b) {
+  MountOf x, y;
+  return mount_of(a, &x) && mount_of(b, &y) && same_mount(x, y);
 }
 
 // The names of the folder looked up last, by their upper-cased spelling.
@@ -168,7 +155,7 @@ int find_first(const std::string& pattern_path, const std::string& medium,
   // A search never leaves the file system of the medium: a mount point
   // inside it (a bind mount, another disk) is not entered, so an erase
   // cannot delete what another file system holds.
-  if (!medium.empty() && !same_mount(medium, folder)) {
+  if (!medium.empty() && !in_one_mount(medium, folder)) {
     why->operation = "search";
     why->reason =
         "another file system mounted inside the medium; it is left alone";

@@ -2,6 +2,7 @@
 // src/platform/host/ includes this file; the public face is host_files.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace morvaxel::host {
@@ -9,5 +10,23 @@ namespace morvaxel::host {
 // Tells the folder lookup that the host file `path` was just created, so
 // that a listing of its folder read before stays good.
 void note_created(const std::string& path);
+
+// Where a file lies: its device and, where the kernel tells, its mount, so
+// that a bind mount of the same file system (of a folder or of a single
+// file) counts as a mount of its own.
+struct MountOf {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint64_t id = 0;
+  bool has_id = false;
+};
+
+// The mount of the open `fd`, or of `path` (links followed); false when it
+// cannot be looked at.
+bool mount_of(int fd, MountOf* out);
+bool mount_of(const std::string& path, MountOf* out);
+
+// One device, and one mount where the kernel tells both.
+bool same_mount(const MountOf& a, const MountOf& b);
 
 }  // namespace morvaxel::host
