@@ -35,6 +35,11 @@ struct DriveTable {
   bool current_read = false;
   bool current_inside = false;  // the working folder lies inside C:'s folder
   std::vector<std::string> current;
+  // The spelling of the working folder that the last piece walk on C:
+  // started from, and whether it still names the working folder: every
+  // piece of a run asks with the same one.
+  std::string walk_folder;
+  bool walk_folder_is_working = false;
 };
 
 DriveKind kind_of_setting(const std::string& value) {
@@ -174,19 +179,16 @@ std::string walk_root(const Drive& c, const std::vector<std::string>& parts) {
   std::vector<std::string> above(parts.begin(),
                                  parts.begin() + std::ssize(here));
   std::string folder = host::spelled_path(c.host, above);
-  // Every piece of a run asks with the same folder: the answer for the
-  // last spelling is kept.
-  static std::string last_folder;
-  static bool last_is_working = false;
-  if (folder != last_folder) {
+  DriveTable& t = table();
+  if (folder != t.walk_folder) {
     struct stat spelled, working;
-    last_is_working = stat(folder.c_str(), &spelled) == 0 &&
-                      stat(table().working_folder.c_str(), &working) == 0 &&
-                      spelled.st_dev == working.st_dev &&
-                      spelled.st_ino == working.st_ino;
-    last_folder = folder;
+    t.walk_folder_is_working = stat(folder.c_str(), &spelled) == 0 &&
+                               stat(t.working_folder.c_str(), &working) == 0 &&
+                               spelled.st_dev == working.st_dev &&
+                               spelled.st_ino == working.st_ino;
+    t.walk_folder = folder;
   }
-  return last_is_working ? folder : c.host;
+  return t.walk_folder_is_working ? folder : c.host;
 }
 
 // The components joined with backslashes, as drive paths are written.
