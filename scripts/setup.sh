@@ -9,6 +9,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   cmake make g++ pkg-config          # the build
+  libssl-dev                         # SHA-256 of the checksum lists
   clang-format                       # the style check
   libgtest-dev libgmock-dev          # the unit and end-to-end tests
   clang libclang-rt-14-dev           # the fuzz targets
