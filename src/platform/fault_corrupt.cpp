@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/drives.h"
+#include "platform/drive_table.h"
+#include "platform/series.h"
 
 namespace morvaxel::platform {
 namespace {

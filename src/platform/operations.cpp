@@ -12,10 +12,12 @@
 #include <string>
 
 #include "platform/diagnostics.h"
-#include "platform/drives.h"
+#include "platform/drive_notes.h"
+#include "platform/drive_table.h"
 #include "platform/fault.h"
 #include "platform/host/host_files.h"
 #include "platform/platform.h"
+#include "platform/series.h"
 #include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
@@ -74,12 +76,12 @@ int free_file_slot() {
 Drive* drive_number_to_drive(int drive) {
   char name[3] = {static_cast<char>(64 + drive), ':', '\0'};
   if (drive < 1 || drive > 26) {
-    note_missing_drive(name);
+    note_missing_drive(name, drive_for(name[0]));
     return nullptr;
   }
   Drive* d = drive_for(name[0]);
   if (d == nullptr || d->kind == DriveKind::kMissing) {
-    note_missing_drive(name);
+    note_missing_drive(name, d);
     return nullptr;
   }
   return d;

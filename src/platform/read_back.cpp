@@ -4,18 +4,16 @@
 #include <string>
 
 #include "platform/diagnostics.h"
-#include "platform/drives.h"
+#include "platform/drive_notes.h"
+#include "platform/drive_table.h"
 #include "platform/fault.h"
 #include "platform/host/host_files.h"
 #include "platform/operations.h"
 #include "platform/platform.h"
+#include "platform/series.h"
 #include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
-
-std::string medium_of(const Drive& drive) {
-  return drive.kind == DriveKind::kSeries ? series_image(drive) : drive.host;
-}
 
 int open_read_back(const char* path, FileHandle* handle) {
   *handle = -1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e/floppy_support.h"
-#include "platform/drives.h"
+#include "platform/drive_notes.h"
 
 namespace morvaxel::test_support::floppy {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives.h"
+#include "platform/drive_notes.h"
 #include "support/scratch_dir.h"
 
 namespace morvaxel::platform {

@@ -1,13 +1,17 @@
-// Asking the kernel which file stands behind a loop device.
+// Asking the kernel which file stands behind a loop device, and locking
+// that file.
 
 #include "platform/kernel/loop_device.h"
 
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <linux/major.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace morvaxel::platform {
 namespace {
@@ -134,6 +138,27 @@ int open_loop_backing(const LoopBacking& backing) {
     return -1;
   }
   return fd;
+}
+
+LoopLock lock_loop_backing(const std::string& device, LoopBacking* behind,
+                           int* fd, int* error) {
+  *fd = -1;
+  *error = 0;
+  struct stat st;
+  if (stat(device.c_str(), &st) != 0 ||
+      !loop_backing(st, device.c_str(), -1, behind)) {
+    return LoopLock::kNone;
+  }
+  if (!behind->whole) return LoopLock::kTooDeep;
+  int held = open_loop_backing(*behind);
+  if (held < 0) return LoopLock::kNone;
+  if (flock(held, LOCK_EX | LOCK_NB) != 0) {
+    *error = errno;
+    ::close(held);
+    return *error == EWOULDBLOCK ? LoopLock::kInUse : LoopLock::kFailed;
+  }
+  *fd = held;
+  return LoopLock::kLocked;
 }
 
 }  // namespace morvaxel::platform

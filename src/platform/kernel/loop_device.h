@@ -51,4 +51,22 @@ std::string loop_file_holding(const struct stat& st, LoopBacking* out);
 // file was renamed, or lies in another mount namespace).
 int open_loop_backing(const LoopBacking& backing);
 
+// How locking the file behind a loop device went.
+enum class LoopLock {
+  kNone,     // no loop device, or its file is not found under its name
+  kLocked,   // the descriptor holds the lock
+  kTooDeep,  // the chain runs deeper than kLoopChainDepth
+  kInUse,    // another program holds a lock on the file
+  kFailed,   // flock failed otherwise (the errno value in `*error`)
+};
+
+// A loop device is written through the file behind it (at the end of the
+// chain, when that file is another loop device), which another run may have
+// open as an image (and lock), or as another loop device: the file is
+// locked as an image file is, for as long as the device is in use.  For a
+// loop device `device`, `*behind` is that file and `*fd` (when kLocked) the
+// descriptor that holds the lock, to be closed to give it up.
+LoopLock lock_loop_backing(const std::string& device, LoopBacking* behind,
+                           int* fd, int* error);
+
 }  // namespace morvaxel::platform

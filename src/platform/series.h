@@ -1,0 +1,32 @@
+// The image series: a drive set to a pattern like disks/disk###.img holds
+// one numbered image at a time.  Which image that is, how the drive moves on
+// to the next one (made as a blank diskette when it is not there), and the
+// checks that keep every image of the series on the medium: the series'
+// folder stays the same folder, and no folder or image of it is a link.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/drive.h"
+
+namespace morvaxel::platform {
+
+// The host path of the image a series drive holds now.
+std::string series_image(const Drive& drive);
+
+// The host image or device that an image or series drive holds now.
+std::string medium_of(const Drive& drive);
+
+// Moves the series drive `drive` (its volume unmounted) on to its next
+// image, which is made as a blank diskette when it is not there.  Only a
+// regular file is taken as an image (kAccessDenied for a link, a FIFO or a
+// device of its name).  A failure to make the image shows when the image is
+// looked at; it is noted now.
+int next_series_image(Drive& drive);
+
+// The files of the series' folder whose names have the series' form, with
+// any number, as host paths.
+std::vector<std::string> series_images_present(const Drive& drive);
+
+}  // namespace morvaxel::platform
