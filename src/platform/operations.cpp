@@ -286,6 +286,8 @@ int set_volume_label(int drive, const char* label, std::size_t length) {
 
 int diskette_changed(int drive) {
   before_disk();
+  // The folder pieces were made in may be another medium's now.
+  host::release_folders();
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
   if (d->open_files > 0) return kOk;  // still in use: the medium stays
@@ -633,6 +635,9 @@ int sync_file(FileHandle handle) {
 }
 
 int flush_drive(int drive) {
+  // The folder pieces were made in is not held over a prompt, where the
+  // medium may be taken out, nor past the end of the pieces.
+  host::release_folders();
   Drive* d = drive_number_to_drive(drive);
   // A folder-backed medium has its pieces synced as they are closed.
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;

@@ -973,6 +973,68 @@ TEST(SeriesFolder, SwappedForALinkBetweenDiskettesIsNotFollowed) {
   EXPECT_TRUE(fsck_clean(scratch.file("first/d001.img")));
 }
 
+// ---- the folder of a run of pieces is walked once ---------------------------
+
+// Pieces on a hard disk go into the folder that the first piece's walk
+// found and checked.  Swapped for a link between two pieces (the source, a
+// FIFO that the test feeds, holds the run between them), that folder keeps
+// the rest of its pieces wherever it was moved to; one that is gone is
+// walked again from its name, and the link now standing there stops the run.
+// Nothing is made where the link leads.
+TEST(PieceFolder, SwappedForALinkBetweenPiecesIsNotFollowed) {
+  struct Case {
+    const char* name;
+    bool remove;  // the pieces and the folder are removed, not moved
+    int status;
+  };
+  const Case cases[] = {{"moved", false, 0}, {"removed", true, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    scratch.make_dir("c/sub");
+    scratch.make_dir("dd/sub");
+    std::string elsewhere = scratch.make_dir("elsewhere");
+    ASSERT_EQ(mkfifo(scratch.file("c/sub/PIPE.DAT").c_str(), 0644), 0);
+    std::string bytes = random_bytes(130000, 44);
+    Interactive run({"PIPE.DAT", "/d:d:"}, scratch.file("c/sub"),
+                    {{"MORVAXEL_DRIVE_C", scratch.file("c")},
+                     {"MORVAXEL_DRIVE_D", scratch.file("dd")}});
+    int source = open(scratch.file("c/sub/PIPE.DAT").c_str(), O_WRONLY);
+    ASSERT_GE(source, 0);
+    ASSERT_EQ(write(source, bytes.data(), 60000), 60000);
+    for (int i = 0; i < 3000 && !file_exists(scratch.file("dd/sub/PIPE.002"));
+         ++i) {
+      usleep(10000);
+    }
+    ASSERT_TRUE(file_exists(scratch.file("dd/sub/PIPE.002")));
+    if (c.remove) {
+      ASSERT_EQ(
+          system(("rm -r " + shell_quote(scratch.file("dd/sub"))).c_str()), 0);
+    } else {
+      ASSERT_EQ(rename(scratch.file("dd/sub").c_str(),
+                       scratch.file("dd/moved").c_str()),
+                0);
+    }
+    ASSERT_EQ(symlink(elsewhere.c_str(), scratch.file("dd/sub").c_str()), 0);
+    // The run may stop before it has read all: a pipe without a reader
+    // must not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(source, bytes.data() + 60000, bytes.size() - 60000);
+    close(source);
+    EXPECT_EQ(run.finish(), c.status) << run.shown;
+    EXPECT_TRUE(list_folder(elsewhere).empty());
+    if (!c.remove) {
+      std::string joined;
+      for (const char* piece : {"PIPE.001", "PIPE.002", "PIPE.003"}) {
+        joined += read_file(scratch.file("dd/moved/") + piece).value_or("");
+      }
+      EXPECT_TRUE(joined == bytes) << "the pieces do not give the source";
+    } else {
+      EXPECT_TRUE(run.shown.ends_with(ex::stopped(ex::kErrWrite))) << run.shown;
+    }
+  }
+}
+
 // ---- a piece is on the medium before the next prompt and the completion ---
 
 // The system calls of a run, one per line, as strace shows them.

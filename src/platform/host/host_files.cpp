@@ -168,26 +168,31 @@ bool open_folder_beneath(const std::string& medium, const std::string& relative,
   return true;
 }
 
-// Opens the folder that holds `path` and gives the last component in
-// `*name`.  With a `medium` folder that `path` lies beneath, the folder is
-// found from the medium's own folder as open_folder_beneath finds it;
-// otherwise it is the folder as named.  `*folder` is the caller's to close.
-int open_parent(const std::string& path, const std::string& medium,
-                const char* operation, Folder* folder, std::string* name,
-                Failure* why) {
+// Where the folder that holds `path` is found from: `*base`, and the
+// components `*below` it; the last component goes to `*name`.  With a
+// `medium` folder that `path` lies beneath, the folder is found from the
+// medium's own folder; otherwise it is the folder as named.
+void parent_of(const std::string& path, const std::string& medium,
+               std::string* base, std::string* below, std::string* name) {
   std::size_t cut = path.find_last_of('/');
   *name = path.substr(cut + 1);
-  std::string base = folder_of(path);
-  std::string below;
+  *base = folder_of(path);
+  below->clear();
   if (!medium.empty() && cut != std::string::npos &&
       path.size() > medium.size() &&
       path.compare(0, medium.size(), medium) == 0 &&
       (medium.back() == '/' || path[medium.size()] == '/')) {
-    base = medium;
+    *base = medium;
     if (cut > medium.size()) {
-      below = path.substr(medium.size(), cut - medium.size());
+      *below = path.substr(medium.size(), cut - medium.size());
     }
   }
+}
+
+// Opens the folder that `base` and `below` name, as open_folder_beneath
+// finds it.
+int open_found(const std::string& base, const std::string& below,
+               const char* operation, Folder* folder, Failure* why) {
   const char* refusal = nullptr;
   if (!open_folder_beneath(base, below, folder, &refusal, &why->subject)) {
     if (refusal != nullptr) {
@@ -195,6 +200,52 @@ int open_parent(const std::string& path, const std::string& medium,
     }
     return failed(why, operation, errno);
   }
+  return kOk;
+}
+
+// Opens the folder that holds `path` and gives the last component in
+// `*name`.  `*folder` is the caller's to close.
+int open_parent(const std::string& path, const std::string& medium,
+                const char* operation, Folder* folder, std::string* name,
+                Failure* why) {
+  std::string base, below;
+  parent_of(path, medium, &base, &below, name);
+  return open_found(base, below, operation, folder, why);
+}
+
+// The folder that pieces were made in last, held open with the walk that
+// found it, so that a run of pieces in one folder walks it once: every piece
+// is then made relative to this descriptor.  The descriptor stays with the
+// folder it was opened on: should the folder be renamed meanwhile, pieces
+// go on into it where it now lies (a rename never leaves its mount), and a
+// link, another folder or a mount that takes its name is never seen, let
+// alone entered.  A folder removed meanwhile is walked again from its name.
+// Released where the medium may change (before and after a diskette
+// prompt), when the run deletes anything, and at the end of the run.
+struct HeldFolder {
+  std::string base;
+  std::string below;
+  Folder folder;
+};
+
+HeldFolder& held() {
+  static HeldFolder h;
+  return h;
+}
+
+// The held folder for `base` and `below`, walked now unless it is the one
+// held; the holder keeps the descriptor.
+int held_folder(const std::string& base, const std::string& below,
+                const char* operation, Folder* folder, Failure* why) {
+  HeldFolder& h = held();
+  if (h.folder.fd < 0 || h.base != base || h.below != below) {
+    release_folders();
+    int code = open_found(base, below, operation, &h.folder, why);
+    if (code != kOk) return code;
+    h.base = base;
+    h.below = below;
+  }
+  *folder = h.folder;
   return kOk;
 }
 
@@ -286,6 +337,13 @@ int delete_entry(int dir, const std::string& name, const FileIdentity* keep,
 
 }  // namespace
 
+void release_folders() {
+  HeldFolder& h = held();
+  if (h.folder.fd >= 0) ::close(h.folder.fd);
+  h = HeldFolder{};
+  forget_listing();
+}
+
 int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
               Failure* why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -311,16 +369,23 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
     return refused(why, "create", "a file name cannot hold \":\"",
                    kInvalidName);
   }
+  std::string base, below;
+  parent_of(path, medium, &base, &below, &name);
   Folder folder;
-  int code = open_parent(path, medium, "create", &folder, &name, why);
+  int code = held_folder(base, below, "create", &folder, why);
   if (code != kOk) return code;
   const char* refusal = nullptr;
   // The file is opened without emptying it, so that it can be told apart
   // from the files to keep before a byte of it is lost.
   int fd = open_regular_for_writing(folder, name, &refusal);
-  int error = errno;
-  ::close(folder.fd);
-  errno = error;
+  if (fd < 0 && errno == ENOENT && refusal == nullptr) {
+    // The held folder is gone: its name is walked afresh, and whatever
+    // stands there now is checked as the first piece's folder was.
+    release_folders();
+    code = held_folder(base, below, "create", &folder, why);
+    if (code != kOk) return code;
+    fd = open_regular_for_writing(folder, name, &refusal);
+  }
   if (fd < 0 && refusal != nullptr) {
     return refused(why, "create", refusal, kAccessDenied);
   }
@@ -486,6 +551,7 @@ int identity(const std::string& path, FileIdentity* out) {
 
 int delete_file(const std::string& path, const FileIdentity* keep,
                 int keep_count, Failure* why, const std::string& medium) {
+  release_folders();
   Folder folder;
   std::string name;
   int code = open_parent(path, medium, "delete", &folder, &name, why);
@@ -497,6 +563,7 @@ int delete_file(const std::string& path, const FileIdentity* keep,
 
 int remove_directory(const std::string& path, Failure* why,
                      const std::string& medium) {
+  release_folders();
   Folder folder;
   std::string name;
   int code = open_parent(path, medium, "remove folder", &folder, &name, why);

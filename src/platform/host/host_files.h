@@ -64,6 +64,13 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
            int* fd, FileIdentity* identity, Failure* why,
            const std::string& medium = {});
 
+// create holds the folder it made a file in open, with the walk that found
+// and checked it, and makes the next file of that folder relative to it.
+// This lets it go (and the listing of names that goes with it): where the
+// medium may change, and at the end of a run.  delete_file and
+// remove_directory let it go themselves.
+void release_folders();
+
 // Reads up to `count` bytes; `*done` is what was delivered (0 at the end).
 int read(int fd, void* buffer, std::uint32_t count, std::uint32_t* done,
          Failure* why);

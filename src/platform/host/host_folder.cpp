@@ -76,17 +76,21 @@ bool in_one_mount(const std::string& a, const std::string& b) {
 // A split makes hundreds of new pieces in one folder, and each must be told
 // apart from an existing entry that differs only in case; reading the whole
 // folder for every piece would make that quadratic.  The listing is trusted
-// while the folder's change time is the one it was read at, or the one our
-// own new piece gave it.  Our pieces are not added: they are looked up by
-// the very spelling they were made with, which a lookup gives back anyway
-// when no other entry matches it, and a listing that stays as it was read
-// keeps the memory of a run of 999 pieces as small as that of one.
+// while the folder's change time is the one it was read at; once a piece has
+// been made in the folder it is trusted without a look until the folder that
+// pieces are made in is released (release_folders), as that descriptor is:
+// a run of pieces in one folder looks nothing up but the pieces themselves.
+// What others add meanwhile in another case is then not seen; a name taken
+// meanwhile as it is spelled is still found by the create itself.  Our
+// pieces are not added: they are looked up by the very spelling they were
+// made with, which a lookup gives back anyway when no other entry matches
+// it, and a listing that stays as it was read keeps the memory of a run of
+// 999 pieces as small as that of one.
 struct FolderListing {
   std::string folder;
   struct timespec changed {};
-  // A piece was just made in the folder: the change time seen next is that
-  // of our own change, so a split does not look the folder up twice a piece.
-  bool created = false;
+  // A piece was made in the folder since it was read.
+  bool held = false;
   std::unordered_set<std::string> names;
   std::unordered_map<std::string, std::string> by_upper_name;
 };
@@ -115,10 +119,9 @@ std::string match_entry(const std::string& folder, const std::string& name) {
   FolderListing& l = listing();
   struct stat folder_st;
   bool fresh = false;
-  if (l.folder == folder && stat(folder.c_str(), &folder_st) == 0) {
-    if (l.created) l.changed = folder_st.st_mtim;
-    l.created = false;
-    fresh = same_time(l.changed, folder_st.st_mtim);
+  if (l.folder == folder) {
+    fresh = l.held || (stat(folder.c_str(), &folder_st) == 0 &&
+                       same_time(l.changed, folder_st.st_mtim));
   }
   if (!fresh) {
     struct stat st;
@@ -128,7 +131,7 @@ std::string match_entry(const std::string& folder, const std::string& name) {
     if (dir == nullptr) return name;
     l.folder = folder;
     l.changed = folder_st.st_mtim;
-    l.created = false;
+    l.held = false;
     l.names.clear();
     l.by_upper_name.clear();
     while (struct dirent* e = readdir(dir)) {
@@ -210,7 +213,9 @@ void note_created(const std::string& path) {
   if (cut == std::string::npos) return;
   std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);
   FolderListing& l = listing();
-  if (l.folder == folder) l.created = true;
+  if (l.folder == folder) l.held = true;
 }
+
+void forget_listing() { listing() = FolderListing{}; }
 
 }  // namespace morvaxel::host

@@ -11,6 +11,10 @@ namespace morvaxel::host {
 // that a listing of its folder read before stays good.
 void note_created(const std::string& path);
 
+// Drops the listing of the folder looked up last, so that the next lookup
+// reads the folder afresh.
+void forget_listing();
+
 // Where a file lies: its device and, where the kernel tells, its mount, so
 // that a bind mount of the same file system (of a folder or of a single
 // file) counts as a mount of its own.
