@@ -1,8 +1,8 @@
 # Installation layout and the Debian package.
 #
 #   cmake --install <build> --prefix <dir>   puts bin/morvaxel, the manual
-#                                            page and the bash completion
-#                                            under <dir> (--strip: the
+#                                            page, the bash completion and
+#                                            the licence under <dir> (--strip: the
 #                                            program without symbols)
 #   cpack -G DEB  (in the build folder)      makes morvaxel_<version>_<arch>.deb
 
@@ -41,6 +41,11 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/completion/morvaxel.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME morvaxel)
+
+# The licence, where Debian keeps a package's copyright file.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/morvaxel
+        RENAME copyright)
 
 # ---- Debian package ----------------------------------------------------------
 

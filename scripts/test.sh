@@ -7,12 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMORVAXEL_WERROR=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMORVAXEL_WERROR=ON \
+  -DMORVAXEL_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVAXEL_WERROR=ON \
-  -DMORVAXEL_SANITIZE=ON -DMORVAXEL_FAULT_INJECTION=ON
+  -DMORVAXEL_SANITIZE=ON -DMORVAXEL_FAULT_INJECTION=ON -DMORVAXEL_TESTS=ON
 cmake --build build-asan -j "$jobs"
 # The package is installed into the machine once, from the plain build.
 MORVAXEL_DEB_INSTALL_TEST= \

@@ -137,6 +137,8 @@ TEST(Install, PutsProgramAndManualPageUnderThePrefix) {
   EXPECT_EQ(read_bytes(prefix + "/share/bash-completion/completions/morvaxel"),
             read_bytes(std::string(MORVAXEL_SOURCE_DIR) +
                        "/completion/morvaxel.bash"));
+  EXPECT_EQ(read_bytes(prefix + "/share/doc/morvaxel/copyright"),
+            read_bytes(std::string(MORVAXEL_SOURCE_DIR) + "/LICENSE"));
 
   if (is_executable_file(program)) expect_usage_stop(program);
 }
@@ -340,6 +342,9 @@ TEST(DebPackage, ControlFieldsAndContents) {
       listing.out.find(" ./usr/share/bash-completion/completions/morvaxel\n"),
       std::string::npos)
       << listing.out;
+  // The copyright file holds the licence of the source tree.
+  EXPECT_EQ(read_bytes(root + "/usr/share/doc/morvaxel/copyright"),
+            read_bytes(std::string(MORVAXEL_SOURCE_DIR) + "/LICENSE"));
 }
 
 // Removes the package again however the test that installed it ends.

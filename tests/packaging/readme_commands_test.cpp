@@ -60,7 +60,8 @@ std::vector<std::string> man_page_recipe() {
   std::vector<std::string> recipe;
   for (std::string line : lines_of(r.out)) {
     line.erase(0, line.find_first_not_of(' '));
-    if (line.rfind("cat BIG", 0) == 0 || line.rfind("for f in disks", 0) == 0) {
+    if (line.rfind("cat BIG", 0) == 0 ||
+        line.rfind("mkdir -p pieces", 0) == 0) {
       recipe.push_back(line);
     }
   }
@@ -74,19 +75,25 @@ TEST(ReadmeCommands, OneJoiningRecipeInBothAndRightPast99Pieces) {
   EXPECT_EQ(man_page_recipe(), recipe);
 
   // 1205 bytes in pieces of 10: BIG.001 to BIG.121, among files that a
-  // looser glob would take.
+  // looser glob would take, beside the source, which the join must leave
+  // alone.
   ts::ScratchDir scratch;
-  std::string data = ts::write_random_file(scratch.file("BIG.DAT"), 1205, 51);
+  std::string data = ts::write_random_file(scratch.file("big.dat"), 1205, 51);
   ts::RunResult split =
-      ts::run_morvaxel({"BIG.DAT", "/d:c:", "/s:10"}, scratch.path);
+      ts::run_morvaxel({"big.dat", "/d:c:", "/s:10"}, scratch.path);
   ASSERT_EQ(split.exit_status, 0) << split.out;
   ASSERT_TRUE(ts::write_file(scratch.file("BIG.0LD"), "old"));
   ASSERT_TRUE(ts::write_file(scratch.file("BIG.1000"), "not a piece"));
-  std::rename(scratch.file("BIG.DAT").c_str(), scratch.file("source").c_str());
+  ASSERT_TRUE(ts::set_old_mtime(scratch.file("big.dat")));
+  const std::optional<std::int64_t> source_time =
+      ts::mtime_ns(scratch.file("big.dat"));
   ts::ShellResult join = ts::run_shell(recipe[0], scratch.path);
   ASSERT_EQ(join.status, 0) << join.err;
-  EXPECT_TRUE(ts::read_file(scratch.file("big.dat")) == data)
+  EXPECT_TRUE(ts::read_file(scratch.file("joined.dat")) == data)
       << "the joined pieces differ from the source";
+  EXPECT_EQ(ts::mtime_ns(scratch.file("big.dat")), source_time)
+      << "the join wrote over the source";
+  EXPECT_TRUE(ts::read_file(scratch.file("big.dat")) == data);
 }
 
 TEST(ReadmeCommands, TheMainJobRunsAgainAndAgainInTheSameFolder) {
@@ -126,10 +133,43 @@ TEST(ReadmeCommands, TheMainJobRunsAgainAndAgainInTheSameFolder) {
     // The pieces on the images join to the source of this run.
     ts::ShellResult joined = ts::run_shell(join, clone);
     EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_TRUE(ts::read_file(clone + "/joined.dat") == data) << "run " << run;
     EXPECT_TRUE(ts::read_file(clone + "/big.dat") == data) << "run " << run;
     // Nothing of it shows in git.
     ts::ShellResult status = ts::run_shell("git status --porcelain", clone);
     EXPECT_EQ(status.out, "?? .gitignore\n") << "run " << run;
+  }
+}
+
+// The Quick start from a copy of the tree, as in a fresh clone, twice: it
+// configures without GoogleTest and builds the program alone, not the test
+// suite.
+TEST(ReadmeCommands, TheQuickStartBuildsOnlyTheProgram) {
+  if (!ts::tool_available("mcopy")) GTEST_SKIP() << "mtools missing";
+  const std::string line =
+      readme_block("## Quick start (fresh Debian 12)").at(0);
+  const std::string setup = "bash scripts/setup.sh && ";
+  ASSERT_EQ(line.rfind(setup, 0), 0u) << line;
+  ts::ScratchDir scratch;
+  const std::string clone = scratch.make_dir("clone");
+  ts::ShellResult copy = ts::run_shell(
+      "cd " + ts::shell_quote(kSource) +
+          " && cp -R CMakeLists.txt LICENSE cmake src docs completion tests "
+          "fuzz .gitignore " +
+          ts::shell_quote(clone),
+      scratch.path);
+  ASSERT_EQ(copy.status, 0) << copy.err;
+
+  for (int run = 1; run <= 2; ++run) {
+    ts::ShellResult r =
+        ts::run_shell(line.substr(setup.size()), clone, {}, 500);
+    ASSERT_EQ(r.status, 0) << "run " << run << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("File Splitting Completed"), std::string::npos);
+    ts::ShellResult tests = ts::run_shell(
+        "find build -name '*_test' -type f; grep '^GTest_DIR' "
+        "build/CMakeCache.txt",
+        clone);
+    EXPECT_EQ(tests.out, "") << "run " << run << ": the tests were built";
   }
 }
 

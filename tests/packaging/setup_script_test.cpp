@@ -1,0 +1,190 @@
+// scripts/setup.sh as root and as an ordinary user, with and without sudo,
+// with nothing missing and with packages missing.  The script itself runs
+// as it is; what it finds of the machine is set by small stand-ins on PATH:
+// dpkg-query reports the packages of $MISSING as not installed, and
+// apt-get and sudo only note how they were called (sudo then runs the rest
+// of its command line as the same user, so nothing is installed).
+// The ordinary user is an account made for the test and removed after it,
+// which needs root; elsewhere the test is skipped.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace ts = morvaxel::test_support;
+
+ts::RunResult run_tool(const std::string& program,
+                       const std::vector<std::string>& args) {
+  ts::RunRequest request;
+  request.program = program;
+  request.args = args;
+  request.timeout_seconds = 30;
+  return ts::run_program(request);
+}
+
+// An account of its own for each test process, so that runs side by side
+// and a run after a killed one never meet; removed at the end.
+struct TestUser {
+  std::string name;
+  bool made = false;
+  TestUser() {
+    name = "mvxsetup" + std::to_string(::getpid());
+    // useradd waits for no lock: when another tool holds /etc/passwd, try
+    // again.
+    for (int attempt = 0; attempt < 50 && !made; ++attempt) {
+      ts::RunResult r =
+          run_tool("useradd", {"--no-create-home", "--home-dir", "/nonexistent",
+                               "--shell", "/bin/sh", "--no-user-group", name});
+      made = r.exit_status == 0;
+      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~TestUser() {
+    if (!made) return;
+    bool removed = false;
+    for (int attempt = 0; attempt < 50 && !removed; ++attempt) {
+      removed = run_tool("userdel", {name}).exit_status == 0;
+      if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(removed) << "account " << name << " is left behind";
+  }
+};
+
+struct Case {
+  const char* what;
+  bool as_user;
+  bool with_sudo;
+  const char* missing;  // packages dpkg-query reports as not installed
+  std::vector<std::string> options;
+  int status;
+  // The calls of sudo and apt-get, in order, one per line.
+  std::string calls;
+  const char* err_holds;  // "" when standard error must be empty
+};
+
+bool write_script(const std::string& path, const std::string& text) {
+  return ts::write_file(path, "#!/bin/sh\n" + text) &&
+         ::chmod(path.c_str(), 0755) == 0;
+}
+
+TEST(SetupScript, InstallsOnlyWhatIsMissingAndAsksForSudoOnlyThen) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make an ordinary user for the test";
+  }
+  TestUser user;
+  ASSERT_TRUE(user.made) << "useradd failed";
+
+  ts::ScratchDir scratch;
+  ASSERT_EQ(::chmod(scratch.path.c_str(), 0755), 0);
+  const std::string script = scratch.file("setup.sh");
+  ASSERT_TRUE(ts::write_file(
+      script,
+      ts::read_file(std::string(MORVAXEL_SOURCE_DIR) + "/scripts/setup.sh")
+          .value_or("")));
+  const std::string log = scratch.file("calls.log");
+
+  const std::string tools = scratch.make_dir("tools");
+  const std::string with_sudo = scratch.make_dir("with-sudo");
+  ASSERT_TRUE(write_script(tools + "/dpkg-query",
+                           "for p in $MISSING; do [ \"$p\" = \"$3\" ] && exit "
+                           "1; done\nprintf 'install ok installed'\n"));
+  ASSERT_TRUE(
+      write_script(tools + "/apt-get", "echo \"apt-get $*\" >> \"$LOG\"\n"));
+  ASSERT_TRUE(write_script(with_sudo + "/sudo",
+                           "echo \"sudo $*\" >> \"$LOG\"\nexec \"$@\"\n"));
+
+  const std::string apt = "env DEBIAN_FRONTEND=noninteractive apt-get";
+  const std::string update = "apt-get update -q\n";
+  const std::string install = "apt-get install -y -q --no-install-recommends ";
+  const std::string sudo_mtools = "sudo " + apt + " update -q\n" + update +
+                                  "sudo " + apt + " " + install.substr(8) +
+                                  "mtools\n" + install + "mtools\n";
+  const Case cases[] = {
+      {"user, nothing missing, no sudo", true, false, "", {}, 0, "", ""},
+      {"user, nothing missing, sudo there", true, true, "", {}, 0, "", ""},
+      {"user, mtools missing, no sudo",
+       true,
+       false,
+       "mtools",
+       {},
+       1,
+       "",
+       "apt-get install --no-install-recommends mtools"},
+      {"user, mtools missing, sudo there",
+       true,
+       true,
+       "mtools",
+       {},
+       0,
+       sudo_mtools,
+       ""},
+      // What only the tests need is left to --tests.
+      {"user, a test package missing",
+       true,
+       false,
+       "libgtest-dev",
+       {},
+       0,
+       "",
+       ""},
+      {"user, a test package missing, --tests",
+       true,
+       false,
+       "clang libgtest-dev",
+       {"--tests"},
+       1,
+       "",
+       "these Debian packages are missing: libgtest-dev clang\n"},
+      {"root, nothing missing", false, true, "", {"--tests"}, 0, "", ""},
+      {"root, two missing, sudo there but not used",
+       false,
+       true,
+       "mtools hyperfine",
+       {"--bench"},
+       0,
+       update + install + "mtools hyperfine\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ts::write_file(log, ""));
+    ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+    std::vector<std::string> args = {"-i",
+                                     "PATH=" + tools +
+                                         (c.with_sudo ? ":" + with_sudo : "") +
+                                         ":/usr/bin:/bin",
+                                     "LOG=" + log,
+                                     std::string("MISSING=") + c.missing,
+                                     "bash",
+                                     script};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (c.as_user) args.insert(args.begin(), {"-u", user.name, "--", "env"});
+    // Twice: a second run finds the machine as the first left it.
+    for (int run = 1; run <= 2; ++run) {
+      ASSERT_TRUE(ts::write_file(log, ""));
+      ts::RunResult r = run_tool(c.as_user ? "runuser" : "env", args);
+      EXPECT_EQ(r.exit_status, c.status) << "run " << run << "\n" << r.err;
+      EXPECT_EQ(ts::read_file(log).value_or("?"), c.calls) << "run " << run;
+      if (c.err_holds[0] == '\0') {
+        EXPECT_EQ(r.err, "") << "run " << run;
+      } else {
+        EXPECT_NE(r.err.find(c.err_holds), std::string::npos)
+            << "run " << run << "\n"
+            << r.err;
+      }
+      EXPECT_EQ(r.out, "") << "run " << run;
+    }
+  }
+}
+
+}  // namespace
