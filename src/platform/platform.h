@@ -206,6 +206,14 @@ int flush_drive(int drive);
 
 // ---- process ---------------------------------------------------------------
 
+// Readies the process; called first, before anything is opened.  Each of
+// the standard descriptors 0, 1 and 2 that is closed is opened on /dev/null
+// (0 for reading, 1 and 2 for writing), so that no file the run opens takes
+// its number: a closed standard input reads as the end of input, closed
+// output streams discard their text.  A process that cannot fill them ends
+// at once with status 255.
+void start_process();
+
 // Ends the process with `status`, after the console and every open file have
 // been flushed and closed.
 [[noreturn]] void exit_process(int status);

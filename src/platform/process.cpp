@@ -1,5 +1,9 @@
-// Ending the process: what was written reaches the console and the media
-// first.
+// Starting the process with its standard descriptors in place, and ending
+// it: what was written reaches the console and the media first.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/fault.h"
@@ -9,6 +13,27 @@
 #include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
+
+void start_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and every lower one is open.
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    if (opened >= 0) {
+      ::dup2(opened, fd);
+      ::close(opened);
+      if (fcntl(fd, F_GETFD) != -1) continue;
+    }
+    // Without /dev/null a file opened later could take the number: nothing
+    // is opened, written or read.
+    const char line[] =
+        "morvaxel: /dev/null: open: cannot fill a closed "
+        "standard descriptor\n";
+    if (fd != 2) write_all(2, line, sizeof line - 1);
+    std::_Exit(255);
+  }
+}
 
 void exit_process(int status) {
   console_flush();
