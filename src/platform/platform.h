@@ -211,7 +211,8 @@ int flush_drive(int drive);
 // (0 for reading, 1 and 2 for writing), so that no file the run opens takes
 // its number: a closed standard input reads as the end of input, closed
 // output streams discard their text.  A process that cannot fill them ends
-// at once with status 255.
+// at once with status 255.  A write past the file-size limit then fails
+// (EFBIG) like any other instead of ending the process by SIGXFSZ.
 void start_process();
 
 // Ends the process with `status`, after the console and every open file have

@@ -1,6 +1,7 @@
 // Starting the process with its standard descriptors in place, and ending
 // it: what was written reaches the console and the media first.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,9 @@ void start_process() {
     if (fd != 2) write_all(2, line, sizeof line - 1);
     std::_Exit(255);
   }
+  // A write past the file-size limit (ulimit -f) fails with EFBIG and is
+  // reported as any failed write, instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void exit_process(int status) {
