@@ -183,6 +183,44 @@ inline ::testing::AssertionResult fsck_clean(const std::string& image,
          << r.out << r.err;
 }
 
+// What fsck.fat -n may find on a diskette whose run was killed at some
+// write: clusters that no file claims, and FAT copies that differ because
+// the kill fell between the two.  Anything else (a file whose size or chain
+// is wrong, clusters shared by two files, a bad long name or label, no file
+// system at all) fails.
+inline ::testing::AssertionResult fsck_sound_after_kill(
+    const std::string& image) {
+  ShellResult r = run_shell("fsck.fat -n " + shell_quote(image));
+  auto allowed = [](const std::string& line) {
+    static const char* const kFindings[] = {
+        "fsck.fat ",
+        "FATs differ but appear to be intact.",
+        "  Using first FAT.",
+        "Reclaimed ",
+        "Leaving filesystem unchanged.",
+    };
+    if (line.empty() || line.find(" files, ") != std::string::npos) {
+      return true;
+    }
+    for (const char* f : kFindings) {
+      if (line.starts_with(f)) return true;
+    }
+    return false;
+  };
+  bool sound = r.status == 0 || r.status == 1;
+  const std::string said = r.out + r.err;
+  for (std::size_t at = 0; sound && at < said.size();) {
+    std::size_t end = said.find('\n', at);
+    if (end == std::string::npos) end = said.size();
+    sound = allowed(said.substr(at, end - at));
+    at = end + 1;
+  }
+  if (sound) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "fsck.fat -n " << image << " exit " << r.status << "\n"
+         << r.out << r.err;
+}
+
 // The volume label as mlabel shows it, trailing spaces dropped; empty when
 // the diskette has none.
 inline std::string label_of(const std::string& image) {

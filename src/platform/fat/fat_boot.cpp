@@ -214,6 +214,13 @@ int write_at(Volume* v, std::uint64_t offset, const void* buffer,
       code_for_write_error, kDiskFull);
 }
 
+int sync_medium(Volume* v) {
+  if (v->read_only) return kWriteProtect;
+  // A device that cannot be synced (EINVAL) holds what it was given.
+  if (fdatasync(v->fd) == 0 || errno == EINVAL) return kOk;
+  return code_for_write_error(errno);
+}
+
 int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
                  std::uint64_t image_bytes, Volume** out) {
   auto* v = new (std::nothrow) Volume;

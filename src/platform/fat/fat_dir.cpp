@@ -29,30 +29,72 @@ bool is_dot_entry(const std::uint8_t* e) {
          std::memcmp(e, "..         ", 11) == 0;
 }
 
-int mark_entry_free(Volume* v, Directory& dir, std::size_t index) {
-  entry_at(dir, index)[0] = kEntryFree;
-  return write_at(v, entry_offset(v, dir, index), &kEntryFree, 1);
-}
-
 // Frees the entry at `index` and the long-name entries that belong to it:
 // those just before it, numbered 1, 2, ... backwards, carrying its checksum.
+// They go in one write where they lie in a row on the medium, so that no
+// stop leaves half a long name behind.
 int free_entry_and_long_name(Volume* v, Directory& dir, std::size_t index) {
   const std::uint8_t sum = short_name_checksum(entry_at(dir, index));
-  int rc = mark_entry_free(v, dir, index);
-  std::size_t j = index;
-  for (std::size_t seq = 1; rc == kOk && j > 0 && seq <= kMaxLongNameEntries;
-       ++seq) {
-    --j;
-    const std::uint8_t* e = entry_at(dir, j);
+  std::size_t first = index;
+  for (std::size_t seq = 1; first > 0 && seq <= kMaxLongNameEntries; ++seq) {
+    const std::uint8_t* e = entry_at(dir, first - 1);
     if (e[kDirAttr] != kAttrLongName || e[0] == kEntryFree || e[13] != sum ||
         (e[0] & 0x1F) != seq) {
       break;
     }
-    const bool last = (e[0] & 0x40) != 0;
-    rc = mark_entry_free(v, dir, j);
-    if (last) break;
+    --first;
+    if ((e[0] & 0x40) != 0) break;
   }
-  return rc;
+  for (std::size_t k = first; k <= index; ++k) entry_at(dir, k)[0] = kEntryFree;
+  return write_entries(v, dir, first, index + 1 - first);
+}
+
+// The clusters of the chain at `first` (none for 0), checked before an
+// entry that points to them is freed, so that a damaged chain changes
+// nothing.
+int check_chain(const Volume* v, std::uint32_t first) {
+  std::vector<std::uint32_t> chain;
+  return first == 0 ? kOk : read_chain(v, first, 0, &chain);
+}
+
+// Frees a file's or an empty folder's entries and then its clusters: the
+// entry goes first, so that a stop between the two leaves clusters no
+// entry claims, never an entry over clusters the FAT calls free.
+int free_entry_then_chain(Volume* v, Directory& dir, std::size_t index) {
+  const std::uint32_t cluster = entry_cluster(entry_at(dir, index));
+  int rc = check_chain(v, cluster);
+  if (rc == kOk) rc = free_entry_and_long_name(v, dir, index);
+  if (rc == kOk) rc = free_chain(v, cluster);
+  const int flushed = flush_fat(v);
+  return rc != kOk ? rc : flushed;
+}
+
+// The label stands twice, in the root entry `index` (-1: none changes) and
+// in the boot sector's field `boot` (where the boot sector has one).  Both
+// go in one write that takes the bytes between them as they are on the
+// medium, so that no stop leaves the two different; only where that write
+// would be large are they two, the root's first, since it is the one read.
+int write_label(Volume* v, const Directory& root, long index,
+                const char* boot) {
+  constexpr std::uint64_t kBootLabel = 0x2B;
+  constexpr std::uint64_t kMostInOneWrite = 1 << 20;
+  const bool boot_field = v->geo.extended_boot;
+  if (index < 0) return boot_field ? write_at(v, kBootLabel, boot, 11) : kOk;
+  const auto at = static_cast<std::size_t>(index);
+  const std::uint64_t offset = entry_offset(v, root, at);
+  const std::uint8_t* e = root.bytes.data() + at * kEntrySize;
+  if (!boot_field) return write_at(v, offset, e, kEntrySize);
+  const std::uint64_t end = offset + kEntrySize;
+  if (end - kBootLabel > kMostInOneWrite) {
+    const int rc = write_at(v, offset, e, kEntrySize);
+    return rc != kOk ? rc : write_at(v, kBootLabel, boot, 11);
+  }
+  std::vector<std::uint8_t> span(static_cast<std::size_t>(end - kBootLabel));
+  const int rc = read_at(v, kBootLabel, span.data(), span.size());
+  if (rc != kOk) return rc;
+  std::memcpy(span.data(), boot, 11);
+  std::memcpy(span.data() + span.size() - kEntrySize, e, kEntrySize);
+  return write_at(v, kBootLabel, span.data(), span.size());
 }
 
 }  // namespace
@@ -86,6 +128,26 @@ std::uint64_t entry_offset(const Volume* v, const Directory& dir,
   if (dir.first_cluster == 0) return v->geo.root_offset + at;
   const std::uint64_t cb = v->geo.cluster_bytes;
   return cluster_offset(v, dir.clusters[at / cb]) + at % cb;
+}
+
+int write_entries(Volume* v, const Directory& dir, std::size_t first,
+                  std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    // As many entries as lie in a row on the medium.
+    std::size_t run = 1;
+    const std::uint64_t at = entry_offset(v, dir, first + done);
+    while (done + run < count &&
+           entry_offset(v, dir, first + done + run) == at + run * kEntrySize) {
+      ++run;
+    }
+    const int rc =
+        write_at(v, at, dir.bytes.data() + (first + done) * kEntrySize,
+                 run * kEntrySize);
+    if (rc != kOk) return rc;
+    done += run;
+  }
+  return kOk;
 }
 
 namespace {
@@ -305,11 +367,7 @@ int delete_file(Volume* v, const char* path) {
   if (e[kDirAttr] & (kAttrDirectory | kAttrReadOnly)) return kAccessDenied;
   if (v->read_only) return kWriteProtect;
   if (entry_in_use(v, entry_offset(v, t.dir, index))) return kSharingViolation;
-  rc = free_chain(v, entry_cluster(e));
-  if (rc != kOk) return rc;
-  rc = free_entry_and_long_name(v, t.dir, index);
-  const int flushed = flush_fat(v);
-  return rc != kOk ? rc : flushed;
+  return free_entry_then_chain(v, t.dir, index);
 }
 
 int remove_directory(Volume* v, const char* path) {
@@ -338,11 +396,7 @@ int remove_directory(Volume* v, const char* path) {
     if (!is_dot_entry(x)) return kAccessDenied;
   }
   if (v->read_only) return kWriteProtect;
-  rc = free_chain(v, cluster);
-  if (rc != kOk) return rc;
-  rc = free_entry_and_long_name(v, t.dir, index);
-  const int flushed = flush_fat(v);
-  return rc != kOk ? rc : flushed;
+  return free_entry_then_chain(v, t.dir, index);
 }
 
 int set_label(Volume* v, const char* label, std::size_t length) {
@@ -373,9 +427,12 @@ int set_label(Volume* v, const char* label, std::size_t length) {
       break;
     }
   }
+  long changed = -1;  // the root entry that changes, if one does
   if (length == 0) {
-    if (found >= 0)
-      rc = mark_entry_free(v, root, static_cast<std::size_t>(found));
+    if (found >= 0) {
+      changed = found;
+      entry_at(root, static_cast<std::size_t>(found))[0] = kEntryFree;
+    }
   } else {
     std::size_t index = 0;
     if (found >= 0) {
@@ -384,6 +441,7 @@ int set_label(Volume* v, const char* label, std::size_t length) {
       rc = free_slot(v, &root, &index);
     }
     if (rc == kOk) {
+      changed = static_cast<long>(index);
       std::uint8_t* e = entry_at(root, index);
       std::memset(e, 0, kEntrySize);
       std::memcpy(e, text, sizeof text);
@@ -393,13 +451,12 @@ int set_label(Volume* v, const char* label, std::size_t length) {
       dos_now(&date, &time);
       put16(e + kDirWriteTime, time);
       put16(e + kDirWriteDate, date);
-      rc = write_at(v, entry_offset(v, root, index), e, kEntrySize);
     }
   }
-  if (rc == kOk && v->geo.extended_boot) {
-    rc = write_at(
-        v, 0x2B,
-        length == 0 ? "NO NAME    " : reinterpret_cast<const char*>(text), 11);
+  if (rc == kOk) {
+    rc = write_label(
+        v, root, changed,
+        length == 0 ? "NO NAME    " : reinterpret_cast<const char*>(text));
   }
   const int flushed = flush_fat(v);
   return rc != kOk ? rc : flushed;

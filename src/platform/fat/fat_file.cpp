@@ -200,12 +200,13 @@ int create_file(Volume* v, const char* path, File** out) {
     index = first + longs;
     if (!short_only && !make_alias(dir, long_name, name)) return kDiskFull;
   }
-  rc = free_chain(v, old_cluster);
-  if (rc != kOk) return rc;
-
-  for (std::size_t k : old_entries) {
-    if (rc == kOk) rc = write_at(v, entry_offset(v, dir, k), &kEntryFree, 1);
+  // A damaged chain of the replaced file changes nothing.
+  std::vector<std::uint32_t> old_chain;
+  if (old_cluster != 0) {
+    rc = read_chain(v, old_cluster, 0, &old_chain);
+    if (rc != kOk) return rc;
   }
+
   std::vector<std::uint8_t> entries((longs + 1) * kEntrySize, 0);
   if (!short_only) make_long_entries(long_name, name, entries.data());
   std::uint8_t* e = entries.data() + longs * kEntrySize;
@@ -217,14 +218,21 @@ int create_file(Volume* v, const char* path, File** out) {
   put16(e + kDirAccessDate, date);
   put16(e + kDirWriteTime, time);
   put16(e + kDirWriteDate, date);
-  // The short entry last: until it stands, no reader sees a new file.
+  // The replaced file's entries freed and the new ones, which point to no
+  // cluster yet, go in one write where they lie in a row on the medium (in
+  // the root always), so that no stop leaves half a long name; the old
+  // file's clusters are freed in the FAT only after that, so that a stop in
+  // between leaves clusters that no entry claims.
   const std::size_t first = index - longs;
-  for (std::size_t k = 0; k <= longs && rc == kOk; ++k) {
-    std::memcpy(entry_at(dir, first + k), entries.data() + k * kEntrySize,
-                kEntrySize);
-    rc = write_at(v, entry_offset(v, dir, first + k),
-                  entries.data() + k * kEntrySize, kEntrySize);
+  std::memcpy(entry_at(dir, first), entries.data(), entries.size());
+  std::size_t low = first;
+  std::size_t high = index;
+  for (std::size_t k : old_entries) {
+    low = std::min(low, k);
+    high = std::max(high, k);
   }
+  rc = write_entries(v, dir, low, high + 1 - low);
+  if (rc == kOk) rc = free_chain(v, old_cluster);
   const int flushed = flush_fat(v);
   if (rc == kOk) rc = flushed;
   if (rc != kOk) return rc;
@@ -363,9 +371,16 @@ int close_detached(File* f) {
   Volume* v = f->volume;
   int rc = kOk;
   if (f->writable && f->modified) {
+    // The entry claims the clusters and the size last: the data and the
+    // chain that holds it are on the medium first, both FAT copies written
+    // and synced, so that a run killed or a medium failing on the way
+    // leaves at most clusters that no entry claims, never an entry that
+    // claims what is not there.
     trim_chain(f);
+    rc = flush_fat(v);
+    if (rc == kOk) rc = sync_medium(v);
     std::uint8_t e[kEntrySize];
-    rc = read_at(v, f->entry_offset, e, sizeof e);
+    if (rc == kOk) rc = read_at(v, f->entry_offset, e, sizeof e);
     if (rc == kOk) {
       std::uint16_t date = 0;
       std::uint16_t time = 0;

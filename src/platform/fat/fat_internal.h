@@ -161,6 +161,11 @@ int read_at(const Volume* v, std::uint64_t offset, void* buffer,
 int write_at(Volume* v, std::uint64_t offset, const void* buffer,
              std::size_t length);
 
+// Makes the system put what was written so far onto the medium itself
+// (fdatasync), so that a failure to write it back shows now, before an
+// entry that points to it is written.
+int sync_medium(Volume* v);
+
 // The code for an errno of a failed read.
 int code_for_read_error(int err);
 
@@ -238,6 +243,11 @@ int load_directory(const Volume* v, std::uint32_t first_cluster,
                    Directory* dir);
 std::uint64_t entry_offset(const Volume* v, const Directory& dir,
                            std::size_t index);
+// Writes the entries [first, first + count) of `dir` from memory onto the
+// medium, in one write for each stretch that lies in a row there (the whole
+// of it in the root).
+int write_entries(Volume* v, const Directory& dir, std::size_t first,
+                  std::size_t count);
 inline std::size_t entry_count(const Directory& dir) {
   return dir.bytes.size() / kEntrySize;
 }
