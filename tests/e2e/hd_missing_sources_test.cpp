@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/hd_common.h"
+#include "support/pieces.h"
 
 namespace morvaxel::test_support {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/floppy_support.h"
 #include "platform/drive_notes.h"
+#include "support/floppy.h"
 
 namespace morvaxel::test_support::floppy {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/floppy_support.h"
 #include "e2e/interactive.h"
+#include "support/floppy.h"
 
 namespace morvaxel::test_support {
 namespace {

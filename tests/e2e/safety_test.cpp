@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/floppy_support.h"
 #include "e2e/interactive.h"
 #include "e2e/tree_snapshot.h"
+#include "support/floppy.h"
 
 namespace morvaxel::test_support {
 namespace {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/floppy_support.h"
 #include "e2e/interactive.h"
+#include "support/floppy.h"
 
 namespace morvaxel::test_support {
 namespace {

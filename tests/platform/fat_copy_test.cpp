@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/fat_test_util.h"
+#include "support/fat_engine.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // seeking, names, subdirectories that grow, a full root directory.
 #include <ctime>
 
-#include "fat_test_util.h"
 #include "platform/fat/fat_volume.h"
+#include "support/fat_engine.h"
 
 namespace {
 

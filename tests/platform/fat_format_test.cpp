@@ -1,7 +1,7 @@
 // The diskette formatter, judged by fsck.fat and mtools (the other sizes
 // in tests/e2e/floppy_media_test.cpp).
-#include "fat_test_util.h"
 #include "platform/fat/fat_volume.h"
+#include "support/fat_engine.h"
 
 namespace {
 

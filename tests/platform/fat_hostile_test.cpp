@@ -7,8 +7,8 @@
 #include <functional>
 #include <set>
 
-#include "fat_test_util.h"
 #include "platform/fat/fat_volume.h"
+#include "support/fat_engine.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fat_test_util.h"
 #include "platform/fat/fat_volume.h"
+#include "support/fat_engine.h"
 
 namespace {
 

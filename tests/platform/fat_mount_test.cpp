@@ -6,8 +6,8 @@
 
 #include <cctype>
 
-#include "fat_test_util.h"
 #include "platform/fat/fat_volume.h"
+#include "support/fat_engine.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/hd_common.h"
+#include "support/pieces.h"
 #include "support/shell.h"
 
 namespace morvaxel::test_support::floppy {
