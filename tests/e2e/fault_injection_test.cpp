@@ -33,6 +33,7 @@
 #include "support/compare.h"
 #include "support/expected_text.h"
 #include "support/files.h"
+#include "support/images.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/shell.h"
@@ -220,8 +221,8 @@ class FaultRuns {
         ts::write_file(scratch_.file("a.bin"), ts::random_bytes(30000, 5)));
     ASSERT_TRUE(
         ts::write_file(scratch_.file("b.txt"), ts::random_text(9000, 6, 60)));
-    std::string cmd = "mkfs.fat -C -n OLDDISK " + q + " 1440 >/dev/null && " +
-                      "mcopy -i " + q + " a.bin ::OLD.BIN && " + "mcopy -i " +
+    ASSERT_TRUE(ts::make_image(image_, "OLDDISK"));
+    std::string cmd = "mcopy -i " + q + " a.bin ::OLD.BIN && " + "mcopy -i " +
                       q + " b.txt '::A long file name.txt' && " + "mmd -i " +
                       q + " ::SUB ::SUB/DEEPER '::Long Folder' && " +
                       "mcopy -i " + q + " a.bin ::SUB/X.BIN && " + "mcopy -i " +
@@ -239,7 +240,8 @@ class FaultRuns {
   void make_source_image() {
     source_image_ = scratch_.file("sources.img");
     std::string q = ts::shell_quote(source_image_);
-    std::string cmd = "mkfs.fat -C " + q + " 1440 >/dev/null";
+    ASSERT_TRUE(ts::make_image(source_image_));
+    std::string cmd = "true";
     for (const auto& [name, bytes] : source_bytes_) {
       cmd += " && mcopy -i " + q + " " +
              ts::shell_quote(sources_dir_ + "/" + name) + " ::" + name;

@@ -139,8 +139,7 @@ TEST_P(FloppyNewFormat, NewImagesOfTheSeries) {
   EXPECT_EQ(r.err, "");
 
   const std::string reference = scratch.file("reference.img");
-  ASSERT_TRUE(shell_ok("mkfs.fat -C " + shell_quote(reference) + " " +
-                       std::to_string(f.kib) + " >/dev/null"));
+  ASSERT_TRUE(make_image(reference, "", f.kib));
   const std::string theirs = read_file(reference).value_or("");
   std::vector<std::string> images = series(scratch.file("disks"), 2);
   for (const std::string& image : images) {
@@ -208,9 +207,8 @@ TEST(FloppyBadClusters, NeitherCountedFreeNorWritten) {
   const std::vector<unsigned> bad = {169, 170, 171, 172, 1969, 1970};
   const std::uint64_t room = kBlankFree - bad.size() * 512;
   for (const std::string& image : images) {
-    ASSERT_TRUE(shell_ok("mkdir -p disks && mkfs.fat -C -l bad.txt " +
-                             shell_quote(image) + " 1440 >/dev/null",
-                         scratch.path));
+    ASSERT_TRUE(make_image(image, "", 1440,
+                           "-l " + shell_quote(scratch.file("bad.txt"))));
     for (unsigned c : bad) ASSERT_EQ(fat12_entry(image, c), 0xFF7u) << c;
     ASSERT_EQ(free_bytes(image), room);
   }

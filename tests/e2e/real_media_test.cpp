@@ -473,8 +473,7 @@ TEST(RealMedia, MediumFillsUpBetweenQueryAndWrite) {
 TEST(RealMedia, HardDiskTargetOnASmallImageRunsFull) {
   ScratchDir scratch;
   std::string image = scratch.file("d.img");
-  ASSERT_TRUE(shell_ok("mkfs.fat -F 16 -C " + shell_quote(image) +
-                       " 16384 >/dev/null"));
+  ASSERT_TRUE(make_image(image, "", 16384, "-F 16"));
   std::optional<std::uint64_t> room = free_bytes(image);
   ASSERT_TRUE(room.has_value());
   std::string data =

@@ -329,8 +329,7 @@ const SafetyCase kCases[] = {
        a.small_mount("m", "1m");
        if (a.unsupported) return;
        a.source("m/SRC.DAT", 700000, 2);
-       shell_ok("mkfs.fat -C " + shell_quote(a.at("m/a.img")) +
-                " 1440 >/dev/null");
+       make_image(a.at("m/a.img"));
      },
      {"SRC.DAT"},
      "m",

@@ -15,23 +15,20 @@ struct CopyCase {
   std::uint32_t chunk;
 };
 
-class FatCopyTest : public ::testing::TestWithParam<CopyCase> {};
+class FatCopyTest : public BlankFloppy,
+                    public ::testing::WithParamInterface<CopyCase> {};
 
 // Copies the whole source in chunks, as the split loop does, and checks
 // every chunk's result against what the source still held.
 TEST_P(FatCopyTest, ChunksArriveWholeAndTheEndIsSeen) {
-  ScratchDir scratch;
-  const std::string image = scratch.path("a.img");
-  ASSERT_TRUE(make_image(image, "", 1440));
   const Bytes data = pattern_bytes(GetParam().source_bytes, 7);
-  write_host_file(scratch.path("src.bin"), data);
-  int fd = open(scratch.path("src.bin").c_str(), O_RDONLY);
+  write_host_file(scratch_.file("src.bin"), data);
+  int fd = open(scratch_.file("src.bin").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
 
-  fat::Volume* v = nullptr;
-  ASSERT_EQ(fat::mount(image.c_str(), &v), morvaxel::kOk);
+  mount();
   fat::File* f = nullptr;
-  ASSERT_EQ(fat::create_file(v, "PIECE.001", &f), morvaxel::kOk);
+  ASSERT_EQ(fat::create_file(v_, "PIECE.001", &f), morvaxel::kOk);
   std::size_t copied = 0;
   for (;;) {
     morvaxel::platform::CopyResult r;
@@ -46,10 +43,10 @@ TEST_P(FatCopyTest, ChunksArriveWholeAndTheEndIsSeen) {
   }
   EXPECT_EQ(copied, data.size());
   ASSERT_EQ(fat::close(f), morvaxel::kOk);
-  ASSERT_EQ(fat::unmount(v), morvaxel::kOk);
+  unmount();
   close(fd);
-  EXPECT_TRUE(fsck_clean(image));
-  EXPECT_EQ(tool_read(scratch, image, "PIECE.001"), data);
+  EXPECT_TRUE(fsck_clean(image_));
+  EXPECT_EQ(tool_read(scratch_, image_, "PIECE.001"), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,18 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{512, 512}, CopyCase{100000, 32768},
                       CopyCase{65536, 32768}, CopyCase{70001, 1000}));
 
-TEST(FatCopy, FullVolumeGivesShortWriteAndConsistentFat) {
-  ScratchDir scratch;
-  const std::string image = scratch.path("a.img");
-  ASSERT_TRUE(make_image(image, "", 1440));
+using FatCopy = BlankFloppy;
+
+TEST_F(FatCopy, FullVolumeGivesShortWriteAndConsistentFat) {
   const Bytes data = pattern_bytes(1600000, 3);  // more than fits
-  write_host_file(scratch.path("src.bin"), data);
-  int fd = open(scratch.path("src.bin").c_str(), O_RDONLY);
+  write_host_file(scratch_.file("src.bin"), data);
+  int fd = open(scratch_.file("src.bin").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  fat::Volume* v = nullptr;
-  ASSERT_EQ(fat::mount(image.c_str(), &v), morvaxel::kOk);
+  mount();
   fat::File* f = nullptr;
-  ASSERT_EQ(fat::create_file(v, "BIG.001", &f), morvaxel::kOk);
+  ASSERT_EQ(fat::create_file(v_, "BIG.001", &f), morvaxel::kOk);
   std::size_t copied = 0;
   bool short_write = false;
   while (!short_write) {
@@ -81,23 +76,19 @@ TEST(FatCopy, FullVolumeGivesShortWriteAndConsistentFat) {
   }
   EXPECT_EQ(copied, 1457664u);
   ASSERT_EQ(fat::close(f), morvaxel::kOk);
-  ASSERT_EQ(fat::unmount(v), morvaxel::kOk);
+  unmount();
   close(fd);
-  EXPECT_TRUE(fsck_clean(image));
-  EXPECT_EQ(tool_read(scratch, image, "BIG.001"),
+  EXPECT_TRUE(fsck_clean(image_));
+  EXPECT_EQ(tool_read(scratch_, image_, "BIG.001"),
             Bytes(data.begin(), data.begin() + 1457664));
 }
 
-TEST(FatCopy, OnlyAtTheEndOfTheFile) {
-  ScratchDir scratch;
-  const std::string image = scratch.path("a.img");
-  ASSERT_TRUE(make_image(image, "", 1440));
-  write_host_file(scratch.path("src.bin"), pattern_bytes(5000, 1));
-  int fd = open(scratch.path("src.bin").c_str(), O_RDONLY);
-  fat::Volume* v = nullptr;
-  ASSERT_EQ(fat::mount(image.c_str(), &v), morvaxel::kOk);
+TEST_F(FatCopy, OnlyAtTheEndOfTheFile) {
+  write_host_file(scratch_.file("src.bin"), pattern_bytes(5000, 1));
+  int fd = open(scratch_.file("src.bin").c_str(), O_RDONLY);
+  mount();
   fat::File* f = nullptr;
-  ASSERT_EQ(fat::create_file(v, "X.001", &f), morvaxel::kOk);
+  ASSERT_EQ(fat::create_file(v_, "X.001", &f), morvaxel::kOk);
   std::uint32_t done = 0;
   const Bytes head = pattern_bytes(3000, 2);
   ASSERT_EQ(fat::write(f, head.data(), 3000, &done), morvaxel::kOk);
@@ -106,9 +97,9 @@ TEST(FatCopy, OnlyAtTheEndOfTheFile) {
   EXPECT_EQ(fat::copy_in(f, fd, 4000, &r), morvaxel::kNotSupported);
   EXPECT_EQ(r.moved, 0u);
   ASSERT_EQ(fat::close(f), morvaxel::kOk);
-  ASSERT_EQ(fat::unmount(v), morvaxel::kOk);
+  unmount();
   close(fd);
-  EXPECT_TRUE(fsck_clean(image));
+  EXPECT_TRUE(fsck_clean(image_));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ class FatDir : public BlankFloppy {
     ASSERT_TRUE(put_file(scratch_, image_, name, pattern_bytes(size, 1)));
   }
   void tool(const std::string& name, const std::string& args) {
-    const CommandResult r = mtool(name, image_, args);
-    ASSERT_EQ(r.status, 0) << name << " " << args << ": " << r.output;
+    const ShellResult r = mtool(name, image_, args);
+    ASSERT_EQ(r.status, 0) << name << " " << args << ": " << r.out;
   }
 };
 
@@ -163,17 +163,16 @@ TEST_F(FatDir, DeleteFiles) {
 
   EXPECT_EQ(live_long_name_entries(), 0);
   EXPECT_TRUE(fsck_clean(image_));
-  const CommandResult root = mtool("mdir", image_, "::");
-  EXPECT_EQ(root.output.find("Long file name"), std::string::npos)
-      << root.output;
-  EXPECT_NE(root.output.find("KEEP"), std::string::npos) << root.output;
-  const CommandResult dir = mtool("mdir", image_, "::DIR");
-  EXPECT_EQ(dir.output.find("Another"), std::string::npos) << dir.output;
+  const ShellResult root = mtool("mdir", image_, "::");
+  EXPECT_EQ(root.out.find("Long file name"), std::string::npos) << root.out;
+  EXPECT_NE(root.out.find("KEEP"), std::string::npos) << root.out;
+  const ShellResult dir = mtool("mdir", image_, "::DIR");
+  EXPECT_EQ(dir.out.find("Another"), std::string::npos) << dir.out;
 }
 
 TEST_F(FatDir, RemoveDirectories) {
   tool("mmd", "::EMPTY");
-  tool("mmd", quote("::Long directory name"));
+  tool("mmd", shell_quote("::Long directory name"));
   tool("mmd", "::FULL");
   tool("mmd", "::LOCKED");
   tool("mattrib", "+r ::LOCKED");
@@ -184,8 +183,8 @@ TEST_F(FatDir, RemoveDirectories) {
   tool("mmd", "::EMPTIED");
   for (int i = 0; i < 20; ++i) put("EMPTIED/Name " + std::to_string(i), 1);
   for (int i = 0; i < 20; ++i)
-    tool("mdel", quote("::EMPTIED/Name " + std::to_string(i)));
-  const CommandResult before = mtool("mdir", image_, "::");
+    tool("mdel", shell_quote("::EMPTIED/Name " + std::to_string(i)));
+  const ShellResult before = mtool("mdir", image_, "::");
   mount();
   const std::uint32_t free_before = free_units(v_);
 
@@ -208,9 +207,9 @@ TEST_F(FatDir, RemoveDirectories) {
 
   EXPECT_EQ(live_long_name_entries(), 0);
   EXPECT_TRUE(fsck_clean(image_));
-  const CommandResult after = mtool("mdir", image_, "-b ::");
-  EXPECT_EQ(after.output, "::/LOCKED/\n::/FILE.TXT\n");
-  EXPECT_NE(before.output.find("Long directory name"), std::string::npos);
+  const ShellResult after = mtool("mdir", image_, "-b ::");
+  EXPECT_EQ(after.out, "::/LOCKED/\n::/FILE.TXT\n");
+  EXPECT_NE(before.out.find("Long directory name"), std::string::npos);
 }
 
 TEST_F(FatDir, VolumeLabels) {
@@ -232,12 +231,11 @@ TEST_F(FatDir, VolumeLabels) {
     const std::size_t length = step.label ? std::strlen(step.label) : 0;
     ASSERT_EQ(fat::set_label(v_, step.label, length), kOk);
     unmount();
-    const CommandResult r = mtool("mlabel", image_, "-s ::");
+    const ShellResult r = mtool("mlabel", image_, "-s ::");
     if (step.label) {
-      EXPECT_EQ(r.output,
-                std::string(" Volume label is ") + step.stored + "\n");
+      EXPECT_EQ(r.out, std::string(" Volume label is ") + step.stored + "\n");
     } else {
-      EXPECT_EQ(r.output, " Volume has no label\n");
+      EXPECT_EQ(r.out, " Volume has no label\n");
     }
     const Bytes img = read_host_file(image_);
     EXPECT_EQ(std::string(img.begin() + 0x2B, img.begin() + 0x36), step.stored);
@@ -251,10 +249,10 @@ TEST_F(FatDir, VolumeLabels) {
     EXPECT_EQ(fat::set_label(v_, bad, std::strlen(bad)), kInvalidName) << bad;
   }
   unmount();
-  EXPECT_EQ(mtool("mlabel", image_, "-s ::").output,
+  EXPECT_EQ(mtool("mlabel", image_, "-s ::").out,
             " Volume label is AGAIN      \n");
   // One label entry in the root, next to the file.
-  EXPECT_EQ(mtool("mdir", image_, "-b ::").output, "::/A.TXT\n");
+  EXPECT_EQ(mtool("mdir", image_, "-b ::").out, "::/A.TXT\n");
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ TEST_F(FatFile, ReadsWhatMtoolsWrote) {
   std::vector<Bytes> data;
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     data.push_back(pattern_bytes(sizes[i], static_cast<std::uint32_t>(i)));
-    ASSERT_TRUE(put_file(scratch_, image_, "F" + std::to_string(i) + ".BIN",
-                         data.back()));
+    std::string name = "F";  // appended in place, as for "R" below
+    name += std::to_string(i) + ".BIN";
+    ASSERT_TRUE(put_file(scratch_, image_, name, data.back()));
   }
   // Free holes between files, then a file that has to fill them.
   ASSERT_EQ(mtool("mdel", image_, "::F3.BIN ::F5.BIN").status, 0);
@@ -28,9 +29,9 @@ TEST_F(FatFile, ReadsWhatMtoolsWrote) {
   mount();
   for (std::size_t i : {0, 1, 2, 4, 6}) {
     Bytes got;
-    EXPECT_EQ(
-        engine_read(v_, ("f" + std::to_string(i) + ".bin").c_str(), &got, 777),
-        0);
+    std::string name = "f";
+    name += std::to_string(i) + ".bin";
+    EXPECT_EQ(engine_read(v_, name.c_str(), &got, 777), 0);
     EXPECT_EQ(got, data[i]) << i;
   }
   Bytes got;
@@ -70,8 +71,8 @@ TEST_F(FatFile, WrittenPiecesReadBackByTools) {
   char today[16];
   const std::time_t now = std::time(nullptr);
   std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
-  const CommandResult listing = mtool("mdir", image_, "::PIECE.106");
-  EXPECT_NE(listing.output.find(today), std::string::npos) << listing.output;
+  const ShellResult listing = mtool("mdir", image_, "::PIECE.106");
+  EXPECT_NE(listing.out.find(today), std::string::npos) << listing.out;
 }
 
 // Filling the disk: the write stops short at exactly the free space, later
@@ -189,9 +190,8 @@ TEST_F(FatFile, NamesAndRefusals) {
   EXPECT_EQ(got, Bytes({'1'}));
   unmount();
   EXPECT_TRUE(fsck_clean(image_));
-  const CommandResult listing = mtool("mdir", image_, "-b ::DIR");
-  EXPECT_NE(listing.output.find("PIECE.001"), std::string::npos)
-      << listing.output;
+  const ShellResult listing = mtool("mdir", image_, "-b ::DIR");
+  EXPECT_NE(listing.out.find("PIECE.001"), std::string::npos) << listing.out;
   EXPECT_EQ(tool_read(scratch_, image_, "DIR/{~$}-#@.(!)"), Bytes({'2'}));
 }
 
@@ -207,7 +207,10 @@ TEST_F(FatFile, DirectoriesGrowOrFill) {
   }
   EXPECT_EQ(free_units(v_), 2847u - 3u - 40u);
   for (int i = 0; i < 223; ++i) {  // SUB holds the 224th root entry
-    const std::string name = "R" + std::to_string(i);
+    // Appended in place: GCC 12 at -O3 sees a false overlap in
+    // "R" + std::to_string(i) (-Wrestrict).
+    std::string name = "R";
+    name += std::to_string(i);
     fat::File* f = nullptr;
     ASSERT_EQ(fat::create_file(v_, name.c_str(), &f), 0) << name;
     ASSERT_EQ(fat::close(f), 0);
@@ -216,10 +219,9 @@ TEST_F(FatFile, DirectoriesGrowOrFill) {
   EXPECT_EQ(fat::create_file(v_, "ONEMORE", &f), kDiskFull);
   unmount();
   EXPECT_TRUE(fsck_clean(image_));
-  const CommandResult listing = mtool("mdir", image_, "::SUB");
+  const ShellResult listing = mtool("mdir", image_, "::SUB");
   // mdir counts "." and ".." among the files.
-  EXPECT_NE(listing.output.find("42 files"), std::string::npos)
-      << listing.output;
+  EXPECT_NE(listing.out.find("42 files"), std::string::npos) << listing.out;
   EXPECT_EQ(tool_read(scratch_, image_, "SUB/F39.TXT"), pattern_bytes(100, 39));
 }
 

@@ -10,7 +10,7 @@ using namespace morvaxel;
 
 TEST(FatFormat, BlankDisketteToolsAccept) {
   ScratchDir scratch;
-  const std::string image = scratch.path("new.img");
+  const std::string image = scratch.file("new.img");
   // Formatting over a larger file with other contents leaves only the
   // blank diskette.
   write_host_file(image, pattern_bytes(3000000, 1));
@@ -19,20 +19,20 @@ TEST(FatFormat, BlankDisketteToolsAccept) {
   ASSERT_EQ(img.size(), 1474560u);
   EXPECT_TRUE(fsck_clean(image));
 
-  const CommandResult info = mtool("minfo", image, "::");
-  ASSERT_EQ(info.status, 0) << info.output;
+  const ShellResult info = mtool("minfo", image, "::");
+  ASSERT_EQ(info.status, 0) << info.out;
   for (const char* line :
        {"banner:\"MORVAXEL\"", "sector size: 512 bytes",
         "cluster size: 1 sectors", "reserved (boot) sectors: 1", "fats: 2",
         "max available root directory slots: 224", "small size: 2880 sectors",
         "media descriptor byte: 0xf0", "sectors per fat: 9",
         "sectors per track: 18", "heads: 2", "dos4=0x29"}) {
-    EXPECT_NE(info.output.find(line), std::string::npos) << line;
+    EXPECT_NE(info.out.find(line), std::string::npos) << line;
   }
-  const CommandResult listing = mtool("mdir", image, "::");
-  EXPECT_NE(listing.output.find("1 457 664 bytes free"), std::string::npos)
-      << listing.output;
-  EXPECT_EQ(mtool("mlabel", image, "-s ::").output, " Volume has no label\n");
+  const ShellResult listing = mtool("mdir", image, "::");
+  EXPECT_NE(listing.out.find("1 457 664 bytes free"), std::string::npos)
+      << listing.out;
+  EXPECT_EQ(mtool("mlabel", image, "-s ::").out, " Volume has no label\n");
 
   EXPECT_EQ(std::string(img.begin() + 0x2B, img.begin() + 0x3E),
             "NO NAME    FAT12   ");
@@ -50,7 +50,7 @@ TEST(FatFormat, BlankDisketteToolsAccept) {
 
 TEST(FatFormat, FormattedDisketteTakesFiles) {
   ScratchDir scratch;
-  const std::string image = scratch.path("new.img");
+  const std::string image = scratch.file("new.img");
   ASSERT_EQ(fat::format_floppy(image.c_str(), 1440), kOk);
   fat::Volume* v = nullptr;
   ASSERT_EQ(fat::mount(image.c_str(), &v), kOk);
@@ -62,17 +62,17 @@ TEST(FatFormat, FormattedDisketteTakesFiles) {
   ASSERT_EQ(fat::unmount(v), kOk);
   EXPECT_TRUE(fsck_clean(image));
   EXPECT_EQ(tool_read(scratch, image, "DATA.001"), piece);
-  EXPECT_EQ(mtool("mlabel", image, "-s ::").output,
+  EXPECT_EQ(mtool("mlabel", image, "-s ::").out,
             " Volume label is SET 1      \n");
 }
 
 TEST(FatFormat, UnwritablePlace) {
   ScratchDir scratch;
-  EXPECT_NE(fat::format_floppy(scratch.path("no/such/dir.img").c_str(), 1440),
+  EXPECT_NE(fat::format_floppy(scratch.file("no/such/dir.img").c_str(), 1440),
             kOk);
-  EXPECT_NE(fat::format_floppy(scratch.root().c_str(), 1440), kOk);
+  EXPECT_NE(fat::format_floppy(scratch.path.c_str(), 1440), kOk);
   // A size that is no diskette format makes nothing.
-  const std::string image = scratch.path("dmf.img");
+  const std::string image = scratch.file("dmf.img");
   EXPECT_EQ(fat::format_floppy(image.c_str(), 1680), kInvalidParameter);
   EXPECT_NE(access(image.c_str(), F_OK), 0);
 }

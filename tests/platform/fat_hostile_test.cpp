@@ -64,8 +64,8 @@ class FatHostile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new ScratchDir;
-    const std::string image = scratch_->path("base.img");
-    ASSERT_TRUE(make_image(image, "", 1440));
+    const std::string image = scratch_->file("base.img");
+    ASSERT_TRUE(make_image(image));
     ASSERT_TRUE(
         put_file(*scratch_, image, "FILE1.BIN", pattern_bytes(3000, 1)));
     ASSERT_EQ(mtool("mmd", image, "::SUB").status, 0);
@@ -152,7 +152,7 @@ TEST_F(FatHostile, EachCorruptionIsRefused) {
        [&](Bytes& b) { put16(b, sub_entry + 26, 0); }, Step::kFindSub},
   };
 
-  const std::string image = scratch_->path("case.img");
+  const std::string image = scratch_->file("case.img");
   for (const Corruption& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes damaged = base;
@@ -205,7 +205,7 @@ TEST_F(FatHostile, RandomDamageGivesCodes) {
       kAccessDenied, kInvalidHandle,    kNotEnoughMemory, kNoMoreFiles,
       kWriteProtect, kNotReady,         kGeneralFailure,  kSharingViolation,
       kDiskFull,     kInvalidParameter, kInvalidName,     kDamagedMedia};
-  const std::string image = scratch_->path("fuzz.img");
+  const std::string image = scratch_->file("fuzz.img");
   int mounted_count = 0;
   for (std::uint32_t round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);

@@ -17,9 +17,9 @@ class FatLongName : public BlankFloppy {
  protected:
   // The alias mtools finds for `name` ("SUB/NAME"), without "::/".
   std::string alias_of(const std::string& name) {
-    const CommandResult r = mtool("mshortname", image_, quote("::" + name));
-    EXPECT_EQ(r.status, 0) << r.output;
-    std::string out = r.output;
+    const ShellResult r = mtool("mshortname", image_, shell_quote("::" + name));
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string out = r.out;
     if (out.rfind("::/", 0) == 0) out.erase(0, 3);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -72,11 +72,11 @@ TEST_F(FatLongName, AliasesAndDataAsToolsReadThem) {
       ++seed;
     }
   }
-  const CommandResult listing = mtool("mdir", image_, "-b ::SUB");
-  EXPECT_NE(listing.output.find("::/SUB/CAF\xC3\x89.TXT\n"), std::string::npos)
-      << listing.output;
-  EXPECT_NE(listing.output.find("::/SUB/lower case.txt\n"), std::string::npos)
-      << listing.output;
+  const ShellResult listing = mtool("mdir", image_, "-b ::SUB");
+  EXPECT_NE(listing.out.find("::/SUB/CAF\xC3\x89.TXT\n"), std::string::npos)
+      << listing.out;
+  EXPECT_NE(listing.out.find("::/SUB/lower case.txt\n"), std::string::npos)
+      << listing.out;
 
   // Lookups take the long name in any case, or the alias; searches give
   // the alias.
@@ -96,7 +96,7 @@ TEST_F(FatLongName, AliasesAndDataAsToolsReadThem) {
 // Ten names on one basis: ~1 to ~9, then the basis is cut for ~10.  A long
 // folder name leads into the folder.
 TEST_F(FatLongName, TailsAndLongFolders) {
-  ASSERT_EQ(mtool("mmd", image_, quote("::Long Folder Name")).status, 0);
+  ASSERT_EQ(mtool("mmd", image_, shell_quote("::Long Folder Name")).status, 0);
   mount();
   for (int i = 0; i < 10; ++i) {
     const std::string name =
@@ -117,8 +117,9 @@ TEST_F(FatLongName, TailsAndLongFolders) {
 TEST_F(FatLongName, ReplaceAndDeleteTakeTheLongEntries) {
   ASSERT_TRUE(put_file(scratch_, image_, "Mixed Case Name.txt", {'m'}));
   ASSERT_TRUE(put_file(scratch_, image_, "Locked Long Name", {'l'}));
-  ASSERT_EQ(
-      mtool("mattrib", image_, "+r " + quote("::Locked Long Name")).status, 0);
+  ASSERT_EQ(mtool("mattrib", image_, "+r " + shell_quote("::Locked Long Name"))
+                .status,
+            0);
   EXPECT_EQ(live_long_name_entries(), 4);
   mount();
   fat::File* f = nullptr;
@@ -132,7 +133,7 @@ TEST_F(FatLongName, ReplaceAndDeleteTakeTheLongEntries) {
   ASSERT_EQ(engine_write(v_, "MIXED CASE NAME.TXT", first), 0);
   unmount();
   EXPECT_TRUE(fsck_clean(image_));
-  EXPECT_EQ(mtool("mdir", image_, "-b ::").output,
+  EXPECT_EQ(mtool("mdir", image_, "-b ::").out,
             "::/MIXED CASE NAME.TXT\n::/Locked Long Name\n"
             "::/backup-2024.001\n");
   EXPECT_EQ(tool_read(scratch_, image_, "BACKUP-2024.001"), second);
@@ -153,7 +154,7 @@ TEST_F(FatLongName, ReplaceAndDeleteTakeTheLongEntries) {
   unmount();
   EXPECT_TRUE(fsck_clean(image_));
   EXPECT_EQ(live_long_name_entries(), 2);
-  EXPECT_EQ(mtool("mdir", image_, "-b ::").output, "::/Locked Long Name\n");
+  EXPECT_EQ(mtool("mdir", image_, "-b ::").out, "::/Locked Long Name\n");
 }
 
 // Names that no long name can hold fail as before, and change nothing.
@@ -170,7 +171,7 @@ TEST_F(FatLongName, NamesThatCannotBeStored) {
     EXPECT_EQ(f, nullptr);
   }
   unmount();
-  EXPECT_EQ(mtool("mdir", image_, "-b ::").output, "");
+  EXPECT_EQ(mtool("mdir", image_, "-b ::").out, "");
   EXPECT_TRUE(fsck_clean(image_));
 }
 
@@ -189,7 +190,10 @@ TEST_F(FatLongName, RoomForTheChain) {
   ASSERT_EQ(engine_write(v_, hundred.c_str(), pattern_bytes(10, 1)), 0);
   EXPECT_EQ(free_units(v_), free_before - 2);  // a directory and a data one
   for (int i = 0; i < 221; ++i) {              // with SUB: two root slots left
-    const std::string name = "R" + std::to_string(i);
+    // Appended in place: GCC 12 at -O3 sees a false overlap in
+    // "R" + std::to_string(i) (-Wrestrict).
+    std::string name = "R";
+    name += std::to_string(i);
     ASSERT_EQ(engine_write(v_, name.c_str(), {}), 0);
   }
   fat::File* f = nullptr;
@@ -227,7 +231,7 @@ TEST_F(FatLongName, ChainAcrossTheEndMark) {
   ASSERT_EQ(fat::open_read(v_, "PIECE OF A LONG NAME.001", &f), kOk);
   EXPECT_EQ(fat::close(f), kOk);
   unmount();
-  EXPECT_EQ(mtool("mdir", image_, "-b ::").output,
+  EXPECT_EQ(mtool("mdir", image_, "-b ::").out,
             "::/A.TXT\n::/PIECE OF A LONG NAME.001\n");
   EXPECT_EQ(read_host_file(image_)[root + 4 * 32], 0);
 }

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <optional>
 
 #include "platform/fat/fat_volume.h"
 #include "support/fat_engine.h"
@@ -16,30 +16,17 @@ using morvaxel::FsAllocation;
 
 // The free byte count mdir prints on its last line.
 std::uint64_t mdir_free_bytes(const std::string& image) {
-  const CommandResult r = mtool("mdir", image, "::");
-  const std::size_t at = r.output.find("bytes free");
-  if (r.status != 0 || at == std::string::npos) {
-    ADD_FAILURE() << r.output;
-    return 0;
-  }
-  const std::size_t line = r.output.rfind('\n', at) + 1;
-  std::uint64_t value = 0;
-  for (std::size_t i = line; i < at; ++i) {
-    if (std::isdigit(static_cast<unsigned char>(r.output[i]))) {
-      value = value * 10 + static_cast<unsigned>(r.output[i] - '0');
-    }
-  }
-  return value;
+  const std::optional<std::uint64_t> free = free_bytes(image);
+  EXPECT_TRUE(free.has_value()) << "mdir shows no free bytes for " << image;
+  return free.value_or(0);
 }
 
-TEST(FatMount, BlankFloppyFigures) {
-  ScratchDir scratch;
-  const std::string image = scratch.path("a.img");
-  ASSERT_TRUE(make_image(image, "", 1440));
-  fat::Volume* v = nullptr;
-  ASSERT_EQ(fat::mount(image.c_str(), &v), 0);
+using FatMountBlank = BlankFloppy;
+
+TEST_F(FatMountBlank, Figures) {
+  mount();
   FsAllocation a{};
-  ASSERT_EQ(fat::allocation(v, &a), 0);
+  ASSERT_EQ(fat::allocation(v_, &a), 0);
   EXPECT_EQ(a.file_system_id, 0u);
   EXPECT_EQ(a.bytes_per_sector, 512);
   EXPECT_EQ(a.sectors_per_unit, 1u);
@@ -48,7 +35,7 @@ TEST(FatMount, BlankFloppyFigures) {
   EXPECT_EQ(std::uint64_t{a.units_available} * a.sectors_per_unit *
                 a.bytes_per_sector,
             1457664u);
-  EXPECT_EQ(fat::unmount(v), 0);
+  unmount();
 }
 
 struct Geometry {
@@ -65,8 +52,8 @@ class FatGeometry : public ::testing::TestWithParam<Geometry> {};
 TEST_P(FatGeometry, FiguresAndRoundTrip) {
   const Geometry g = GetParam();
   ScratchDir scratch;
-  const std::string image = scratch.path("g.img");
-  ASSERT_TRUE(make_image(image, g.options, g.kib));
+  const std::string image = scratch.file("g.img");
+  ASSERT_TRUE(make_image(image, "", g.kib, g.options));
   ASSERT_EQ(mtool("mmd", image, "::SUB").status, 0);
   const Bytes theirs = pattern_bytes(70001, 7);
   ASSERT_TRUE(put_file(scratch, image, "THEIRS.BIN", theirs));
@@ -114,40 +101,34 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FatMount, HostPathsThatAreNoVolume) {
   ScratchDir scratch;
   fat::Volume* v = nullptr;
-  EXPECT_EQ(fat::mount(scratch.path("missing.img").c_str(), &v),
+  EXPECT_EQ(fat::mount(scratch.file("missing.img").c_str(), &v),
             morvaxel::kNotReady);
-  EXPECT_EQ(fat::mount(scratch.root().c_str(), &v), morvaxel::kNotReady);
+  EXPECT_EQ(fat::mount(scratch.path.c_str(), &v), morvaxel::kNotReady);
   EXPECT_EQ(v, nullptr);
 }
 
 // Files left open are closed by unmount, so nothing written is lost.
-TEST(FatMount, UnmountClosesOpenFiles) {
-  ScratchDir scratch;
-  const std::string image = scratch.path("a.img");
-  ASSERT_TRUE(make_image(image, "", 1440));
-  fat::Volume* v = nullptr;
-  ASSERT_EQ(fat::mount(image.c_str(), &v), 0);
+TEST_F(FatMountBlank, UnmountClosesOpenFiles) {
+  mount();
   fat::File* f = nullptr;
-  ASSERT_EQ(fat::create_file(v, "OPEN.BIN", &f), 0);
+  ASSERT_EQ(fat::create_file(v_, "OPEN.BIN", &f), 0);
   const Bytes data = pattern_bytes(10000, 3);
   std::uint32_t done = 0;
   ASSERT_EQ(fat::write(f, data.data(), 10000, &done), 0);
   ASSERT_EQ(done, 10000u);
-  ASSERT_EQ(fat::unmount(v), 0);
-  EXPECT_TRUE(fsck_clean(image));
-  EXPECT_EQ(tool_read(scratch, image, "OPEN.BIN"), data);
+  unmount();
+  EXPECT_TRUE(fsck_clean(image_));
+  EXPECT_EQ(tool_read(scratch_, image_, "OPEN.BIN"), data);
 }
 
 // An image that can only be read mounts read-only: reading works, every
 // change gives kWriteProtect and the image stays as it was.  Run as an
 // unprivileged user in a child process, since root may write any file.
-TEST(FatMount, ReadOnlyImage) {
-  ScratchDir scratch;
-  const std::string image = scratch.path("ro.img");
-  ASSERT_TRUE(make_image(image, "", 1440));
+TEST_F(FatMountBlank, ReadOnlyImage) {
+  const std::string& image = image_;
   const Bytes data = pattern_bytes(5000, 9);
-  ASSERT_TRUE(put_file(scratch, image, "KEEP.BIN", data));
-  ASSERT_EQ(chmod(scratch.root().c_str(), 0755), 0);
+  ASSERT_TRUE(put_file(scratch_, image, "KEEP.BIN", data));
+  ASSERT_EQ(chmod(scratch_.path.c_str(), 0755), 0);
   ASSERT_EQ(chmod(image.c_str(), 0444), 0);
   const Bytes before = read_host_file(image);
 

@@ -1,4 +1,5 @@
-// Small helpers shared by the hard-disk end-to-end tests.
+// The pieces a run leaves in a folder: which names are pieces, and their
+// bytes joined in order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,16 +16,22 @@
 
 namespace morvaxel::test_support {
 
-// Names in `folder` that look like pieces: anything ending in a point and
-// three digits.
+// A name that looks like a piece: anything ending in a point and three
+// digits.
+inline bool is_piece_name(const std::string& name) {
+  std::size_t n = name.size();
+  auto digit = [&](std::size_t at) {
+    return std::isdigit(static_cast<unsigned char>(name[at])) != 0;
+  };
+  return n >= 4 && name[n - 4] == '.' && digit(n - 3) && digit(n - 2) &&
+         digit(n - 1);
+}
+
+// Names in `folder` that look like pieces, sorted.
 inline std::vector<std::string> piece_files(const std::string& folder) {
   std::vector<std::string> pieces;
   for (const std::string& name : list_folder(folder)) {
-    std::size_t n = name.size();
-    if (n >= 4 && name[n - 4] == '.' && std::isdigit(name[n - 3]) &&
-        std::isdigit(name[n - 2]) && std::isdigit(name[n - 1])) {
-      pieces.push_back(name);
-    }
+    if (is_piece_name(name)) pieces.push_back(name);
   }
   return pieces;
 }
