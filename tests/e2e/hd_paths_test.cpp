@@ -224,16 +224,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the 79-character limit ------------------------------------------------
 
-TEST(HdPaths, CurrentDirectoryTooLongForTheTargetPath) {
-  // C:\ + 76 characters + \ is 80 characters.
-  ScratchDir scratch;
-  std::string here = scratch.make_dir(std::string(76, 'D'));
-  write_random_file(here + "/BIG.DAT", 10, 1);
-  RunResult r = run_morvaxel({"BIG.DAT", "/d:c:"}, here,
-                             {{"MORVAXEL_DRIVE_C", scratch.path}});
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_TRUE(same_bytes(ex::stopped(ex::kErrPathTooLong), r.out));
-  EXPECT_EQ(list_folder(here), std::vector<std::string>{"BIG.DAT"});
+// A current folder so long that the target path, or the piece path in it,
+// passes 79 characters: the run stops before the summary and leaves the
+// folder as it was.
+TEST(HdPaths, CurrentFolderTooLongStopsBeforeTheSummary) {
+  struct Case {
+    std::size_t folder_length;
+    const char* why;
+  };
+  const Case cases[] = {
+      {76, "C:\\ + 76 characters + \\ is 80 characters"},
+      {69, "C:\\ + 69 + \\ + BIG + .001 is 80 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir scratch;
+    std::string here = scratch.make_dir(std::string(c.folder_length, 'D'));
+    write_random_file(here + "/BIG.DAT", 10, 1);
+    RunResult r = run_morvaxel({"BIG.DAT", "/d:c:"}, here,
+                               {{"MORVAXEL_DRIVE_C", scratch.path}});
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_TRUE(same_bytes(ex::stopped(ex::kErrPathTooLong), r.out));
+    EXPECT_EQ(list_folder(here), std::vector<std::string>{"BIG.DAT"});
+  }
 }
 
 TEST(HdPaths, PiecePathOfExactly79CharactersIsMade) {
@@ -249,17 +262,6 @@ TEST(HdPaths, PiecePathOfExactly79CharactersIsMade) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(same_bytes(one_piece_run(destination, "BIG", 10), r.out));
   EXPECT_EQ(read_file(here + "/BIG.001"), data);
-}
-
-TEST(HdPaths, PiecePathOf80CharactersStopsBeforeTheSummary) {
-  ScratchDir scratch;
-  std::string here = scratch.make_dir(std::string(69, 'D'));
-  write_random_file(here + "/BIG.DAT", 10, 1);
-  RunResult r = run_morvaxel({"BIG.DAT", "/d:c:"}, here,
-                             {{"MORVAXEL_DRIVE_C", scratch.path}});
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_TRUE(same_bytes(ex::stopped(ex::kErrPathTooLong), r.out));
-  EXPECT_EQ(list_folder(here), std::vector<std::string>{"BIG.DAT"});
 }
 
 TEST(HdPaths, TargetNameLengthLimits) {
@@ -349,15 +351,17 @@ class HdPieceLimit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(HdPieceLimit, StopsOnlyWhenBytesRemain) {
   const LimitCase& c = GetParam();
   ScratchDir scratch;
-  std::vector<std::string> args;
-  std::string all;
-  std::uint64_t total = 0;
-  const char* names[] = {"OVER.DAT", "TAIL.DAT"};
+  const char* const kNames[] = {"OVER.DAT", "TAIL.DAT"};
+  std::vector<std::string> names;
+  std::vector<std::string> contents;
   for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-    all += write_random_file(scratch.file(names[i]), c.sizes[i], 2 + i);
-    args.push_back(names[i]);
-    total += c.sizes[i];
+    names.push_back(kNames[i]);
+    contents.push_back(random_bytes(c.sizes[i], 2 + i));
   }
+  const Sources sources = write_sources(scratch.path, names, contents);
+  const std::string all = sources.joined();
+  const std::uint64_t total = sources.total;
+  std::vector<std::string> args = sources.args;
   args.insert(args.end(), {"/d:c:", "/s:1"});
   RunResult r = run_morvaxel(args, scratch.path);
   ex::Summary s = ex::hard_disk("C:\\", "OVER");

@@ -214,13 +214,9 @@ TEST(HdRandom, PiecesJoinToTheSourcesAndFollowTheCuttingRules) {
     Choice c = choose(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + describe(c));
     ScratchDir scratch;
-    std::vector<std::string> args;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < c.names.size(); ++i) {
-      write_file(scratch.file(c.names[i]), c.data[i]);
-      args.push_back(c.names[i]);
-      total += c.data[i].size();
-    }
+    const Sources sources = write_sources(scratch.path, c.names, c.data);
+    const std::uint64_t total = sources.total;
+    std::vector<std::string> args = sources.args;
     args.push_back("/d:c:");
     if (c.size_given) args.push_back("/s:" + std::to_string(c.piece_size));
     if (c.cut_at_line_ends) args.push_back("/b");

@@ -44,16 +44,19 @@ class HdSplit : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(HdSplit, PiecesHoldTheSourcesInOrder) {
   const SplitCase& c = GetParam();
   ScratchDir scratch;
-  std::vector<std::string> data;
-  std::vector<std::string> args;
-  std::uint64_t total = 0;
+  std::vector<std::string> names;
+  std::vector<std::string> contents;
   for (std::size_t i = 0; i < c.sources.size(); ++i) {
-    const Source& s = c.sources[i];
-    data.push_back(write_random_file(scratch.file(s.name), s.size, 100 + i));
-    ASSERT_TRUE(set_old_mtime(scratch.file(s.name)));
-    args.push_back(s.name);
-    total += s.size;
+    names.push_back(c.sources[i].name);
+    contents.push_back(random_bytes(c.sources[i].size, 100 + i));
   }
+  const Sources sources = write_sources(scratch.path, names, contents);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(set_old_mtime(scratch.file(name)));
+  }
+  const std::vector<std::string>& data = sources.data;
+  const std::uint64_t total = sources.total;
+  std::vector<std::string> args = sources.args;
   args.push_back("/d:c:");
   for (const std::string& s : c.switches) args.push_back(s);
 
@@ -369,13 +372,13 @@ class HdLineEndsRunOn : public ::testing::TestWithParam<RunOnCase> {};
 TEST_P(HdLineEndsRunOn, CutInTheReadThatEndsThePiece) {
   const RunOnCase& c = GetParam();
   ScratchDir scratch;
-  std::vector<std::string> args;
-  std::uint64_t total = 0;
+  std::vector<std::string> source_names;
   for (std::size_t i = 0; i < c.sources.size(); ++i) {
-    args.push_back("S" + std::to_string(i + 1) + ".TXT");
-    write_file(scratch.file(args.back()), c.sources[i]);
-    total += c.sources[i].size();
+    source_names.push_back("S" + std::to_string(i + 1) + ".TXT");
   }
+  const Sources sources = write_sources(scratch.path, source_names, c.sources);
+  const std::uint64_t total = sources.total;
+  std::vector<std::string> args = sources.args;
   args.insert(args.end(), {"/d:c:", "/b"});
   RunResult r = run_morvaxel(args, scratch.path);
 

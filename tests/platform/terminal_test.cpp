@@ -192,47 +192,64 @@ TEST_F(TerminalTest, CursorKeyCountsAsKeyWithoutCharacter) {
   close(run.slave);
 }
 
-TEST_F(TerminalTest, CtrlCAtPromptRestoresTheTerminal) {
-  TerminalRun run = start(scratch.path, {"small.dat"});
-  ASSERT_GT(run.pid, 0);
-  ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
-  // While the program waits for the key the terminal is in its raw mode.
-  ASSERT_TRUE(wait_for_key_mode(run));
-  ASSERT_EQ(write(run.master, "\x03", 1), 1);
-  int status = wait_for(run);
-  ASSERT_TRUE(WIFSIGNALED(status)) << run.output;
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
-  // The prompt's line is ended before the program goes, and nothing else
-  // is shown.
-  std::string shown = without_cr(run.output);
-  const std::string end = "- strike any key\n";
-  EXPECT_TRUE(shown.size() >= end.size() &&
-              shown.compare(shown.size() - end.size(), end.size(), end) == 0)
-      << run.output;
-  termios after{};
-  ASSERT_EQ(tcgetattr(run.slave, &after), 0);
-  EXPECT_TRUE(same_modes(run.initial, after));
-  close(run.master);
-  close(run.slave);
-}
-
-TEST_F(TerminalTest, EscAtPromptStopsAndRestoresTheTerminal) {
-  TerminalRun run = start(scratch.path, {"small.dat"});
-  ASSERT_GT(run.pid, 0);
-  ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
-  ASSERT_TRUE(wait_for_key_mode(run));
-  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
-  int status = wait_for(run);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_NE(without_cr(run.output).find("\"Morvaxel\" terminated by user\n\n"),
-            std::string::npos)
-      << run.output;
-  termios after{};
-  ASSERT_EQ(tcgetattr(run.slave, &after), 0);
-  EXPECT_TRUE(same_modes(run.initial, after));
-  close(run.master);
-  close(run.slave);
+// Ctrl-C and Esc while the program waits for the key (the terminal then in
+// its raw mode): Ctrl-C ends the run by its signal once the prompt's line is
+// ended, with nothing else shown; Esc is the user's stop with its message.
+// Either way the terminal is left as it was found.
+TEST_F(TerminalTest, CtrlCOrEscAtPromptEndsAndRestoresTheTerminal) {
+  struct Case {
+    const char* title;
+    const char* key;
+    int signal;         // the signal that ends the run; 0: it exits
+    int exit_status;    // when it exits
+    const char* shown;  // what the output holds, line feeds without CR
+    bool shown_last;    // `shown` is where the output ends
+  };
+  const Case cases[] = {
+      {.title = "Ctrl-C",
+       .key = "\x03",
+       .signal = SIGINT,
+       .exit_status = 0,
+       .shown = "- strike any key\n",
+       .shown_last = true},
+      {.title = "Esc",
+       .key = "\x1b",
+       .signal = 0,
+       .exit_status = 255,
+       .shown = "\"Morvaxel\" terminated by user\n\n",
+       .shown_last = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TerminalRun run = start(scratch.path, {"small.dat"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(read_until(run, "- strike any key", 20)) << run.output;
+    ASSERT_TRUE(wait_for_key_mode(run));
+    ASSERT_EQ(write(run.master, c.key, 1), 1);
+    int status = wait_for(run);
+    if (c.signal != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << run.output;
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.exit_status);
+    }
+    const std::string shown = without_cr(run.output);
+    const std::string expected = c.shown;
+    if (c.shown_last) {
+      EXPECT_TRUE(shown.size() >= expected.size() &&
+                  shown.compare(shown.size() - expected.size(), expected.size(),
+                                expected) == 0)
+          << run.output;
+    } else {
+      EXPECT_NE(shown.find(expected), std::string::npos) << run.output;
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+    EXPECT_TRUE(same_modes(run.initial, after));
+    close(run.master);
+    close(run.slave);
+  }
 }
 
 }  // namespace

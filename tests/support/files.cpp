@@ -74,6 +74,26 @@ std::string write_random_file(const std::string& path, std::size_t size,
   return bytes;
 }
 
+std::string Sources::joined() const {
+  std::string all;
+  for (const std::string& bytes : data) all += bytes;
+  return all;
+}
+
+Sources write_sources(const std::string& folder,
+                      const std::vector<std::string>& names,
+                      const std::vector<std::string>& contents) {
+  Sources sources;
+  for (std::size_t i = 0; i < names.size() && i < contents.size(); ++i) {
+    write_file(folder + "/" + names[i], contents[i]);
+    sources.args.push_back(names[i]);
+    sources.data.push_back(contents[i]);
+    sources.total += contents[i].size();
+  }
+  EXPECT_EQ(names.size(), contents.size()) << "a name for every source";
+  return sources;
+}
+
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;

@@ -28,6 +28,20 @@ bool write_file(const std::string& path, const std::string& bytes);
 std::string write_random_file(const std::string& path, std::size_t size,
                               std::uint64_t seed);
 
+// The sources of a run, written into a folder: the names in order (the
+// run's first arguments), each source's bytes, and their total size.
+struct Sources {
+  std::vector<std::string> args;
+  std::vector<std::string> data;
+  std::uint64_t total = 0;
+  std::string joined() const;  // every source's bytes, in order
+};
+
+// Writes `contents[i]` as `folder`/`names[i]` for each name.
+Sources write_sources(const std::string& folder,
+                      const std::vector<std::string>& names,
+                      const std::vector<std::string>& contents);
+
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::string& path);
 
