@@ -151,16 +151,27 @@ TEST_P(FloppyFolderErase, PiecesLandThereAndClearEmptiesOnlyTheMedium) {
 INSTANTIATE_TEST_SUITE_P(
     floppy, FloppyFolderErase,
     ::testing::Values(
-        FolderEraseCase{
-            "WithoutClearThePieceJoinsTheContents", {}, "x", false, "", false},
-        FolderEraseCase{"ClearYes",
-                        {"/c"},
-                        "xY",
-                        false,
-                        std::string(kConfirmErase) + "Y" + kErasing},
-        FolderEraseCase{"ClearWithX", {"/c", "/x"}, "x", false, kErasing},
-        FolderEraseCase{
-            "ReadOnlyFileStopsTheErase", {"/c", "/x"}, "x", true, kErasing}));
+        FolderEraseCase{.title = "WithoutClearThePieceJoinsTheContents",
+                        .switches = {},
+                        .input = "x",
+                        .locked_file = false,
+                        .between = "",
+                        .erased = false},
+        FolderEraseCase{.title = "ClearYes",
+                        .switches = {"/c"},
+                        .input = "xY",
+                        .locked_file = false,
+                        .between = std::string(kConfirmErase) + "Y" + kErasing},
+        FolderEraseCase{.title = "ClearWithX",
+                        .switches = {"/c", "/x"},
+                        .input = "x",
+                        .locked_file = false,
+                        .between = kErasing},
+        FolderEraseCase{.title = "ReadOnlyFileStopsTheErase",
+                        .switches = {"/c", "/x"},
+                        .input = "x",
+                        .locked_file = true,
+                        .between = kErasing}));
 
 // No label can be written onto a folder.
 class FloppyFolderLabel : public ::testing::TestWithParam<const char*> {};

@@ -79,19 +79,26 @@ TEST_P(FloppyLongName, PiecesUnderTheirLongNames) {
 INSTANTIATE_TEST_SUITE_P(
     floppy, FloppyLongName,
     ::testing::Values(
-        LongNameCase{"NameLongerThanEight", {}, "BACKUP-2024", "BACKUP~1"},
-        LongNameCase{
-            "BlankInTheName", {"/t:my backup"}, "MY BACKUP", "MYBACK~1"},
-        LongNameCase{
-            "SignNoShortNameHolds", {"/t:hot+cold"}, "HOT+COLD", "HOT_CO~1"},
+        LongNameCase{.title = "NameLongerThanEight",
+                     .switches = {},
+                     .base = "BACKUP-2024",
+                     .alias = "BACKUP~1"},
+        LongNameCase{.title = "BlankInTheName",
+                     .switches = {"/t:my backup"},
+                     .base = "MY BACKUP",
+                     .alias = "MYBACK~1"},
+        LongNameCase{.title = "SignNoShortNameHolds",
+                     .switches = {"/t:hot+cold"},
+                     .base = "HOT+COLD",
+                     .alias = "HOT_CO~1"},
         // The label made from a long piece name keeps the rule of labels:
         // BACKUP-2024_001, cut to twelve, written with eleven.
-        LongNameCase{"LabelFromTheLongName",
-                     {"/v:+"},
-                     "BACKUP-2024",
-                     "BACKUP~1",
-                     "<COPY-FILENAME>",
-                     {"BACKUP-2024", "BACKUP-2024"}}));
+        LongNameCase{.title = "LabelFromTheLongName",
+                     .switches = {"/v:+"},
+                     .base = "BACKUP-2024",
+                     .alias = "BACKUP~1",
+                     .label_line = "<COPY-FILENAME>",
+                     .labels = {"BACKUP-2024", "BACKUP-2024"}}));
 
 // A label made from a long name with a sign no label may hold ends the run
 // as a label that cannot be set always did, before the piece is created.

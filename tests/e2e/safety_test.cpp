@@ -310,634 +310,674 @@ const SafetyCase kCases[] = {
     // /s: near 2^32 is compared without a wrap (tests/split/ holds the
     // boundary); here the value as typed still stands in the summary and a
     // small source gives one piece.
-    {"HugePieceSize",
-     [](Arena& a) { a.source("BIG.DAT", 70000, 1); },
-     {"BIG.DAT", "/d:c:", "/s:-1"},
-     "",
-     {},
-     "",
-     {"BIG.###"},
-     0,
-     "",
-     [](Arena& a) {
-       expect_folder_pieces(a, "", "BIG", 1, a.sources.at("BIG.DAT"));
-     }},
+    {.name = "HugePieceSize",
+     .arrange = [](Arena& a) { a.source("BIG.DAT", 70000, 1); },
+     .args = {"BIG.DAT", "/d:c:", "/s:-1"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 0,
+     .final_message = "",
+     .check =
+         [](Arena& a) {
+           expect_folder_pieces(a, "", "BIG", 1, a.sources.at("BIG.DAT"));
+         }},
     // A full host file system under a diskette image: the kernel copy into
     // the image fails on its write side.
-    {"FullHostUnderImage",
-     [](Arena& a) {
-       a.small_mount("m", "1m");
-       if (a.unsupported) return;
-       a.source("m/SRC.DAT", 700000, 2);
-       make_image(a.at("m/a.img"));
-     },
-     {"SRC.DAT"},
-     "m",
-     {{"MORVAXEL_DRIVE_A", "@/m/a.img"}},
-     "x",
-     {"m/a.img"},
-     255,
-     ex::kErrWrite},
+    {.name = "FullHostUnderImage",
+     .arrange =
+         [](Arena& a) {
+           a.small_mount("m", "1m");
+           if (a.unsupported) return;
+           a.source("m/SRC.DAT", 700000, 2);
+           make_image(a.at("m/a.img"));
+         },
+     .args = {"SRC.DAT"},
+     .working_dir = "m",
+     .env = {{"MORVAXEL_DRIVE_A", "@/m/a.img"}},
+     .keys = "x",
+     .medium = {"m/a.img"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite},
     // 999 pieces that hold every byte: no empty 1000th is needed, the run
     // is complete.
-    {"NinehundredNinetyNineExactly",
-     [](Arena& a) { a.source("EXACT.DAT", 999 * 50, 3); },
-     {"EXACT.DAT", "/d:c:", "/s:50"},
-     "",
-     {},
-     "",
-     {"EXACT.###"},
-     0,
-     "",
-     [](Arena& a) {
-       expect_folder_pieces(a, "", "EXACT", 999, a.sources.at("EXACT.DAT"));
-     }},
+    {.name = "NinehundredNinetyNineExactly",
+     .arrange = [](Arena& a) { a.source("EXACT.DAT", 999 * 50, 3); },
+     .args = {"EXACT.DAT", "/d:c:", "/s:50"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"EXACT.###"},
+     .exit_status = 0,
+     .final_message = "",
+     .check =
+         [](Arena& a) {
+           expect_folder_pieces(a, "", "EXACT", 999, a.sources.at("EXACT.DAT"));
+         }},
     // One byte more really needs a 1000th piece: the run stops before it.
-    {"NinehundredNinetyNineAndOneByte",
-     [](Arena& a) { a.source("OVER.DAT", 999 * 50 + 1, 4); },
-     {"OVER.DAT", "/d:c:", "/s:50"},
-     "",
-     {},
-     "",
-     {"OVER.###"},
-     255,
-     ex::kErrTooManyPieces},
+    {.name = "NinehundredNinetyNineAndOneByte",
+     .arrange = [](Arena& a) { a.source("OVER.DAT", 999 * 50 + 1, 4); },
+     .args = {"OVER.DAT", "/d:c:", "/s:50"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"OVER.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrTooManyPieces},
     // A FIFO source is opened once, by the inventory, and read whole by the
     // split: its writer is not cut off and the run does not hang.
-    {"FifoSource",
-     [](Arena& a) { a.fifo_source("PIPE.DAT", 120000, 5); },
-     {"PIPE.DAT", "/d:c:"},
-     "",
-     {},
-     "",
-     {"PIPE.###"},
-     0,
-     "",
-     [](Arena& a) {
-       EXPECT_EQ(a.writer_status(), 0);
-       expect_folder_pieces(a, "", "PIPE", 3, a.fifo_bytes);
-     }},
+    {.name = "FifoSource",
+     .arrange = [](Arena& a) { a.fifo_source("PIPE.DAT", 120000, 5); },
+     .args = {"PIPE.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"PIPE.###"},
+     .exit_status = 0,
+     .final_message = "",
+     .check =
+         [](Arena& a) {
+           EXPECT_EQ(a.writer_status(), 0);
+           expect_folder_pieces(a, "", "PIPE", 3, a.fifo_bytes);
+         }},
     // With /b a cut needs the source to move back; a FIFO cannot, so the
     // chunk that ends the piece is written whole and no byte is lost.
-    {"FifoSourceLineEnds",
-     [](Arena& a) { a.fifo_source("PIPE.DAT", 120000, 6); },
-     {"PIPE.DAT", "/d:c:", "/b"},
-     "",
-     {},
-     "",
-     {"PIPE.###"},
-     0,
-     "",
-     [](Arena& a) {
-       EXPECT_EQ(a.writer_status(), 0);
-       expect_folder_pieces(a, "", "PIPE", 3, a.fifo_bytes);
-     }},
+    {.name = "FifoSourceLineEnds",
+     .arrange = [](Arena& a) { a.fifo_source("PIPE.DAT", 120000, 6); },
+     .args = {"PIPE.DAT", "/d:c:", "/b"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"PIPE.###"},
+     .exit_status = 0,
+     .final_message = "",
+     .check =
+         [](Arena& a) {
+           EXPECT_EQ(a.writer_status(), 0);
+           expect_folder_pieces(a, "", "PIPE", 3, a.fifo_bytes);
+         }},
     // Links, FIFOs and devices that carry a piece's name are never written
     // through and never opened: the run stops with the write error and
     // leaves them, and whatever they point at, as they were.
-    {"LinkNamedLikeAPiece",
-     [](Arena& a) {
-       a.source("BIG.DAT", 120000, 7);
-       a.file("outside/victim", "the only copy");
-       a.link("outside/victim", "BIG.002");
-     },
-     {"BIG.DAT", "/d:c:"},
-     "",
-     {},
-     "",
-     {"BIG.###"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"BIG.002"}},
+    {.name = "LinkNamedLikeAPiece",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 120000, 7);
+           a.file("outside/victim", "the only copy");
+           a.link("outside/victim", "BIG.002");
+         },
+     .args = {"BIG.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"BIG.002"}},
     // A hard link is a regular file, but its other name lies off the
     // medium: writing the piece into it would change that file too.
-    {"HardLinkNamedLikeAPiece",
-     [](Arena& a) {
-       a.source("BIG.DAT", 120000, 37);
-       a.file("outside/victim", "the only copy");
-       a.hard_link("outside/victim", "BIG.002");
-     },
-     {"BIG.DAT", "/d:c:"},
-     "",
-     {},
-     "",
-     {"BIG.###"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"BIG.002"}},
-    {"DanglingLinkNamedLikeAPiece",
-     [](Arena& a) {
-       a.source("BIG.DAT", 120000, 8);
-       a.scratch.make_dir("outside");
-       a.link("outside/made-by-the-run", "BIG.002");
-     },
-     {"BIG.DAT", "/d:c:"},
-     "",
-     {},
-     "",
-     {"BIG.###"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"BIG.002"}},
-    {"LinkToADevice",
-     [](Arena& a) {
-       a.source("BIG.DAT", 120000, 9);
-       a.link("/dev/null", "BIG.002");
-     },
-     {"BIG.DAT", "/d:c:"},
-     "",
-     {},
-     "",
-     {"BIG.###"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"BIG.002"}},
-    {"FifoNamedLikeAPiece",
-     [](Arena& a) {
-       a.source("BIG.DAT", 1000, 10);
-       a.fifo("BIG.001");
-     },
-     {"BIG.DAT", "/d:c:"},
-     "",
-     {},
-     "",
-     {"BIG.###"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"BIG.001"}},
-    {"LinkOnAFolderDiskette",
-     [](Arena& a) {
-       a.source("BIG.DAT", 1000, 11);
-       a.scratch.make_dir("stick");
-       a.file("outside/victim", "the only copy");
-       a.link("../outside/victim", "stick/BIG.001");
-     },
-     {"BIG.DAT"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "x",
-     {"stick/"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"stick/BIG.001"}},
+    {.name = "HardLinkNamedLikeAPiece",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 120000, 37);
+           a.file("outside/victim", "the only copy");
+           a.hard_link("outside/victim", "BIG.002");
+         },
+     .args = {"BIG.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"BIG.002"}},
+    {.name = "DanglingLinkNamedLikeAPiece",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 120000, 8);
+           a.scratch.make_dir("outside");
+           a.link("outside/made-by-the-run", "BIG.002");
+         },
+     .args = {"BIG.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"BIG.002"}},
+    {.name = "LinkToADevice",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 120000, 9);
+           a.link("/dev/null", "BIG.002");
+         },
+     .args = {"BIG.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"BIG.002"}},
+    {.name = "FifoNamedLikeAPiece",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 1000, 10);
+           a.fifo("BIG.001");
+         },
+     .args = {"BIG.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"BIG.001"}},
+    {.name = "LinkOnAFolderDiskette",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 1000, 11);
+           a.scratch.make_dir("stick");
+           a.file("outside/victim", "the only copy");
+           a.link("../outside/victim", "stick/BIG.001");
+         },
+     .args = {"BIG.DAT"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "x",
+     .medium = {"stick/"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"stick/BIG.001"}},
     // The folders of a piece on a hard disk are found from the drive's own
     // folder: one that is a link, or that another mount stands on, is never
     // entered, whatever the case of its name.
-    {"LinkedFolderOnAHardDisk",
-     [](Arena& a) {
-       a.source("c/sub/big.dat", 120000, 38);
-       a.scratch.make_dir("elsewhere");
-       a.link(a.at("elsewhere"), "dd/SUB");
-     },
-     {"big.dat", "/d:d:"},
-     "c/sub",
-     {{"MORVAXEL_DRIVE_C", "@/c"}, {"MORVAXEL_DRIVE_D", "@/dd"}},
-     "",
-     {"dd/"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"dd/SUB"},
-     "dd/SUB"},
-    {"BoundFolderOnAHardDisk",
-     [](Arena& a) {
-       a.source("c/sub/big.dat", 120000, 39);
-       a.file("elsewhere/keep.txt", "kept");
-       a.bind_mount("elsewhere", "dd/sub");
-     },
-     {"big.dat", "/d:d:"},
-     "c/sub",
-     {{"MORVAXEL_DRIVE_C", "@/c"}, {"MORVAXEL_DRIVE_D", "@/dd"}},
-     "",
-     {},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {},
-     "dd/sub"},
+    {.name = "LinkedFolderOnAHardDisk",
+     .arrange =
+         [](Arena& a) {
+           a.source("c/sub/big.dat", 120000, 38);
+           a.scratch.make_dir("elsewhere");
+           a.link(a.at("elsewhere"), "dd/SUB");
+         },
+     .args = {"big.dat", "/d:d:"},
+     .working_dir = "c/sub",
+     .env = {{"MORVAXEL_DRIVE_C", "@/c"}, {"MORVAXEL_DRIVE_D", "@/dd"}},
+     .keys = "",
+     .medium = {"dd/"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"dd/SUB"},
+     .err_names = "dd/SUB"},
+    {.name = "BoundFolderOnAHardDisk",
+     .arrange =
+         [](Arena& a) {
+           a.source("c/sub/big.dat", 120000, 39);
+           a.file("elsewhere/keep.txt", "kept");
+           a.bind_mount("elsewhere", "dd/sub");
+         },
+     .args = {"big.dat", "/d:d:"},
+     .working_dir = "c/sub",
+     .env = {{"MORVAXEL_DRIVE_C", "@/c"}, {"MORVAXEL_DRIVE_D", "@/dd"}},
+     .keys = "",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {},
+     .err_names = "dd/sub"},
     // The pieces go into the folder the user stands in, though the way down
     // to it from C:'s folder enters another mount: that step is the user's
     // own cd, not a way off the medium.
-    {"WorkingFolderOnAnotherMountInsideC",
-     [](Arena& a) {
-       a.small_mount("c/m", "4m");
-       if (a.unsupported) return;
-       a.source("c/m/sub/big.dat", 120000, 41);
-     },
-     {"big.dat", "/d:c:"},
-     "c/m/sub",
-     {{"MORVAXEL_DRIVE_C", "@/c"}},
-     "",
-     {"c/m/sub/BIG.###"},
-     0,
-     "",
-     [](Arena& a) {
-       expect_folder_pieces(a, "c/m/sub", "BIG", 3,
-                            a.sources.at("c/m/sub/big.dat"));
-     }},
+    {.name = "WorkingFolderOnAnotherMountInsideC",
+     .arrange =
+         [](Arena& a) {
+           a.small_mount("c/m", "4m");
+           if (a.unsupported) return;
+           a.source("c/m/sub/big.dat", 120000, 41);
+         },
+     .args = {"big.dat", "/d:c:"},
+     .working_dir = "c/m/sub",
+     .env = {{"MORVAXEL_DRIVE_C", "@/c"}},
+     .keys = "",
+     .medium = {"c/m/sub/BIG.###"},
+     .exit_status = 0,
+     .final_message = "",
+     .check =
+         [](Arena& a) {
+           expect_folder_pieces(a, "c/m/sub", "BIG", 3,
+                                a.sources.at("c/m/sub/big.dat"));
+         }},
     // A file bound over a piece's name lies in a mount of its own, even on
     // the medium's own file system: it is never written.
-    {"FileBoundOverAPieceName",
-     [](Arena& a) {
-       a.source("SRC.DAT", 4, 40);
-       a.file("outside/precious", "precious");
-       a.bind_file("outside/precious", "stick/SRC.001");
-     },
-     {"SRC.DAT"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "xxxx",
-     {"stick/"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"stick/SRC.001"},
-     "stick/SRC.001"},
-    {"FileOfAnotherFileSystemOverAPieceName",
-     [](Arena& a) {
-       a.source("SRC.DAT", 4, 41);
-       a.small_mount("tmp", "1m");
-       if (a.unsupported) return;
-       a.file("tmp/precious", "precious");
-       a.bind_file("tmp/precious", "stick/SRC.001");
-     },
-     {"SRC.DAT"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "xxxx",
-     {"stick/"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"stick/SRC.001"},
-     "stick/SRC.001"},
+    {.name = "FileBoundOverAPieceName",
+     .arrange =
+         [](Arena& a) {
+           a.source("SRC.DAT", 4, 40);
+           a.file("outside/precious", "precious");
+           a.bind_file("outside/precious", "stick/SRC.001");
+         },
+     .args = {"SRC.DAT"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "xxxx",
+     .medium = {"stick/"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"stick/SRC.001"},
+     .err_names = "stick/SRC.001"},
+    {.name = "FileOfAnotherFileSystemOverAPieceName",
+     .arrange =
+         [](Arena& a) {
+           a.source("SRC.DAT", 4, 41);
+           a.small_mount("tmp", "1m");
+           if (a.unsupported) return;
+           a.file("tmp/precious", "precious");
+           a.bind_file("tmp/precious", "stick/SRC.001");
+         },
+     .args = {"SRC.DAT"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "xxxx",
+     .medium = {"stick/"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"stick/SRC.001"},
+     .err_names = "stick/SRC.001"},
     // The next image of a series is never made or written through a link.
-    {"LinkInASeriesFolder",
-     [](Arena& a) {
-       a.source("BIG.DAT", 2000000, 12);
-       a.image("outside.img");
-       a.link("../outside.img", "disks/d002.img");
-     },
-     {"BIG.DAT"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
-     "xx",
-     {"disks/"},
-     255,
-     ex::kErrWrite,
-     [](Arena& a) { EXPECT_TRUE(fsck_clean(a.at("disks/d001.img"))); },
-     {"disks/d002.img"}},
-    {"DanglingLinkInASeriesFolder",
-     [](Arena& a) {
-       a.source("BIG.DAT", 2000000, 13);
-       a.link("../outside/new.img", "disks/d002.img");
-       a.scratch.make_dir("outside");
-     },
-     {"BIG.DAT"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
-     "xx",
-     {"disks/"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"disks/d002.img"}},
+    {.name = "LinkInASeriesFolder",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 2000000, 12);
+           a.image("outside.img");
+           a.link("../outside.img", "disks/d002.img");
+         },
+     .args = {"BIG.DAT"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
+     .keys = "xx",
+     .medium = {"disks/"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = [](Arena& a) { EXPECT_TRUE(fsck_clean(a.at("disks/d001.img"))); },
+     .kept = {"disks/d002.img"}},
+    {.name = "DanglingLinkInASeriesFolder",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 2000000, 13);
+           a.link("../outside/new.img", "disks/d002.img");
+           a.scratch.make_dir("outside");
+         },
+     .args = {"BIG.DAT"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
+     .keys = "xx",
+     .medium = {"disks/"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"disks/d002.img"}},
     // A folder that the series' number names is the run's own: one that
     // stands there as a link (or beneath it) is never entered, whether an
     // image already stands where the link leads or is yet to be made there.
-    {"LinkToAnImageAsANumberedSeriesFolder",
-     [](Arena& a) {
-       a.source("TWO.TXT", 1000, 43);
-       a.image("outdir/d.img");
-       a.link(a.at("outdir"), "sy/s001");
-     },
-     {"TWO.TXT"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/sy/s###/d.img"}},
-     "xxxx",
-     {"sy/"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"sy/s001"},
-     "sy/s001"},
-    {"LinkBeneathANumberedSeriesFolder",
-     [](Arena& a) {
-       a.source("TWO.TXT", 1000, 44);
-       a.scratch.make_dir("outdir");
-       a.link(a.at("outdir"), "sy/s001/in");
-     },
-     {"TWO.TXT"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/sy/s###/in/d.img"}},
-     "xxxx",
-     {"sy/"},
-     255,
-     ex::kErrWrite,
-     nullptr,
-     {"sy/s001/in"},
-     "sy/s001/in"},
+    {.name = "LinkToAnImageAsANumberedSeriesFolder",
+     .arrange =
+         [](Arena& a) {
+           a.source("TWO.TXT", 1000, 43);
+           a.image("outdir/d.img");
+           a.link(a.at("outdir"), "sy/s001");
+         },
+     .args = {"TWO.TXT"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/sy/s###/d.img"}},
+     .keys = "xxxx",
+     .medium = {"sy/"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"sy/s001"},
+     .err_names = "sy/s001"},
+    {.name = "LinkBeneathANumberedSeriesFolder",
+     .arrange =
+         [](Arena& a) {
+           a.source("TWO.TXT", 1000, 44);
+           a.scratch.make_dir("outdir");
+           a.link(a.at("outdir"), "sy/s001/in");
+         },
+     .args = {"TWO.TXT"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/sy/s###/in/d.img"}},
+     .keys = "xxxx",
+     .medium = {"sy/"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"sy/s001/in"},
+     .err_names = "sy/s001/in"},
     // Two runs on one series: the image the first run has open is locked,
     // and the second is refused as a held drive is.
-    {"TwoRunsOnOneSeries",
-     [](Arena& a) {
-       a.source("MINE.DAT", 1000, 14);
-       // The first run reads a FIFO that is fed only after the second run,
-       // so it is in the middle of writing its first image meanwhile.
-       std::string theirs = a.scratch.make_dir("theirs");
-       ASSERT_EQ(mkfifo((theirs + "/BIG.DAT").c_str(), 0644), 0);
-       a.feed = open((theirs + "/BIG.DAT").c_str(), O_RDWR | O_CLOEXEC);
-       ASSERT_GE(a.feed, 0);
-       a.other_bytes = random_bytes(100000, 15);
-       a.other = std::make_unique<Interactive>(
-           std::vector<std::string>{"BIG.DAT"}, theirs,
-           std::vector<std::pair<std::string, std::string>>{
-               {"MORVAXEL_DRIVE_A", a.at("disks/d###.img")}});
-       a.other->wait_for("- strike any key");
-       a.other->press("x");
-       // Once the image is locked, the first run has it open.
-       bool held = false;
-       for (int i = 0; i < 300 && !held; ++i) {
-         int fd = open(a.at("disks/d001.img").c_str(), O_RDONLY);
-         held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
-         if (fd >= 0) close(fd);
-         if (!held) usleep(10000);
-       }
-       ASSERT_TRUE(held) << "the first run never held its image";
-     },
-     {"MINE.DAT"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
-     "x",
-     {"disks/", "theirs/"},
-     255,
-     kErrClear,
-     [](Arena& a) {
-       ASSERT_EQ(write(a.feed, a.other_bytes.data(), a.other_bytes.size()),
-                 static_cast<ssize_t>(a.other_bytes.size()));
-       close(a.feed);
-       a.feed = -1;
-       EXPECT_EQ(a.other->finish(), 0) << a.other->shown;
-       expect_pieces_give_back({a.at("disks/d001.img")}, a.other_bytes, true);
-     }},
+    {.name = "TwoRunsOnOneSeries",
+     .arrange =
+         [](Arena& a) {
+           a.source("MINE.DAT", 1000, 14);
+           // The first run reads a FIFO that is fed only after the second run,
+           // so it is in the middle of writing its first image meanwhile.
+           std::string theirs = a.scratch.make_dir("theirs");
+           ASSERT_EQ(mkfifo((theirs + "/BIG.DAT").c_str(), 0644), 0);
+           a.feed = open((theirs + "/BIG.DAT").c_str(), O_RDWR | O_CLOEXEC);
+           ASSERT_GE(a.feed, 0);
+           a.other_bytes = random_bytes(100000, 15);
+           a.other = std::make_unique<Interactive>(
+               std::vector<std::string>{"BIG.DAT"}, theirs,
+               std::vector<std::pair<std::string, std::string>>{
+                   {"MORVAXEL_DRIVE_A", a.at("disks/d###.img")}});
+           a.other->wait_for("- strike any key");
+           a.other->press("x");
+           // Once the image is locked, the first run has it open.
+           bool held = false;
+           for (int i = 0; i < 300 && !held; ++i) {
+             int fd = open(a.at("disks/d001.img").c_str(), O_RDONLY);
+             held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+             if (fd >= 0) close(fd);
+             if (!held) usleep(10000);
+           }
+           ASSERT_TRUE(held) << "the first run never held its image";
+         },
+     .args = {"MINE.DAT"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
+     .keys = "x",
+     .medium = {"disks/", "theirs/"},
+     .exit_status = 255,
+     .final_message = kErrClear,
+     .check =
+         [](Arena& a) {
+           ASSERT_EQ(write(a.feed, a.other_bytes.data(), a.other_bytes.size()),
+                     static_cast<ssize_t>(a.other_bytes.size()));
+           close(a.feed);
+           a.feed = -1;
+           EXPECT_EQ(a.other->finish(), 0) << a.other->shown;
+           expect_pieces_give_back({a.at("disks/d001.img")}, a.other_bytes,
+                                   true);
+         }},
     // A source on the target diskette is refused before anything is erased
     // or written, whatever path names it: the medium stands as it was.
-    {"SourceInsideFolderDiskette",
-     [](Arena& a) {
-       a.source("stick/BIG.DAT", 100000, 16);
-       a.file("stick/OTHER.TXT", "other");
-     },
-     {"BIG.DAT", "/c", "/x"},
-     "stick",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "xxxxxx",
-     {},
-     255,
-     ex::kErrSameFloppy},
-    {"SourceInsideFolderDisketteThroughC",
-     [](Arena& a) { a.source("stick/BIG.DAT", 100000, 17); },
-     {"C:\\STICK\\BIG.DAT", "/c", "/x"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "xxxxxx",
-     {},
-     255,
-     ex::kErrSameFloppy},
-    {"SourceInsideFolderDisketteThroughAHostPath",
-     [](Arena& a) { a.source("stick/BIG.DAT", 100000, 30); },
-     {"@/stick/BIG.DAT", "/c", "/x"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "xxxxxx",
-     {},
-     255,
-     ex::kErrSameFloppy},
-    {"SourceInsideFolderDisketteThroughALink",
-     [](Arena& a) {
-       a.source("stick/sub/BIG.DAT", 100000, 18);
-       a.link("stick/sub/BIG.DAT", "ALIAS.DAT");
-     },
-     {"ALIAS.DAT", "/c", "/x"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "xxxxxx",
-     {},
-     255,
-     ex::kErrSameFloppy},
-    {"SourceIsTheImage",
-     [](Arena& a) { a.image_source("a.img"); },
-     {"a.img"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/a.img"}},
-     "x",
-     {},
-     255,
-     ex::kErrSameFloppy},
-    {"SourceIsAnImageOfTheSeries",
-     [](Arena& a) {
-       a.image("disks/d001.img");
-       a.image_source("disks/d003.img");
-     },
-     {"disks/d003.img"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
-     "xxx",
-     {},
-     255,
-     ex::kErrSameFloppy},
+    {.name = "SourceInsideFolderDiskette",
+     .arrange =
+         [](Arena& a) {
+           a.source("stick/BIG.DAT", 100000, 16);
+           a.file("stick/OTHER.TXT", "other");
+         },
+     .args = {"BIG.DAT", "/c", "/x"},
+     .working_dir = "stick",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "xxxxxx",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrSameFloppy},
+    {.name = "SourceInsideFolderDisketteThroughC",
+     .arrange = [](Arena& a) { a.source("stick/BIG.DAT", 100000, 17); },
+     .args = {"C:\\STICK\\BIG.DAT", "/c", "/x"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "xxxxxx",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrSameFloppy},
+    {.name = "SourceInsideFolderDisketteThroughAHostPath",
+     .arrange = [](Arena& a) { a.source("stick/BIG.DAT", 100000, 30); },
+     .args = {"@/stick/BIG.DAT", "/c", "/x"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "xxxxxx",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrSameFloppy},
+    {.name = "SourceInsideFolderDisketteThroughALink",
+     .arrange =
+         [](Arena& a) {
+           a.source("stick/sub/BIG.DAT", 100000, 18);
+           a.link("stick/sub/BIG.DAT", "ALIAS.DAT");
+         },
+     .args = {"ALIAS.DAT", "/c", "/x"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "xxxxxx",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrSameFloppy},
+    {.name = "SourceIsTheImage",
+     .arrange = [](Arena& a) { a.image_source("a.img"); },
+     .args = {"a.img"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/a.img"}},
+     .keys = "x",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrSameFloppy},
+    {.name = "SourceIsAnImageOfTheSeries",
+     .arrange =
+         [](Arena& a) {
+           a.image("disks/d001.img");
+           a.image_source("disks/d003.img");
+         },
+     .args = {"disks/d003.img"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/disks/d###.img"}},
+     .keys = "xxx",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrSameFloppy},
     // A piece on a hard disk named like the image that holds a source
     // would empty that image: the run stops before the piece is created.
-    {"PieceNamedLikeTheImageOfASource",
-     [](Arena& a) { a.image_holding("X.001", "X.DAT", 200000, 50); },
-     {"D:\\X.DAT", "/d:c:"},
-     "",
-     {{"MORVAXEL_DRIVE_D", "@/X.001"}},
-     "",
-     {"X.###"},
-     255,
-     ex::kErrPieceIsSource},
-    {"TargetNameGivesThePieceTheNameOfTheImageOfASource",
-     [](Arena& a) { a.image_holding("X.001", "DATA.BIN", 200000, 51); },
-     {"D:\\DATA.BIN", "/d:c:", "/t:x"},
-     "",
-     {{"MORVAXEL_DRIVE_D", "@/X.001"}},
-     "",
-     {"X.###"},
-     255,
-     ex::kErrPieceIsSource},
+    {.name = "PieceNamedLikeTheImageOfASource",
+     .arrange = [](Arena& a) { a.image_holding("X.001", "X.DAT", 200000, 50); },
+     .args = {"D:\\X.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_D", "@/X.001"}},
+     .keys = "",
+     .medium = {"X.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrPieceIsSource},
+    {.name = "TargetNameGivesThePieceTheNameOfTheImageOfASource",
+     .arrange =
+         [](Arena& a) { a.image_holding("X.001", "DATA.BIN", 200000, 51); },
+     .args = {"D:\\DATA.BIN", "/d:c:", "/t:x"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_D", "@/X.001"}},
+     .keys = "",
+     .medium = {"X.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrPieceIsSource},
     // A hard-disk target on an image that is itself a source would take
     // the pieces into that source: the run stops before anything is
     // written.  A source in a target folder is the usual case and splits.
-    {"HardDiskTargetIsTheSourceImage",
-     [](Arena& a) { a.image_source("d.img"); },
-     {"@/d.img", "/d:d:"},
-     "",
-     {{"MORVAXEL_DRIVE_D", "@/d.img"}},
-     "",
-     {},
-     255,
-     ex::kErrPieceIsSource},
-    {"HardDiskTargetIsTheSeriesOfTheSourceImage",
-     [](Arena& a) { a.image_source("disks/d001.img"); },
-     {"disks/d001.img", "/d:d:"},
-     "",
-     {{"MORVAXEL_DRIVE_D", "@/disks/d###.img"}},
-     "",
-     {},
-     255,
-     ex::kErrPieceIsSource},
-    {"HardDiskTargetFolderHoldsTheSource",
-     [](Arena& a) { a.source("big.dat", 120000, 52); },
-     {"big.dat", "/d:d:"},
-     "",
-     {{"MORVAXEL_DRIVE_D", "@/"}},
-     "",
-     {"BIG.###"},
-     0,
-     "",
-     [](Arena& a) {
-       expect_folder_pieces(a, "", "BIG", 3, a.sources.at("big.dat"));
-     }},
+    {.name = "HardDiskTargetIsTheSourceImage",
+     .arrange = [](Arena& a) { a.image_source("d.img"); },
+     .args = {"@/d.img", "/d:d:"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_D", "@/d.img"}},
+     .keys = "",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrPieceIsSource},
+    {.name = "HardDiskTargetIsTheSeriesOfTheSourceImage",
+     .arrange = [](Arena& a) { a.image_source("disks/d001.img"); },
+     .args = {"disks/d001.img", "/d:d:"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_D", "@/disks/d###.img"}},
+     .keys = "",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrPieceIsSource},
+    {.name = "HardDiskTargetFolderHoldsTheSource",
+     .arrange = [](Arena& a) { a.source("big.dat", 120000, 52); },
+     .args = {"big.dat", "/d:d:"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_D", "@/"}},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 0,
+     .final_message = "",
+     .check =
+         [](Arena& a) {
+           expect_folder_pieces(a, "", "BIG", 3, a.sources.at("big.dat"));
+         }},
     // The erase never deletes a source, under any of its names: a second
     // name of the source on the medium stops it.
-    {"EraseMeetsASecondNameOfTheSource",
-     [](Arena& a) {
-       a.source("BIG.DAT", 1000, 19);
-       a.file("stick/A.TXT", "a");
-       a.scratch.make_dir("stick");
-       EXPECT_EQ(
-           ::link(a.at("BIG.DAT").c_str(), a.at("stick/COPY.DAT").c_str()), 0);
-     },
-     {"BIG.DAT", "/c", "/x"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "x",
-     {"stick/"},
-     255,
-     kErrClear,
-     nullptr,
-     {"stick/COPY.DAT"}},
+    {.name = "EraseMeetsASecondNameOfTheSource",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 1000, 19);
+           a.file("stick/A.TXT", "a");
+           a.scratch.make_dir("stick");
+           EXPECT_EQ(
+               ::link(a.at("BIG.DAT").c_str(), a.at("stick/COPY.DAT").c_str()),
+               0);
+         },
+     .args = {"BIG.DAT", "/c", "/x"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "x",
+     .medium = {"stick/"},
+     .exit_status = 255,
+     .final_message = kErrClear,
+     .check = nullptr,
+     .kept = {"stick/COPY.DAT"}},
     // The erase does not leave the medium's file system: what another file
     // system mounted inside holds stays.
-    {"EraseMeetsAMountPoint",
-     [](Arena& a) {
-       a.source("BIG.DAT", 1000, 20);
-       a.file("outside/data/precious.txt", "precious");
-       a.file("stick/A.TXT", "a");
-       a.small_mount("stick/mnt", "1m");
-       a.file("stick/mnt/on-tmpfs.txt", "kept");
-     },
-     {"BIG.DAT", "/c", "/x"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "x",
-     {"stick/"},
-     255,
-     kErrClear,
-     nullptr,
-     {"stick/mnt/on-tmpfs.txt"}},
+    {.name = "EraseMeetsAMountPoint",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 1000, 20);
+           a.file("outside/data/precious.txt", "precious");
+           a.file("stick/A.TXT", "a");
+           a.small_mount("stick/mnt", "1m");
+           a.file("stick/mnt/on-tmpfs.txt", "kept");
+         },
+     .args = {"BIG.DAT", "/c", "/x"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "x",
+     .medium = {"stick/"},
+     .exit_status = 255,
+     .final_message = kErrClear,
+     .check = nullptr,
+     .kept = {"stick/mnt/on-tmpfs.txt"}},
     // A name on the medium that spells a path (".x\l\victim") is deleted
     // only beneath the medium's folder: never through the link ".x/l".
-    {"EraseMeetsANameThatLeadsThroughALink",
-     [](Arena& a) {
-       a.source("BIG.DAT", 1000, 42);
-       a.file("outside/victim", "the only copy");
-       a.link("../../outside", "stick/.x/l");
-       a.file("stick/.x\\l\\victim", "spells a path");
-     },
-     {"BIG.DAT", "/c", "/x"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "x",
-     {"stick/"},
-     255,
-     kErrClear,
-     nullptr,
-     {"stick/.x/l"},
-     "stick/.x/l"},
-    {"EraseMeetsABindMount",
-     [](Arena& a) {
-       a.source("BIG.DAT", 1000, 21);
-       a.file("outside/data/precious.txt", "precious");
-       a.bind_mount("outside/data", "stick/mnt");
-     },
-     {"BIG.DAT", "/c", "/x"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "x",
-     {"stick/"},
-     255,
-     kErrClear},
+    {.name = "EraseMeetsANameThatLeadsThroughALink",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 1000, 42);
+           a.file("outside/victim", "the only copy");
+           a.link("../../outside", "stick/.x/l");
+           a.file("stick/.x\\l\\victim", "spells a path");
+         },
+     .args = {"BIG.DAT", "/c", "/x"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "x",
+     .medium = {"stick/"},
+     .exit_status = 255,
+     .final_message = kErrClear,
+     .check = nullptr,
+     .kept = {"stick/.x/l"},
+     .err_names = "stick/.x/l"},
+    {.name = "EraseMeetsABindMount",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 1000, 21);
+           a.file("outside/data/precious.txt", "precious");
+           a.bind_mount("outside/data", "stick/mnt");
+         },
+     .args = {"BIG.DAT", "/c", "/x"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "x",
+     .medium = {"stick/"},
+     .exit_status = 255,
+     .final_message = kErrClear},
     // Folders whose names begin with a point are left by the erase.
-    {"EraseLeavesDotFolders",
-     [](Arena& a) {
-       a.source("BIG.DAT", 1000, 22);
-       a.file("stick/.Trash-1000/files/old.txt", "old");
-       a.file("stick/A.TXT", "a");
-     },
-     {"BIG.DAT", "/c", "/x"},
-     "",
-     {{"MORVAXEL_DRIVE_A", "@/stick"}},
-     "x",
-     {"stick/"},
-     0,
-     "",
-     [](Arena& a) {
-       EXPECT_EQ(list_folder(a.at("stick")),
-                 (std::vector<std::string>{".Trash-1000", "BIG.001"}));
-       EXPECT_EQ(read_file(a.at("stick/BIG.001")), a.sources.at("BIG.DAT"));
-     },
-     {"stick/.Trash-1000/files/old.txt"}},
+    {.name = "EraseLeavesDotFolders",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 1000, 22);
+           a.file("stick/.Trash-1000/files/old.txt", "old");
+           a.file("stick/A.TXT", "a");
+         },
+     .args = {"BIG.DAT", "/c", "/x"},
+     .working_dir = "",
+     .env = {{"MORVAXEL_DRIVE_A", "@/stick"}},
+     .keys = "x",
+     .medium = {"stick/"},
+     .exit_status = 0,
+     .final_message = "",
+     .check =
+         [](Arena& a) {
+           EXPECT_EQ(list_folder(a.at("stick")),
+                     (std::vector<std::string>{".Trash-1000", "BIG.001"}));
+           EXPECT_EQ(read_file(a.at("stick/BIG.001")), a.sources.at("BIG.DAT"));
+         },
+     .kept = {"stick/.Trash-1000/files/old.txt"}},
     // /n with two sources of one base name: the second set would begin over
     // the first set's REPORT.001, so the run stops before that piece and
     // the first set keeps every byte.
-    {"NewSetsOfOneBaseName",
-     [](Arena& a) {
-       a.source("report.dat", 70000, 23);
-       a.source("report.txt", 30000, 24);
-     },
-     {"report.dat", "report.txt", "/n", "/d:c:"},
-     "",
-     {},
-     "",
-     {"REPORT.###"},
-     255,
-     ex::kErrPieceOfEarlierSet,
-     [](Arena& a) {
-       expect_folder_pieces(a, "", "REPORT", 2, a.sources.at("report.dat"));
-     }},
-    {"NewSetsNamedByTheTargetNameAndASource",
-     [](Arena& a) {
-       a.source("A.DAT", 1000, 25);
-       a.source("B.DAT", 1000, 26);
-     },
-     {"A.DAT", "B.DAT", "/n", "/d:c:", "/t:B"},
-     "",
-     {},
-     "",
-     {"B.###"},
-     255,
-     ex::kErrPieceOfEarlierSet,
-     [](Arena& a) {
-       expect_folder_pieces(a, "", "B", 1, a.sources.at("A.DAT"));
-     }},
+    {.name = "NewSetsOfOneBaseName",
+     .arrange =
+         [](Arena& a) {
+           a.source("report.dat", 70000, 23);
+           a.source("report.txt", 30000, 24);
+         },
+     .args = {"report.dat", "report.txt", "/n", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"REPORT.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrPieceOfEarlierSet,
+     .check =
+         [](Arena& a) {
+           expect_folder_pieces(a, "", "REPORT", 2, a.sources.at("report.dat"));
+         }},
+    {.name = "NewSetsNamedByTheTargetNameAndASource",
+     .arrange =
+         [](Arena& a) {
+           a.source("A.DAT", 1000, 25);
+           a.source("B.DAT", 1000, 26);
+         },
+     .args = {"A.DAT", "B.DAT", "/n", "/d:c:", "/t:B"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"B.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrPieceOfEarlierSet,
+     .check =
+         [](Arena& a) {
+           expect_folder_pieces(a, "", "B", 1, a.sources.at("A.DAT"));
+         }},
     // A source name too long for its field is never cut: cut, this one
     // would name the file B.
-    {"SourceNameTooLong",
-     [](Arena& a) { a.source("B", 1000, 27); },
-     {"B" + std::string(260, '/') + "BIG.DAT", "/d:c:"},
-     "",
-     {},
-     "",
-     {},
-     255,
-     ex::kErrPathTooLong},
+    {.name = "SourceNameTooLong",
+     .arrange = [](Arena& a) { a.source("B", 1000, 27); },
+     .args = {"B" + std::string(260, '/') + "BIG.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {},
+     .exit_status = 255,
+     .final_message = ex::kErrPathTooLong},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Safety, ::testing::ValuesIn(kCases),
