@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/floppy_support.h"
+#include "support/floppy.h"
 
 namespace morvaxel::test_support {
 namespace {
