@@ -37,10 +37,11 @@ for option in "$@"; do
         groff-base mandoc              # the manual page and its lint
         binutils                       # readelf, for the package tests
         strace                         # the order of flushes and prompts
+        btrfs-progs                    # mkfs.btrfs: the copy-on-write test
       )
       ;;
     --bench)
-      packages+=(dosfstools hyperfine time)
+      packages+=(dosfstools hyperfine time btrfs-progs)
       ;;
     *)
       echo "setup.sh: unknown option $option (--tests, --bench)" >&2
