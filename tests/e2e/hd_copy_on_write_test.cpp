@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/hd_common.h"
+#include "support/pieces.h"
 #include "support/shell.h"
 
 namespace morvaxel::test_support {
