@@ -39,6 +39,8 @@ struct DriveTable {
   // piece of a run asks with the same one.
   std::string walk_folder;
   bool walk_folder_is_working = false;
+  // The one drive the run writes to (set_target_drive); 0 until it is named.
+  char target = 0;
 };
 
 DriveKind kind_of_setting(const std::string& value) {
@@ -225,6 +227,11 @@ Drive* drive_for(char letter) {
   return &table().drives[letter - 'A'];
 }
 
+void set_target_drive(int drive) {
+  table().target =
+      drive >= 1 && drive <= 26 ? static_cast<char>(64 + drive) : 0;
+}
+
 int volume_for(Drive& drive, fat::Volume** out) {
   if (drive.kind == DriveKind::kSeries && drive.format_kib == 0) {
     // Every diskette of the series waits for a format that is not there.
@@ -239,8 +246,11 @@ int volume_for(Drive& drive, fat::Volume** out) {
     // The images of a series are the run's own files in the series folder:
     // a link there is never followed.  A single image or device is the
     // user's own setting, and may well be a link (/dev/disk/by-id/...).
+    // A drive other than the target only holds sources: it is only read.
+    const char target = table().target;
     code = fat::mount(image.c_str(), &drive.volume, &system_error,
-                      drive.kind != DriveKind::kSeries);
+                      drive.kind != DriveKind::kSeries,
+                      target != 0 && drive.letter != target);
     if (code != kOk) {
       drive.volume = nullptr;
       release_loop_backing(drive);

@@ -69,6 +69,13 @@ int current_disk();
 // of C: or when the path does not fit into `size` bytes with its terminator.
 int current_directory(char* buffer, std::size_t size);
 
+// Names the one drive (1 = A:) that the run writes to.  From then on every
+// other drive only holds sources: its image or device is opened only for
+// reading (its lock shared with other readers, its access time kept where
+// the system allows), and a change to it fails with kWriteProtect.  Until
+// it is called every drive may be written.
+void set_target_drive(int drive);
+
 // Capacity figures of the file system on drive `drive` (1 = A:).
 int query_fs_allocation(int drive, FsAllocation* out);
 

@@ -37,6 +37,7 @@ void reconcile_options(SplitJob& job) {
     job.is_floppy = is_floppy_target(target.view());
   }
   target.append('\\');
+  platform::set_target_drive(drive_number(target[0]));
 
   // A run never changes a source: one that lies on the target diskette
   // (named through its letter, or found there by identity: inside a

@@ -71,14 +71,18 @@ bool inside_volume(const Volume* v, std::uint64_t offset, std::size_t length) {
 }
 
 // Opens the host path; a block device exclusively.  Sets `read_only` when
-// only reading is possible, and `system_error` to the errno of a failure.
-// Without `follow_link` a symbolic link is refused (ELOOP), not followed.
+// only reading is possible or `only_read` asks for it, and `system_error`
+// to the errno of a failure.  Without `follow_link` a symbolic link is
+// refused (ELOOP), not followed.
 //
 // Two runs never write one medium at the same time: a device is opened
 // exclusively, and an image file is locked (flock, without waiting) for as
 // long as it is open; a medium held by another run is kSharingViolation.
-int open_host(const char* host_path, bool follow_link, int* fd_out,
-              bool* read_only, std::uint64_t* bytes, int* system_error) {
+// A medium opened only to be read shares its lock with other readers, and
+// is read without changing its access time where the system lets us.
+int open_host(const char* host_path, bool follow_link, bool only_read,
+              int* fd_out, bool* read_only, std::uint64_t* bytes,
+              int* system_error) {
   struct stat st {};
   if ((follow_link ? stat(host_path, &st) : lstat(host_path, &st)) != 0) {
     *system_error = errno;
@@ -92,11 +96,15 @@ int open_host(const char* host_path, bool follow_link, int* fd_out,
   if (!block && !S_ISREG(st.st_mode)) return kNotReady;
   const int extra =
       O_CLOEXEC | (block ? O_EXCL : 0) | (follow_link ? 0 : O_NOFOLLOW);
-  *read_only = false;
-  int fd = open(host_path, O_RDWR | extra);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = open(host_path, O_RDONLY | extra);
+  *read_only = only_read;
+  int fd = only_read ? -1 : open(host_path, O_RDWR | extra);
+  if (only_read ||
+      (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
     *read_only = true;
+    // O_NOATIME is refused (EPERM) for a file we neither own nor may
+    // change the owner's times of.
+    fd = open(host_path, O_RDONLY | O_NOATIME | extra);
+    if (fd < 0 && errno == EPERM) fd = open(host_path, O_RDONLY | extra);
   }
   if (fd < 0) {
     *system_error = errno;
@@ -106,7 +114,7 @@ int open_host(const char* host_path, bool follow_link, int* fd_out,
     }
     return kNotReady;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd, (only_read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     *system_error = errno;
     ::close(fd);
     return *system_error == EWOULDBLOCK ? kSharingViolation : kNotReady;
@@ -254,7 +262,7 @@ int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
 }
 
 int mount(const char* host_path, Volume** out, int* system_error,
-          bool follow_link) {
+          bool follow_link, bool only_read) {
   int no_error_wanted = 0;
   if (system_error == nullptr) system_error = &no_error_wanted;
   *system_error = 0;
@@ -263,8 +271,8 @@ int mount(const char* host_path, Volume** out, int* system_error,
   int fd = -1;
   bool read_only = false;
   std::uint64_t image_bytes = 0;
-  int rc = open_host(host_path, follow_link, &fd, &read_only, &image_bytes,
-                     system_error);
+  int rc = open_host(host_path, follow_link, only_read, &fd, &read_only,
+                     &image_bytes, system_error);
   if (rc != kOk) return rc;
 
   return finish_mount(fd, read_only, 0, image_bytes, out);

@@ -46,9 +46,12 @@ struct Search;  // one directory search
 // system call failed).  An image file is locked (flock) while it is
 // mounted, so that two runs never write one medium at once: an image that
 // another process holds gives kSharingViolation.  Without `follow_link` a
-// host path that is a symbolic link is refused (kAccessDenied).
+// host path that is a symbolic link is refused (kAccessDenied).  With
+// `only_read` the medium is opened only for reading, whatever it allows,
+// without changing its access time where the system lets us, and its lock
+// is shared with other readers.
 int mount(const char* host_path, Volume** out, int* system_error = nullptr,
-          bool follow_link = true);
+          bool follow_link = true, bool only_read = false);
 
 // Mounts the image or device at `host_path` read-only, as it stands on the
 // medium: what the system holds in memory for an image file is dropped

@@ -344,9 +344,16 @@ void release_folders() {
   forget_listing();
 }
 
+int open_keeping_atime(const char* path, int flags) {
+  int fd = ::open(path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path, flags);
+  return fd;
+}
+
 int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
               Failure* why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A source is only read: not even its access time changes.
+  int fd = open_keeping_atime(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(why, "open", errno);
   struct stat st;
   int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;

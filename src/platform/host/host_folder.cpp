@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -127,8 +128,14 @@ std::string match_entry(const std::string& folder, const std::string& name) {
     struct stat st;
     if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
     if (stat(folder.c_str(), &folder_st) != 0) return name;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return name;
+    // A folder that holds sources is only read: its access time stays.
+    int fd =
+        open_keeping_atime(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+      if (fd >= 0) ::close(fd);
+      return name;
+    }
     l.folder = folder;
     l.changed = folder_st.st_mtim;
     l.held = false;

@@ -7,6 +7,11 @@
 
 namespace morvaxel::host {
 
+// open(path, flags) for reading, without changing the file's access time
+// where the system lets us (O_NOATIME needs the file's owner or
+// CAP_FOWNER; else it is opened as it would be without).
+int open_keeping_atime(const char* path, int flags);
+
 // Tells the folder lookup that the host file `path` was just created, so
 // that a listing of its folder read before stays good.
 void note_created(const std::string& path);
