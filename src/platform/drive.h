@@ -27,6 +27,10 @@ struct Drive {
   // the new images of a series; 0 when the setting names no format.
   std::string format_setting;
   unsigned format_kib = 1440;
+  // Not kOk: the new image of the series that should be in the drive could
+  // not be made, and whatever stands at its name is not the run's to
+  // mount; every look at the drive gives this code (the note says why).
+  int series_image_failed = 0;
   fat::Volume* volume = nullptr;
   int open_files = 0;  // files and searches open on `volume`
   // While `volume` is a loop device, the file behind it, locked as an image

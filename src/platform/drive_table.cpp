@@ -238,6 +238,10 @@ int volume_for(Drive& drive, fat::Volume** out) {
     note_series_format(drive);
     return kNotReady;
   }
+  if (drive.volume == nullptr && drive.kind == DriveKind::kSeries &&
+      drive.series_image_failed != kOk) {
+    return drive.series_image_failed;
+  }
   if (drive.volume == nullptr) {
     std::string image = medium_of(drive);
     int code = lock_medium(drive, image);

@@ -88,6 +88,7 @@ std::string medium_of(const Drive& drive) {
 
 int next_series_image(Drive& d) {
   ++d.series_number;
+  d.series_image_failed = kOk;
   if (d.format_kib == 0) return kOk;  // no image: volume_for says why
   std::string image = series_image(d);
   if (!series_folder_stays(d, image)) {
@@ -135,16 +136,31 @@ int next_series_image(Drive& d) {
   // be made either.
   int system_error = 0;
   int code = fat::format_floppy(image.c_str(), d.format_kib, &system_error);
-  if (code != kOk && folder_error != 0) {
+  note_series_folder(d, image);
+  if (code == kOk) return kOk;
+  // Nothing the run made stays at the image's name: what stands there now
+  // came from elsewhere and is never mounted.
+  d.series_image_failed = code;
+  if (system_error == EEXIST && lstat(image.c_str(), &st) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    // A link put there meanwhile is refused like one found before.
+    note_failure_reason(image, "use diskette image",
+                        "a symbolic link; images are never written "
+                        "through a link");
+    return kAccessDenied;
+  }
+  if (folder_error != 0) {
     note_failure(folder_failed, "create folder", folder_error);
-  } else if (code != kOk && system_error != 0) {
+  } else if (system_error == EEXIST) {
+    note_failure_reason(image, "create diskette image",
+                        "a file came to this name while the new image was "
+                        "made; it is left as it is");
+  } else if (system_error != 0) {
     note_failure(image, "create diskette image", system_error);
-  } else if (code != kOk) {
+  } else {
     note_failure_reason(image, "create diskette image", code_reason(code));
   }
-  note_series_folder(d, image);
-  // A link put there meanwhile is refused like one found before.
-  return system_error == ELOOP ? kAccessDenied : kOk;
+  return kOk;
 }
 
 std::vector<std::string> series_images_present(const Drive& drive) {

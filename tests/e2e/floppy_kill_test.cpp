@@ -1,11 +1,12 @@
 // End-to-end: a run killed at any write to a diskette leaves every image
 // sound.  A short series run that erases a diskette with files, folders,
-// a long name and a label on it, labels both diskettes and writes pieces
-// under long names, is killed (strace delivers SIGKILL) at the Kth call of
-// each system call that changes a medium, for every K the whole run makes.
-// After each kill fsck.fat may find clusters no file claims or FAT copies
-// that differ, nothing else; the pieces there hold a beginning of the
-// source; and a rerun with /c /x completes and gives the source back.
+// a long name and a label on it, labels both diskettes, writes pieces under
+// long names and (in one of the cases) formats its second image, is killed
+// (strace delivers SIGKILL) at the Kth call of each system call that changes a
+// medium, for every K the whole run makes. After each kill fsck.fat may find
+// clusters no file claims or FAT copies that differ, nothing else; the pieces
+// there hold a beginning of the source; and a rerun with /c /x completes and
+// gives the source back.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ namespace morvaxel::test_support::floppy {
 namespace {
 
 // The system calls that change a diskette image.
-const char* const kWrites[] = {"pwrite64", "copy_file_range", "ftruncate",
-                               "fdatasync", "fsync"};
+const char* const kWrites[] = {"pwrite64",  "copy_file_range", "ftruncate",
+                               "fdatasync", "fsync",           "linkat"};
 
 constexpr std::size_t kSourceBytes = 1757664;  // a full diskette and 300000
 
@@ -111,6 +112,9 @@ TEST_P(KilledRun, LeavesSoundDiskettesAndARerunCompletes) {
       shell_ok("cp -a " + shell_quote(fixture) + " " + shell_quote(counted)));
   std::map<std::string, int> counts = count_writes(counted, args, "xx");
   ASSERT_GT(counts["pwrite64"], 10);
+  if (!GetParam().second_image_there) {
+    ASSERT_GT(counts["ftruncate"], 0) << "the run formats no image";
+  }
 
   for (const char* name : kWrites) {
     for (int k = 1; k <= counts[name]; ++k) {
@@ -174,9 +178,11 @@ TEST(WriteOrder, AFailedSyncLeavesThePieceEmptyAndStops) {
   EXPECT_TRUE(fsck_sound_after_kill(image));
 }
 
-INSTANTIATE_TEST_SUITE_P(Series, KilledRun,
-                         ::testing::Values(KillCase{
-                             "both diskettes there and erased", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Series, KilledRun,
+    ::testing::Values(KillCase{"both diskettes there and erased", true},
+                      KillCase{"the second diskette formatted by the run",
+                               false}));
 
 }  // namespace
 }  // namespace morvaxel::test_support::floppy

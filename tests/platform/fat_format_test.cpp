@@ -1,5 +1,7 @@
 // The diskette formatter, judged by fsck.fat and mtools (the other sizes
 // in tests/e2e/floppy_media_test.cpp).
+#include <cerrno>
+
 #include "platform/fat/fat_volume.h"
 #include "support/fat_engine.h"
 
@@ -11,9 +13,6 @@ using namespace morvaxel;
 TEST(FatFormat, BlankDisketteToolsAccept) {
   ScratchDir scratch;
   const std::string image = scratch.file("new.img");
-  // Formatting over a larger file with other contents leaves only the
-  // blank diskette.
-  write_host_file(image, pattern_bytes(3000000, 1));
   ASSERT_EQ(fat::format_floppy(image.c_str(), 1440), kOk);
   const Bytes img = read_host_file(image);
   ASSERT_EQ(img.size(), 1474560u);
@@ -64,6 +63,26 @@ TEST(FatFormat, FormattedDisketteTakesFiles) {
   EXPECT_EQ(tool_read(scratch, image, "DATA.001"), piece);
   EXPECT_EQ(mtool("mlabel", image, "-s ::").out,
             " Volume label is SET 1      \n");
+}
+
+// A new image never takes the place of a file or a link that stands at its
+// name: they are left as they are.
+TEST(FatFormat, WhatStandsAtTheNameIsLeftAlone) {
+  ScratchDir scratch;
+  const std::string image = scratch.file("taken.img");
+  const Bytes theirs = pattern_bytes(3000000, 1);
+  write_host_file(image, theirs);
+  const std::string target = scratch.file("target");
+  write_host_file(target, pattern_bytes(100, 2));
+  const std::string link = scratch.file("link.img");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  for (const std::string& path : {image, link}) {
+    int error = 0;
+    EXPECT_EQ(fat::format_floppy(path.c_str(), 1440, &error), kAccessDenied);
+    EXPECT_EQ(error, EEXIST);
+  }
+  EXPECT_EQ(read_host_file(image), theirs);
+  EXPECT_EQ(read_host_file(target), pattern_bytes(100, 2));
 }
 
 TEST(FatFormat, UnwritablePlace) {

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/fat/fat_internal.h"
+#include "platform/kernel/error_codes.h"
 
 namespace morvaxel::fat {
 namespace {
@@ -117,10 +119,116 @@ int write_all(int fd, const std::uint8_t* data, std::size_t length) {
         pwrite(fd, data + done, length - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == ENOSPC ? kDiskFull : kGeneralFailure;
-    if (n == 0) return kDiskFull;
+    if (n == 0) {
+      errno = ENOSPC;
+      return kDiskFull;
+    }
     done += static_cast<std::size_t>(n);
   }
   return kOk;
+}
+
+// Boot sector, both FATs and the root folder of a blank diskette; the data
+// area beyond them reads as zeros on a fresh image and is never read on a
+// device.
+std::vector<std::uint8_t> system_area(const Layout& l) {
+  std::vector<std::uint8_t> area(system_sectors(l) * kSectorBytes, 0);
+  make_boot_sector(l, area.data());
+  for (std::uint32_t copy = 0; copy < kFatCount; ++copy) {
+    std::uint8_t* fat =
+        area.data() + (1 + copy * l.sectors_per_fat) * kSectorBytes;
+    fat[0] = l.media;  // entry 0: 0xF00 and the media byte
+    fat[1] = 0xFF;     // entry 1: 0xFFF
+    fat[2] = 0xFF;
+  }
+  return area;
+}
+
+// Lays a blank diskette into the new, empty image file `fd` and puts it on
+// the medium.
+int lay_down(int fd, const Layout& l, int* system_error) {
+  const auto image_bytes = static_cast<off_t>(
+      static_cast<std::uint64_t>(l.total_sectors) * kSectorBytes);
+  if (ftruncate(fd, image_bytes) != 0) {
+    *system_error = errno;
+    return platform::code_from_errno(errno);
+  }
+  const std::vector<std::uint8_t> area = system_area(l);
+  int rc = write_all(fd, area.data(), area.size());
+  if (rc != kOk) {
+    *system_error = errno;
+    return rc;
+  }
+  if (fsync(fd) != 0) {
+    *system_error = errno;
+    return platform::code_from_errno(errno);
+  }
+  return kOk;
+}
+
+// Gives the unnamed file `fd` the name `name` in the folder `dir`; never
+// over a file of that name (EEXIST).
+bool give_name(int fd, int dir, const char* name) {
+  if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Without the privilege for AT_EMPTY_PATH the file is named through
+  // /proc.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A new image file `name` in the folder `dir`, whole or not at all.  It is
+// made as an unnamed file of the folder, formatted and synced, and only then
+// given its name, which it never takes from a file that stands there: a run
+// stopped on the way leaves no image behind.  Where the folder's file system
+// makes no unnamed files, the image is made under its name at once (never
+// over a file, never through a link) and removed again when it cannot be
+// made whole, unless another file has taken its name meanwhile.
+int create_image(int dir, const char* name, const Layout& l,
+                 int* system_error) {
+  int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    int rc = lay_down(fd, l, system_error);
+    bool named = rc == kOk && give_name(fd, dir, name);
+    const int link_error = errno;
+    ::close(fd);
+    if (rc != kOk) return rc;
+    if (!named && link_error == EEXIST) {
+      *system_error = EEXIST;
+      return kAccessDenied;
+    }
+    if (named) {
+      if (fsync(dir) == 0) return kOk;
+      *system_error = errno;
+      return kGeneralFailure;
+    }
+    // No way to name it: made under its name below.
+  }
+  fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              0666);
+  if (fd < 0) {
+    *system_error = errno;
+    return platform::code_from_errno(errno);
+  }
+  // Locked while it is not yet whole, so that no other run takes it for a
+  // diskette meanwhile.
+  flock(fd, LOCK_EX | LOCK_NB);
+  int rc = lay_down(fd, l, system_error);
+  if (rc == kOk && fsync(dir) != 0) {
+    *system_error = errno;
+    rc = kGeneralFailure;
+  }
+  if (rc != kOk) {
+    struct stat made {};
+    struct stat there {};
+    if (fstat(fd, &made) == 0 &&
+        fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        made.st_dev == there.st_dev && made.st_ino == there.st_ino) {
+      unlinkat(dir, name, 0);
+    }
+  }
+  ::close(fd);
+  return rc;
 }
 
 }  // namespace
@@ -136,53 +244,40 @@ int format_floppy(const char* host_path, unsigned kib, int* system_error) {
       static_cast<std::uint64_t>(l.total_sectors) * kSectorBytes;
   struct stat st {};
   const bool block = stat(host_path, &st) == 0 && S_ISBLK(st.st_mode);
-  // The image is emptied only once it is locked, so that one another run
-  // is writing is never cut short.
-  const int fd =
-      block
-          ? open(host_path, O_WRONLY | O_EXCL | O_CLOEXEC)
-          : open(host_path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (!block) {
+    const std::string path = host_path;
+    const std::size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "."
+                               : cut == 0               ? "/"
+                                                        : path.substr(0, cut);
+    const std::string name =
+        cut == std::string::npos ? path : path.substr(cut + 1);
+    if (name.empty()) return kInvalidName;
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      *system_error = errno;
+      return platform::code_from_errno(errno);
+    }
+    const int rc = create_image(dir, name.c_str(), l, system_error);
+    ::close(dir);
+    return rc;
+  }
+  const int fd = open(host_path, O_WRONLY | O_EXCL | O_CLOEXEC);
   if (fd < 0) {
     *system_error = errno;
-    if (errno == EBUSY) return kSharingViolation;
-    if (errno == EROFS) return kWriteProtect;
-    if (errno == EACCES || errno == EPERM || errno == ELOOP) {
-      return kAccessDenied;
-    }
-    return kPathNotFound;
-  }
-  if (!block && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *system_error = errno;
-    ::close(fd);
-    return *system_error == EWOULDBLOCK ? kSharingViolation : kGeneralFailure;
+    return platform::code_from_errno(errno);
   }
   int rc = kOk;
-  if (block) {
-    std::uint64_t device_bytes = 0;
-    if (ioctl(fd, BLKGETSIZE64, &device_bytes) != 0)
-      rc = kNotReady;
-    else if (device_bytes < image_bytes)
-      rc = kDamagedMedia;
-  } else if (ftruncate(fd, 0) != 0 ||
-             ftruncate(fd, static_cast<off_t>(image_bytes)) != 0) {
-    *system_error = errno;
-    rc = errno == ENOSPC ? kDiskFull : kGeneralFailure;
-  }
-  if (rc == kOk) {
-    // Only the system area needs writing: a fresh image reads as zeros
-    // beyond it and no one reads free clusters of a device.
-    std::vector<std::uint8_t> area(system_sectors(l) * kSectorBytes, 0);
-    make_boot_sector(l, area.data());
-    for (std::uint32_t copy = 0; copy < kFatCount; ++copy) {
-      std::uint8_t* fat =
-          area.data() + (1 + copy * l.sectors_per_fat) * kSectorBytes;
-      fat[0] = l.media;  // entry 0: 0xF00 and the media byte
-      fat[1] = 0xFF;     // entry 1: 0xFFF
-      fat[2] = 0xFF;
-    }
+  std::uint64_t device_bytes = 0;
+  if (ioctl(fd, BLKGETSIZE64, &device_bytes) != 0) {
+    rc = kNotReady;
+  } else if (device_bytes < image_bytes) {
+    rc = kDamagedMedia;
+  } else {
+    const std::vector<std::uint8_t> area = system_area(l);
     rc = write_all(fd, area.data(), area.size());
   }
-  if (rc == kOk && block && fsync(fd) != 0) {
+  if (rc == kOk && fsync(fd) != 0) {
     *system_error = errno;
     rc = kGeneralFailure;
   }

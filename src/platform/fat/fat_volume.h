@@ -166,9 +166,9 @@ int medium_offset(Volume* volume, const char* path, std::uint32_t position,
 // Writes back the directory entry and the FAT, then frees the file.
 int close(File* file);
 
-// Creates (or overwrites) `host_path` as a blank, freshly formatted diskette
-// image of `kib` KiB, laid out as mkfs.fat lays out that size: 512-byte
-// sectors, 1 reserved sector, 2 FATs, 2 heads, no label, and
+// Creates `host_path` as a new, blank, freshly formatted diskette image of
+// `kib` KiB, laid out as mkfs.fat lays out that size: 512-byte sectors, 1
+// reserved sector, 2 FATs, 2 heads, no label, and
 //
 //   kib   sectors  cluster  root  FAT  media  sectors/track  free bytes
 //    360      720     1024   112    2   0xFD              9     362496
@@ -180,9 +180,14 @@ int close(File* file);
 // Any other size gives kInvalidParameter.  `system_error`, when given,
 // receives the errno of a failure (0 when no system call failed).
 //
-// An image file is created, never followed through a symbolic link, and
-// locked while it is written; an image that another process holds is left
-// as it is (kSharingViolation).
+// The image is whole or not there: it is formatted and synced before it
+// takes its name, and a file of that name (or a link) that is there, or
+// comes meanwhile, is left as it is (kAccessDenied, EEXIST).  Where the
+// file system cannot make a file without a name, the image is made under
+// its name, never through a link, and removed again, by identity, when it
+// cannot be made whole.  Only the boot sector, the FATs and the root
+// folder are written; the rest of the image is a hole.  A block device
+// (opened exclusively) gets the same system area.
 int format_floppy(const char* host_path, unsigned kib,
                   int* system_error = nullptr);
 

@@ -1,0 +1,147 @@
+// End-to-end: the new images of a series are whole or not there.  A run
+// that cannot make one leaves nothing at its name, stops with "Can't clear
+// target media" and says why on standard error, and a later run makes the
+// image; a file that comes to that name while the image is made is left as
+// it is.  strace makes the system calls fail or wait.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/floppy_support.h"
+
+namespace morvaxel::test_support::floppy {
+namespace {
+
+// The splitter on BIG.DAT in `folder` with the series disks/d###.img, the
+// keys `keys`, under strace with `strace_options`; `then`, when not empty,
+// runs in the shell beside it.
+ShellResult traced_run(const std::string& folder,
+                       const std::string& strace_options,
+                       const std::string& keys, const std::string& then = "") {
+  std::string command = "printf ";
+  command += shell_quote(keys) + " | strace -f -qq -o trace.txt " +
+             strace_options + " " + shell_quote(MORVAXEL_BINARY) +
+             " BIG.DAT >out.txt 2>err.txt";
+  if (!then.empty()) {
+    command = "(" + command + "; echo $? >status.txt) & run=$!; " + then +
+              "; wait; exit $(cat status.txt)";
+  }
+  ShellResult r = run_shell(command, folder,
+                            {{"MORVAXEL_DRIVE_A", folder + "/disks/d###.img"},
+                             // The leak check does not work under ptrace.
+                             {"ASAN_OPTIONS", "detect_leaks=0"}});
+  r.out = read_file(folder + "/out.txt").value_or("");
+  r.err = read_file(folder + "/err.txt").value_or("");
+  return r;
+}
+
+// Which openat call of a run (counting from 1) opens the new image as a
+// file without a name; 0 when none does.
+int unnamed_open(const std::string& folder) {
+  run_shell("rm -rf disks", folder);
+  traced_run(folder, "-e trace=openat", "x");
+  std::string all = read_file(folder + "/trace.txt").value_or("");
+  int n = 0;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(at, end - at);
+    if (line.find("openat(") != std::string::npos) {
+      ++n;
+      if (line.find("O_TMPFILE") != std::string::npos) return n;
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+
+struct FailedImageCase {
+  const char* title;
+  std::string injected;  // strace -e inject=...
+  std::string reason;    // what standard error says
+  bool under_its_name;   // no unnamed files: made under its name at once
+};
+
+void PrintTo(const FailedImageCase& c, std::ostream* os) { *os << c.title; }
+
+class FailedImage : public ::testing::TestWithParam<FailedImageCase> {};
+
+TEST_P(FailedImage, LeavesNothingAtItsNameAndALaterRunMakesIt) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  const FailedImageCase& c = GetParam();
+  ScratchDir scratch;
+  const std::string source =
+      write_random_file(scratch.file("BIG.DAT"), 100000, 1801);
+  std::string options = "-e inject=" + c.injected;
+  if (c.under_its_name) {
+    int at = unnamed_open(scratch.path);
+    ASSERT_GT(at, 0) << "the image is not made as a file without a name";
+    options += " -e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(at);
+  }
+  run_shell("rm -rf disks", scratch.path);
+  ShellResult r = traced_run(scratch.path, options, "x");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.out.ends_with(ex::stopped(kErrClear))) << escaped(r.out);
+  const std::string image = scratch.file("disks/d001.img");
+  EXPECT_EQ(r.err, "morvaxel: " + image +
+                       ": create diskette image: " + c.reason + "\n");
+  EXPECT_EQ(list_folder(scratch.file("disks")), std::vector<std::string>{});
+
+  RunResult again = run_floppy({"BIG.DAT"}, scratch.path, "x",
+                               scratch.file("disks/d###.img"));
+  EXPECT_EQ(again.exit_status, 0) << escaped(again.out) << again.err;
+  expect_pieces_give_back({image}, source, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, FailedImage,
+    ::testing::Values(FailedImageCase{"NoRoom", "ftruncate:error=ENOSPC",
+                                      "No space left on device", false},
+                      FailedImageCase{"SyncFails", "fsync:error=EIO",
+                                      "Input/output error", false},
+                      FailedImageCase{"NoRoomUnderItsName",
+                                      "ftruncate:error=ENOSPC",
+                                      "No space left on device", true},
+                      FailedImageCase{"SyncFailsUnderItsName",
+                                      "fsync:error=EIO", "Input/output error",
+                                      true}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// The run is held just before the new image takes its name (linkat waits
+// five seconds); the test puts a file there meanwhile, as soon as the image
+// without a name is open.  The file is left as it is and the run stops.
+TEST(NewImage, AFileThatComesToItsNameMeanwhileIsLeftAlone) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  write_random_file(scratch.file("BIG.DAT"), 100000, 1802);
+  const std::string image = scratch.file("disks/d001.img");
+  // The splitter is the child of strace, which is the child of the
+  // background shell: its open files are looked at every 20 ms.
+  std::string then =
+      "for i in $(seq 400); do "
+      "  for c in $(cat /proc/$run/task/*/children 2>/dev/null); do "
+      "    for p in $(cat /proc/$c/task/*/children 2>/dev/null); do "
+      "      ls -l /proc/$p/fd 2>/dev/null | grep -q " +
+      shell_quote(scratch.file("disks/#")) +
+      " && printf theirs > disks/d001.img && break 3; "
+      "    done; "
+      "  done; sleep 0.02; "
+      "done";
+  ShellResult r = traced_run(
+      scratch.path, "-e trace=linkat -e inject=linkat:delay_enter=5000000", "x",
+      then);
+  ASSERT_EQ(read_file(image), "theirs")
+      << "the file never came while the image was made";
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.out.ends_with(ex::stopped(kErrClear))) << escaped(r.out);
+  EXPECT_EQ(r.err, "morvaxel: " + image +
+                       ": create diskette image: a file came to this name "
+                       "while the new image was made; it is left as it is\n");
+  EXPECT_EQ(list_folder(scratch.file("disks")),
+            std::vector<std::string>{"d001.img"});
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support::floppy
