@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/floppy_support.h"
+#include "support/floppy.h"
 
 namespace morvaxel::test_support::floppy {
 namespace {
