@@ -50,6 +50,13 @@ _morvaxel() {
         found=($(compgen -W "$drives" -- "$cur"))
     elif [[ $cur == /[vV]:* ]]; then
         found=($(compgen -W "${cur:0:3}- ${cur:0:3}+" -- "$cur"))
+    elif [[ $cur =~ ^/[sS]:[0-9]+[KkMmGg]?$ ]]; then
+        # A size may end in a unit: K, M, G count 1024, 1048576 and
+        # 1073741824 bytes, KB, MB, GB 1000, 1000000 and 1000000000.
+        local digits=${cur%[KkMmGg]} sizes="" u
+        local unit=${cur#"$digits"}
+        for u in K M G KB MB GB; do sizes+=" $digits$u"; done
+        found=($(compgen -W "$sizes" -- "$digits${unit^^}"))
     elif ((sources > 0)) && [[ $cur == "" || $cur == /* ]] &&
         ! _morvaxel_host_path "$cur"; then
         found=($(compgen -W "/b /c /d: /n /r: /s: /t: /v: /w /x" -- "$cur"))

@@ -71,6 +71,22 @@ void note_failure(std::string_view subject, std::string_view operation,
                       hint);
 }
 
+void note_failure_text(std::string_view text) {
+  Note& n = note();
+  if (n.noted) return;
+  n.noted = true;
+  n.line.clear();
+  append_printable(n.line, text);
+}
+
+void report_note(std::string_view text) {
+  std::string line = "morvaxel: ";
+  append_printable(line, text);
+  line += "\n";
+  console_flush();
+  write_all(STDERR_FILENO, line.data(), line.size());
+}
+
 void forget_failure() { note() = Note{}; }
 
 std::string noted_failure() { return note().noted ? note().line : ""; }

@@ -39,6 +39,16 @@ void note_failure(std::string_view subject, std::string_view operation,
 void note_failure_reason(std::string_view subject, std::string_view operation,
                          std::string_view reason, std::string_view hint = {});
 
+// The same for a stop whose cause is no operation (a word of the command
+// line, the end of standard input): `text` is the whole line after
+// "morvaxel: ".
+void note_failure_text(std::string_view text);
+
+// Writes "morvaxel: " and `text` to standard error as one line at once,
+// after what standard output holds so far: a note about something the run
+// passes over, which stops nothing and leaves a noted failure alone.
+void report_note(std::string_view text);
+
 // Drops the noted failure, if any.
 void forget_failure();
 

@@ -672,6 +672,12 @@ bool can_read_again(FileHandle handle) {
   return host::can_read_again(f->fd);
 }
 
+bool size_is_known(FileHandle handle) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return false;
+  return f->file != nullptr || host::is_regular(f->fd);
+}
+
 int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
             std::uint32_t count, std::uint32_t* done) {
   *done = 0;

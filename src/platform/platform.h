@@ -174,6 +174,10 @@ int close_file(FileHandle handle);
 // file or a device; a pipe cannot).
 bool can_read_again(FileHandle handle);
 
+// True when file_size tells all that the open file holds: a regular file,
+// on the host or on a volume (a pipe or a device tells no size).
+bool size_is_known(FileHandle handle);
+
 // Reads up to `count` bytes from `offset` on, leaving the position as it
 // was; `*done` is what was delivered (less only at the end of the file).
 int read_at(FileHandle handle, std::uint64_t offset, void* buffer,

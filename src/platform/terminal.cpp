@@ -15,11 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/diagnostics.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {
 namespace {
+
+constexpr const char* kStopsAsAfterEsc = "the run stops as after Esc";
+constexpr const char* kInputEnded =
+    "standard input ended at a prompt; the run stops as after Esc";
 
 // Output to a pipe or a file is gathered here and written in large blocks;
 // output to a terminal goes out at once.
@@ -119,6 +124,8 @@ int read_terminal_key() {
   do {
     n = ::read(STDIN_FILENO, &byte, 1);
   } while (n < 0 && errno == EINTR);
+  if (n == 0) note_failure_text(kInputEnded);
+  if (n < 0) note_failure("standard input", "read", errno, kStopsAsAfterEsc);
   if (n == 1) {
     code = byte;
     // Cursor and function keys send Esc and more; a character beyond ASCII
@@ -200,7 +207,14 @@ int keyboard_read_char() {
   do {
     n = ::read(STDIN_FILENO, &byte, 1);
   } while (n < 0 && errno == EINTR);
-  return n == 1 ? byte : 27;
+  if (n == 1) return byte;
+  // No key will ever come: the run stops as Esc stops it, and says why.
+  if (n == 0 || errno == EBADF) {
+    note_failure_text(kInputEnded);
+  } else {
+    note_failure("standard input", "read", errno, kStopsAsAfterEsc);
+  }
+  return 27;
 }
 
 void tone(unsigned hertz, unsigned milliseconds) {

@@ -1,6 +1,9 @@
 #include "run/command_line.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform/diagnostics.h"
 
 namespace morvaxel {
 
@@ -13,16 +16,32 @@ int take_sources(int argc, char** argv, SplitJob& job) {
   int taken = 0;
   for (int i = 1; i < argc && taken < kMaxSources; ++i) {
     if (argv[i][0] == '/' && !is_host_path(argv[i])) break;
+    // A name cut to fit its field could name another, existing file.  The
+    // count then says which word did not fit, still as it was typed.
+    if (!job.sources[taken].assign(argv[i])) {
+      job.progress.source_count = static_cast<std::uint8_t>(taken);
+      return -1;
+    }
     upper_case_ascii(argv[i]);
-    // A name cut to fit its field could name another, existing file.
-    if (!job.sources[taken].assign(argv[i])) return -1;
+    job.sources[taken].upper_case();
     ++taken;
   }
   job.progress.source_count = static_cast<std::uint8_t>(taken);
   return taken;
 }
 
-std::uint32_t read_number(std::string_view text) {
+namespace {
+
+// Where the number of a /r: or /s: value ends, and its value: blanks and
+// tabs, a sign, the digits.
+struct NumberRead {
+  std::uint32_t value = 0;
+  std::size_t end = 0;
+  bool has_digits = false;
+};
+
+NumberRead read_leading_number(std::string_view text) {
+  NumberRead n;
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool negative = false;
@@ -30,11 +49,90 @@ std::uint32_t read_number(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  std::uint32_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    n.value = n.value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    n.has_digits = true;
   }
-  return negative ? 0u - value : value;
+  if (negative) n.value = 0u - n.value;
+  n.end = i;
+  return n;
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+}  // namespace
+
+std::uint32_t read_number(std::string_view text) {
+  return read_leading_number(text).value;
+}
+
+std::uint32_t read_size(std::string_view text) {
+  NumberRead n = read_leading_number(text);
+  std::string_view unit = text.substr(n.end);
+  if (!n.has_digits || unit.empty() || unit.size() > 2) return n.value;
+  if (unit.size() == 2 && upper(unit[1]) != 'B') return n.value;
+  const bool decimal = unit.size() == 2;
+  std::uint32_t factor = 0;
+  switch (upper(unit[0])) {
+    case 'K':
+      factor = decimal ? 1000u : 1024u;
+      break;
+    case 'M':
+      factor = decimal ? 1000000u : 1048576u;
+      break;
+    case 'G':
+      factor = decimal ? 1000000000u : 1073741824u;
+      break;
+    default:
+      return n.value;
+  }
+  return n.value * factor;  // modulo 2^32, as the number itself
+}
+
+void note_command_line_stop(MessageId error, std::string_view typed) {
+  std::string line;
+  switch (error) {
+    case MSG_ERR_NO_SOURCES:
+      line = "no source before the first switch (sources come first)";
+      break;
+    case MSG_ERR_PATH_TOO_LONG:
+      line.append(typed).append(": a source name of more than ");
+      line += std::to_string(SourceName::kCapacity);
+      line += " characters";
+      break;
+    case MSG_ERR_BAD_OPTION:
+      // A /t: value too long for its field is the one bad value.
+      if (typed.size() > 2 && upper(typed[1]) == 'T' && typed[2] == ':') {
+        line.append(typed).append(": a name of more than ");
+        line += std::to_string(JobOptions{}.target_name.kCapacity);
+        line += " characters";
+      } else {
+        line.append(typed).append(": no such switch");
+      }
+      break;
+    case MSG_ERR_MISSING_PARAM:
+      line.append(typed).append(": a switch that takes a value is written /");
+      line += typed.size() > 1 ? typed[1] : '?';
+      line += ":VALUE";
+      break;
+    case MSG_ERR_DRIVE_COLON:
+      line.append(typed).append(
+          ": a drive is written with a colon after its letter, /d:X:");
+      break;
+    default:
+      return;
+  }
+  line += "; see morvaxel --help";
+  platform::note_failure_text(line);
+}
+
+void report_ignored_word(std::string_view typed, bool after_switch) {
+  std::string line(typed);
+  line += after_switch ? ": ignored: source names come before the switches"
+                       : ": ignored: four sources at most";
+  platform::report_note(line);
 }
 
 std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
@@ -79,7 +177,7 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
       options.reserve_text.assign(value);
       break;
     case 'S':
-      options.piece_size = read_number(value);
+      options.piece_size = read_size(value);
       options.size_text.assign(value);
       break;
     case 'T':

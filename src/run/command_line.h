@@ -19,7 +19,8 @@ bool is_host_path(std::string_view word);
 // Takes the leading words from word 1 on, at most four, that do not begin
 // with "/" or are host paths, as the sources, upper-cased.  Returns the
 // number taken; 0 when the first argument is already a switch; -1 when a
-// source name is too long for its field (it is never cut).
+// source name is too long for its field (it is never cut): that word is
+// then left as typed, after the `source_count` words taken.
 int take_sources(int argc, char** argv, SplitJob& job);
 
 // Upper-cases `word` in place and records the switch it holds.  A word that
@@ -31,5 +32,20 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word);
 // an optional sign, then decimal digits up to the first other character, all
 // modulo 2^32; no digits give 0, "-" negates.
 std::uint32_t read_number(std::string_view text);
+
+// Reads a /s: value: a number as read_number reads it, times the unit that
+// follows the digits when the rest of the value is exactly one of K, M, G
+// (1024, 1048576, 1073741824) or KB, MB, GB (1000, 1000000, 1000000000), in
+// either case; modulo 2^32 as the number is.  Any other rest is ignored.
+std::uint32_t read_size(std::string_view text);
+
+// Notes the standard-error line of a stop that the command line causes
+// (`error`, as take_sources or parse_switch gave it), naming the word as
+// it was typed; the fatal stop writes it after its text.
+void note_command_line_stop(MessageId error, std::string_view typed);
+
+// Writes the standard-error line for a word that the run passes over:
+// after a switch (`after_switch`), or a fifth source.
+void report_ignored_word(std::string_view typed, bool after_switch);
 
 }  // namespace morvaxel

@@ -1,6 +1,7 @@
 #include "run/run_split.h"
 
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -49,12 +50,26 @@ int run_split(int argc, char** argv) {
   if (argc == 2 && answer_info_request(argv[1])) return 0;
   if (argc < 2) fatal_stop(MSG_USAGE);
   int taken = take_sources(argc, argv, job);
-  if (taken < 0) fatal_stop(MSG_ERR_PATH_TOO_LONG);
-  if (taken == 0) fatal_stop(MSG_ERR_NO_SOURCES);
+  if (taken <= 0) {
+    MessageId error = taken < 0 ? MSG_ERR_PATH_TOO_LONG : MSG_ERR_NO_SOURCES;
+    // The name that did not fit follows the ones taken.
+    note_command_line_stop(
+        error, taken < 0 ? argv[job.progress.source_count + 1] : "");
+    fatal_stop(error);
+  }
   job.current_drive = static_cast<char>(64 + platform::current_disk());
 
+  // Each stop and each word passed over names the word as it was typed.
+  bool after_switch = false;
   for (int i = 2; i < argc; ++i) {
-    if (auto error = parse_switch(job.options, argv[i])) fatal_stop(*error);
+    const std::string typed = argv[i];
+    const bool is_switch = typed[0] == '/' && !is_host_path(typed);
+    if (auto error = parse_switch(job.options, argv[i])) {
+      note_command_line_stop(*error, typed);
+      fatal_stop(*error);
+    }
+    if (i > taken && !is_switch) report_ignored_word(typed, after_switch);
+    after_switch = after_switch || is_switch;
   }
 
   reconcile_options(job);

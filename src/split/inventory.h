@@ -11,4 +11,12 @@ namespace morvaxel {
 // the total.  A lone missing source, or a refused question, ends the run.
 void inventory_sources(SplitJob& job);
 
+// On a hard disk: stops the run with MSG_ERR_TOO_MANY_PIECES, before any
+// piece is made, when the sizes already show that a set needs more than
+// 999 pieces.  A source whose size is not known (a pipe, a device) counts
+// with 0 bytes, and with /b the sizes give the fewest pieces the cuts can
+// make, so the check stops only runs that could never finish; the split
+// itself stops the others at their 1000th piece.
+void check_piece_count(SplitJob& job);
+
 }  // namespace morvaxel

@@ -339,7 +339,8 @@ TEST(HdPaths, ASetHoldsAtMost999Pieces) {
 }
 
 // Sources of the one set, and whether their bytes fit into 999 pieces of
-// one byte: the 1000th piece is refused only when it would receive a byte.
+// one byte: the 1000th piece is refused only when it would receive a byte,
+// and a set whose sizes show that is refused before its first piece.
 struct LimitCase {
   const char* name;
   std::vector<std::size_t> sizes;  // OVER.DAT, then TAIL.DAT when given
@@ -368,13 +369,19 @@ TEST_P(HdPieceLimit, StopsOnlyWhenBytesRemain) {
   s.size = "1";
   std::vector<std::string> paths = ex::piece_paths("C:\\", "OVER", 999);
   std::string expected = ex::summary(s) + ex::total_bytes(total);
-  for (const std::string& p : paths) expected += ex::creating_file(p);
+  if (c.fits) {
+    for (const std::string& p : paths) expected += ex::creating_file(p);
+  }
   expected +=
       c.fits ? std::string(ex::kCompleted) : ex::stopped(ex::kErrTooManyPieces);
   EXPECT_EQ(r.exit_status, c.fits ? 0 : 255);
   EXPECT_TRUE(same_bytes(expected, r.out));
-  EXPECT_EQ(joined(scratch.path, file_names(paths)), all.substr(0, 999));
-  EXPECT_EQ(piece_files(scratch.path).size(), 999u);
+  if (c.fits) {
+    EXPECT_EQ(joined(scratch.path, file_names(paths)), all.substr(0, 999));
+    EXPECT_EQ(piece_files(scratch.path).size(), 999u);
+  } else {
+    EXPECT_EQ(piece_files(scratch.path).size(), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -127,11 +127,13 @@ TEST(ParseSwitch, Table) {
          EXPECT_EQ(o.piece_size, 0u);
          EXPECT_EQ(o.size_text.view(), "");
        }},
-      {"/s:20k",
+      // A rest that is no unit is ignored for the number (units: see
+      // ReadSize).
+      {"/s:20q",
        {},
        [](const JobOptions& o) {
          EXPECT_EQ(o.piece_size, 20u);
-         EXPECT_EQ(o.size_text.view(), "20K");
+         EXPECT_EQ(o.size_text.view(), "20Q");
        }},
       {"/s:4294967297",
        {},
@@ -257,6 +259,49 @@ TEST(ReadNumber, Table) {
   for (const auto& [text, value] : cases) {
     EXPECT_EQ(read_number(text), value) << "\"" << text << "\"";
   }
+}
+
+// /s: values: a unit right behind the digits, and nothing after it,
+// multiplies; any other rest is ignored as by read_number.
+TEST(ReadSize, UnitsAfterTheDigits) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"100", 100},
+      {"100K", 102400},
+      {"100k", 102400},
+      {"1M", 1048576},
+      {"3G", 3221225472u},
+      {"100KB", 100000},
+      {"100kb", 100000},
+      {"2MB", 2000000},
+      {"4GB", 4000000000u},
+      {"+2K", 2048},
+      {" 1K", 1024},
+      // Above 2^32 - 1 the number wraps as a plain number does.
+      {"4G", 0},
+      {"5G", 1073741824u},
+      {"5GB", 705032704u},
+      {"-1K", 4294966272u},
+      // Anything else after the digits is ignored, unit or not.
+      {"100KX", 100},
+      {"100KIB", 100},
+      {"100 K", 100},
+      {"100B", 100},
+      {"100T", 100},
+      {"K", 0},
+      {"KB", 0},
+      {"", 0},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(read_size(text), value) << "\"" << text << "\"";
+  }
+}
+
+TEST(ParseSwitch, SizeUnitsKeepTheValueAsTyped) {
+  JobOptions options;
+  std::string word = "/s:64k";
+  EXPECT_EQ(parse_switch(options, word.data()), std::nullopt);
+  EXPECT_EQ(options.piece_size, 65536u);
+  EXPECT_EQ(options.size_text.view(), "64K");
 }
 
 // Runs take_sources on a copy of `words` (word 0 is the program).

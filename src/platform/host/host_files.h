@@ -101,6 +101,9 @@ int seek_to(int fd, std::uint64_t offset, Failure* why);
 // or a block device, not a pipe.
 bool can_read_again(int fd);
 
+// True when the open file is a regular file.
+bool is_regular(int fd);
+
 // Opens a file that was just written to read it back from its medium: what
 // it still has in memory is written out first, and its cached pages are
 // dropped, so that the reads come from the medium.
