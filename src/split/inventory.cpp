@@ -72,8 +72,8 @@ void check_piece_count(SplitJob& job) {
     if (per_source) line.append(" of ").append(job.sources[set].view());
     line += at_least ? " needs at least " : " needs ";
     line += std::to_string(pieces) + " pieces of " + std::to_string(size) +
-            " bytes and holds " + std::to_string(MAX_PIECES_PER_SET) +
-            " at most; ";
+            (size == 1 ? " byte" : " bytes") + " and holds " +
+            std::to_string(MAX_PIECES_PER_SET) + " at most; ";
     if (smallest > UINT32_MAX) {
       line += "no /s: value is large enough";
     } else if (!smallest_known) {

@@ -134,6 +134,15 @@ TEST(CommandLineNotes, EndOfInputAtAPromptIsSaid) {
         << ts::escaped(r.out);
     EXPECT_EQ(r.err, err) << ts::escaped(keys);
   }
+  // A closed standard input is at its end from the start.
+  ts::RunRequest closed;
+  closed.args = args;
+  closed.working_dir = scratch.path;
+  closed.stdin_kind = ts::StdinKind::kClosed;
+  ts::RunResult r = ts::run_morvaxel(closed);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrUserAbort)));
+  EXPECT_EQ(r.err, ended);
   // At the prompt for a diskette as well.
   ts::RunResult floppy =
       ts::run_morvaxel({"A.DAT"}, scratch.path,

@@ -453,6 +453,7 @@ class FaultRuns {
       const std::string& kind = kinds[i];
       std::string want;
       std::string asked_about;
+      std::size_t asked_index = 0;
       if (kind == "open") {
         // Only the inventory opens sources: each named source once, kept
         // open for the split.  A source that will not open there is asked
@@ -462,6 +463,7 @@ class FaultRuns {
           want = named == 1 ? ex::kErrNoSources : ex::kErrUserAbort;
           if (named > 1) {
             asked_about = upper(source_arg(s_.sources[opens]));
+            asked_index = opens;
           }
           ++sources_open;
         }
@@ -510,12 +512,32 @@ class FaultRuns {
       const Outcome& o = outcomes[i];
       // A stop the fault caused names it on standard error; a stop that
       // the user's answer to a question caused, and a run that goes on,
-      // write nothing there.
+      // write nothing there, but a question that finds standard input at
+      // its end (no keys) says so.
       std::string line =
           "morvaxel: MORVAXEL_FAULT_AT=" + std::to_string(i + 1) + ": " + kind +
           ": injected failure\n";
-      EXPECT_EQ(o.err, want.empty() || !asked_about.empty() ? "" : line)
-          << "fault at " << i + 1 << " (" << kind << ")";
+      const std::string input_ended =
+          "morvaxel: standard input ended at a prompt; the run stops as after "
+          "Esc\n";
+      std::string err = line;
+      if (want.empty()) err = "";
+      if (!want.empty() && !asked_about.empty()) {
+        // The questions come in source order, one key each: a missing
+        // source and the one that would not open.
+        err = "";
+        std::size_t key = 0;
+        for (std::size_t k = 0; k < named; ++k) {
+          if (!s_.sources[k].missing && k != asked_index) continue;
+          if (key == s_.keys.size()) {
+            err = input_ended;
+            break;
+          }
+          const char answer = s_.keys[key++];
+          if (answer != 'y' && answer != 'Y') break;
+        }
+      }
+      EXPECT_EQ(o.err, err) << "fault at " << i + 1 << " (" << kind << ")";
       if (want.empty()) {
         EXPECT_EQ(o.exit_status, 0)
             << "fault at " << i + 1 << " (" << kind << ") must be ignored:\n"

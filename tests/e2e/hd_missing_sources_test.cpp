@@ -70,8 +70,12 @@ TEST_P(HdMissingAnswer, YesGoesOnEverythingElseStops) {
     EXPECT_TRUE(piece_files(scratch.path).empty());
   }
   EXPECT_TRUE(same_bytes(expected, r.out));
-  // The user's answer ended the run, not the missing file.
-  EXPECT_EQ(r.err, "");
+  // The user's answer ended the run, not the missing file; where no answer
+  // could come, standard error says so.
+  const bool input_ended = c.stdin_kind != StdinKind::kBytes || c.input.empty();
+  EXPECT_EQ(r.err, input_ended ? "morvaxel: standard input ended at a "
+                                 "prompt; the run stops as after Esc\n"
+                               : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -143,7 +143,8 @@ TEST(HdPaths, AbsoluteHostPathsAreSourcesWhateverTheirCase) {
       write_random_file(scratch.file("Data Files/Sub/Big.Dat"), 70000, 41);
   std::string small = write_random_file(scratch.file("small.bin"), 30, 42);
   // Upper-cased like every word, found whatever the case; a host path after
-  // the switches is no source and no switch either.
+  // the switches is no source and no switch either, and is named as one
+  // passed over.
   RunResult r = run_morvaxel({scratch.file("Data Files/Sub/Big.Dat"),
                               scratch.file("small.bin"), "/d:c:", "/new/x"},
                              here);
@@ -152,7 +153,9 @@ TEST(HdPaths, AbsoluteHostPathsAreSourcesWhateverTheirCase) {
       same_bytes(ex::hard_disk_run(ex::hard_disk("C:\\", "BIG"), {}, 70030,
                                    ex::piece_paths("C:\\", "BIG", 2)),
                  r.out));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "morvaxel: /new/x: ignored: source names come before the "
+            "switches\n");
   EXPECT_EQ(list_folder(here),
             (std::vector<std::string>{"BIG.001", "BIG.002"}));
   EXPECT_EQ(joined(here, {"BIG.001", "BIG.002"}), big + small);
@@ -417,12 +420,16 @@ TEST(HdPaths, TotalAbove4GiBIsShownInFull) {
       "truncate -s " + std::to_string(size) + " HUGE.DAT", scratch.path);
   ASSERT_EQ(made.status, 0) << made.err;
   write_random_file(scratch.file("SMALL.DAT"), 3, 1);
-  RunResult r = run_morvaxel({"HUGE.DAT", "SMALL.DAT", "/d:q:"}, scratch.path);
+  // Pieces of 8 MiB, so that the set fits into 999 of them.
+  RunResult r =
+      run_morvaxel({"HUGE.DAT", "SMALL.DAT", "/d:q:", "/s:8M"}, scratch.path);
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_TRUE(same_bytes(
-      ex::summary(ex::hard_disk("Q:\\", "HUGE")) + ex::total_bytes(size + 3) +
-          ex::creating_file("Q:\\HUGE.001") + ex::stopped(ex::kErrWrite),
-      r.out));
+  ex::Summary s = ex::hard_disk("Q:\\", "HUGE");
+  s.size = "8M";
+  EXPECT_TRUE(same_bytes(ex::summary(s) + ex::total_bytes(size + 3) +
+                             ex::creating_file("Q:\\HUGE.001") +
+                             ex::stopped(ex::kErrWrite),
+                         r.out));
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST(BashCompletion, SwitchesDrivesAndFileNames) {
       {"morvaxel big.dat /D:c", {"c:"}},
       {"morvaxel big.dat /v:", {"+", "-"}},
       // A size: the units after its digits.
-      {"morvaxel big.dat /s:100", {"100G", "100GB", "100K", "100KB", "100M",
-                                   "100MB"}},
+      {"morvaxel big.dat /s:100",
+       {"100G", "100GB", "100K", "100KB", "100M", "100MB"}},
       {"morvaxel big.dat /s:64k", {"64K", "64KB"}},
       // Absolute host paths are sources too.
       {"morvaxel @/b", {"@/big.dat"}},
