@@ -5,6 +5,7 @@
 #include "console/format.h"
 #include "media/drive.h"
 #include "media/label.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "split/naming.h"
 
@@ -84,6 +85,11 @@ void reconcile_options(SplitJob& job) {
   }
 
   if (options.clear_target != 0 && job.is_floppy == 0) {
+    BoundedText<96> line;
+    line.assign("/c: only diskettes (A:, B:) are erased, and the target is ");
+    line.append(target.view().substr(0, 2));
+    line.append("; see morvaxel --help");
+    platform::note_failure_text(line.view());
     fatal_stop(MSG_ERR_CLEAR_HARD);
   }
 

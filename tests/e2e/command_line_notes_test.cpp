@@ -51,6 +51,12 @@ TEST(CommandLineNotes, AStopNamesTheWordAsTypedAndPointsToTheHelp) {
        ex::kErrPathTooLong,
        "morvaxel: " + long_name +
            ": a source name of more than 255 characters" + kSeeHelp},
+      // A switch that the target refuses.
+      {{"five.bin", "/d:d:", "/c"},
+       ex::kErrClearHard,
+       "morvaxel: /c: only diskettes (A:, B:) are erased, and the target is "
+       "D:" +
+           kSeeHelp},
       // A control byte in the word stays on the one line.
       {{"five.bin", "/q\n"},
        ex::kErrBadOption,
