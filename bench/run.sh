@@ -116,6 +116,23 @@ if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
 fi
 [ -x "$program" ] || die "no program at $program"
 
+# The floor of cases 1, 2 and 4: the same system calls in a small program
+# (bench/floor.c), timed beside the others.
+floor=$build_dir/bench-floor
+floor_note=""
+if ! { command -v cc >/dev/null 2>&1 &&
+  cc -O2 -o "$floor" "$bench_dir/floor.c" 2>"$results_dir/floor-build.log"; }; then
+  floor=""
+  floor_note="NOTE: bench/floor.c could not be built (see $results_dir/floor-build.log): no floor figures"
+fi
+# with_floor ARGS...: adds the floor program with ARGS, run in $d/o/fl, to
+# the commands of the case.
+with_floor() {
+  [ -n "$floor" ] || return 0
+  names+=(floor)
+  cmds+=("cd '$d/o/fl' && exec '$floor' $*")
+}
+
 # ---- space --------------------------------------------------------------------
 
 # A source and one output; case 6 holds two sources (1 and 4 times the big
@@ -142,7 +159,7 @@ results=$results_dir/results.tsv  # case folder tool median_s runs maxrss_kb
 # starts it replaces itself with the command, so the figure is the command's).
 bench() {
   local case=$1 folder=$2 prepare k i
-  prepare="rm -rf '$d/o' && mkdir -p '$d/o/mv' '$d/o/sp' '$d/o/cp' '$d/o/mc'"
+  prepare="rm -rf '$d/o' && mkdir -p '$d/o/mv' '$d/o/sp' '$d/o/cp' '$d/o/mc' '$d/o/fl'"
   [ "$folder" = disk ] && prepare="$prepare && sync"
   prepare_cmd=$prepare
   local args=()
@@ -239,6 +256,7 @@ for case in $cases; do
           "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /s:$big_piece >/dev/null"
           "exec split -b $big_piece -d -a 3 '$src' '$d/o/sp/BIG.'"
           "exec cp '$src' '$d/o/cp/BIG.DAT'")
+        with_floor pieces "'$src'" "$big_piece"
         verify=(pieces "$src" "$d/o/mv" BIG "$big_piece")
         ;;
       2)
@@ -249,6 +267,7 @@ for case in $cases; do
           "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: >'$d/o/console.txt'"
           "exec split -b $small_piece -d -a 3 '$src' '$d/o/sp/BIG.'"
           "exec cp '$src' '$d/o/cp/BIG.DAT'")
+        with_floor pieces "'$src'" "$small_piece"
         verify=(pieces "$src" "$d/o/mv" BIG "$small_piece")
         ;;
       3)
@@ -272,6 +291,7 @@ for case in $cases; do
         cmds=(
           "$mv_base MORVAXEL_DRIVE_A='$d/o/mv/disk###.img' exec '$program' 'S:\\BIG.DAT' <'$d/keys' >'$d/o/console.txt'"
           "exec bash '$bench_dir/mcopy_series.sh' '$d/pieces' '$d/o/mc'")
+        with_floor series "'$src'"
         verify=(images "$src" "$d/o/mv" BIG)
         ;;
       6)
@@ -366,6 +386,7 @@ say "medians from: $json_tool"
 say "load average: $load_start at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) at the end (other work on the machine shows here)"
 say "runs:         $runs per command, in turns, after 1 warm-up round$( [ "$quick" = 1 ] && echo ' (QUICK MODE: smaller data)')"
 [ -n "$build_note" ] && say "$build_note"
+[ -n "$floor_note" ] && say "$floor_note"
 say ""
 say "==== Results (median wall time over $runs runs; peak memory = median max RSS of $mem_runs runs) ===="
 awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -v fl="$floppy_size" \
@@ -415,6 +436,11 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
         printf "%-36s %-6s %-12s %10.5f\n", "  per diskette", f, "morvaxel", mv / disks
         printf "%-36s %-6s %-12s %10.5f\n", "  per diskette", f, "mcopy", mc / disks
         printf "%-36s %-6s %-12s %10s %9.2fx\n", "  mcopy / morvaxel", f, "", "", mc / mv
+        if ((key, "floor") in t) {
+          flr = t[key, "floor"]
+          printf "%-36s %-6s %-12s %10.5f\n", "  per diskette", f, "floor", flr / disks
+          printf "%-36s %-6s %-12s %10s %9.2fx\n", "  mcopy / floor", f, "", "", mc / flr
+        }
         target[++nt] = sprintf("case 4 %-5s morvaxel >= 8x faster than mcopy per diskette:   %6.2fx  %s", f, mc / mv, ok(mc / mv >= 8))
         memory(c, f, m[key, "morvaxel"], m[key, "mcopy"], "mcopy")
         continue
@@ -447,6 +473,11 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
       line(desc(c), f, "morvaxel", mv, "", "", m[key, "morvaxel"], "")
       line("", f, "split", sp, "mv/split", sprintf("%.3f", mv / sp), m[key, "split"], sprintf("%.2f", m[key, "morvaxel"] / m[key, "split"]))
       line("", f, "cp", cp, "mv/cp", sprintf("%.3f", mv / cp), m[key, "cp"], sprintf("%.2f", m[key, "morvaxel"] / m[key, "cp"]))
+      if ((key, "floor") in t) {
+        flr = t[key, "floor"]
+        line("", f, "floor", flr, "floor/split", sprintf("%.3f", flr / sp), m[key, "floor"], "")
+        printf "%-36s %-6s %-12s %10s %10s %9.3f\n", "", f, "", "", "mv/floor", mv / flr
+      }
       want = split_target(c, f)
       if (want > 0)
         target[++nt] = sprintf("case %d %-5s morvaxel/split <= %.2f:                       %6.3f   %s", c, f, want, mv / sp, ok(mv / sp <= want))

@@ -1,0 +1,98 @@
+// The floor of a benchmark case: the system calls that MORVAXEL makes for
+// the job, and nothing else (no drive letters, no checks, no console), so
+// that the report can show how far the program lies above what the kernel
+// work alone costs.  Built by bench/run.sh with the C compiler.
+//
+//   floor pieces SOURCE PIECE_SIZE   pieces BIG.001 ... in the working
+//                                    folder: per piece openat (relative to
+//                                    the folder, held open), fstat,
+//                                    copy_file_range, close
+//   floor series SOURCE              one new 1.44 MB image disk001.img ...
+//                                    per 1457664 bytes: create, the system
+//                                    area, the data by copy_file_range, both
+//                                    FATs, fdatasync, the entry, fsync
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void fail(const char* what) {
+  perror(what);
+  exit(1);
+}
+
+static void copy(int source, int target, loff_t* at, long long count) {
+  while (count > 0) {
+    ssize_t n = copy_file_range(source, NULL, target, at, (size_t)count, 0);
+    if (n <= 0) fail("copy_file_range");
+    count -= n;
+  }
+}
+
+static void pieces(int source, long long size, long long piece) {
+  int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) fail("open .");
+  long long done = 0;
+  // Data that ends on a piece boundary gets one more, empty, piece.
+  for (int n = 1; done < size || (done == size && size % piece == 0); ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "BIG.%03d", n);
+    int fd = openat(folder, name,
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) fail(name);
+    long long want = size - done < piece ? size - done : piece;
+    copy(source, fd, NULL, want);
+    done += want;
+    if (close(fd) != 0) fail("close");
+    if (want < piece) break;
+  }
+}
+
+static void series(int source, long long size) {
+  static char system_area[16896], fat[4274], entry[32];
+  const long long room = 1457664;
+  long long done = 0;
+  for (int n = 1; done < size; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "disk%03d.img", n);
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
+    if (fd < 0 || ftruncate(fd, 1474560) != 0 ||
+        pwrite(fd, system_area, sizeof system_area, 0) < 0) {
+      fail(name);
+    }
+    long long want = size - done < room ? size - done : room;
+    loff_t at = sizeof system_area;
+    copy(source, fd, &at, want);
+    done += want;
+    if (pwrite(fd, fat, sizeof fat, 512) < 0 ||
+        pwrite(fd, fat, sizeof fat, 5120) < 0 || fdatasync(fd) != 0 ||
+        pwrite(fd, entry, sizeof entry, 9728) < 0 || fsync(fd) != 0 ||
+        close(fd) != 0) {
+      fail(name);
+    }
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: floor pieces SOURCE SIZE | floor series SOURCE\n");
+    return 2;
+  }
+  int source = open(argv[2], O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (source < 0 || fstat(source, &st) != 0) fail(argv[2]);
+  if (strcmp(argv[1], "pieces") == 0 && argc == 4) {
+    pieces(source, st.st_size, atoll(argv[3]));
+  } else if (strcmp(argv[1], "series") == 0) {
+    series(source, st.st_size);
+  } else {
+    fprintf(stderr, "floor: unknown job %s\n", argv[1]);
+    return 2;
+  }
+  return 0;
+}
