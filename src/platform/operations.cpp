@@ -36,6 +36,7 @@ struct OpenFile {
   std::string host_folder;            // the folder of a created host file
   FileIdentity identity;              // which file was opened
   fat::Volume* own_volume = nullptr;  // a read-back mount, unmounted at close
+  std::string piece;                  // the name a piece was created by
 };
 
 struct OpenSearch {
@@ -426,7 +427,9 @@ int create_file(const char* path, FileHandle* handle, const FileIdentity* keep,
                 int keep_count) {
   before_disk();
   if (fault_here(FaultKind::kCreate)) return kAccessDenied;
-  return open_any(path, true, handle, keep, keep_count);
+  int code = open_any(path, true, handle, keep, keep_count);
+  if (code == kOk) file_of(*handle)->piece = path;
+  return code;
 }
 
 namespace {
@@ -655,8 +658,13 @@ int close_file(FileHandle handle) {
   // The file is closed in any case; an injected fault only changes the
   // result, as a medium that failed to take the last of the data would.
   bool fail = fault_here(FaultKind::kClose);
+  const std::string piece = std::move(f->piece);
   int code = close_slot(*f);
-  return fail ? kWriteProtect : code;
+  if (fail) return kWriteProtect;
+  // A piece is whole on its medium once closed: the test hook that changes
+  // a medium under the program may change it there now.
+  if (code == kOk && !piece.empty()) fault_piece_closed(piece.c_str());
+  return code;
 }
 
 void keep_files(const FileIdentity* files, int count) {

@@ -5,7 +5,6 @@
 #include "media/diskette.h"
 #include "media/drive.h"
 #include "platform/diagnostics.h"
-#include "platform/fault.h"
 #include "platform/platform.h"
 #include "split/naming.h"
 #include "split/verify.h"
@@ -17,9 +16,7 @@ constexpr unsigned char kCR = 13;
 constexpr unsigned char kLF = 10;
 
 void close_source(SplitJob& job) {
-  // With /w a source stays open to the end of the run: its pieces are read
-  // back against it, and a piece may have to be written from it again.
-  if (job.source_handle != kNoFile && job.options.verify_pieces == 0) {
+  if (job.source_handle != kNoFile && !sources_stay_open(job)) {
     // Only read: a failed close loses nothing.
     if (platform::close_file(job.source_handle) != 0) {
       platform::forget_failure();
@@ -29,34 +26,17 @@ void close_source(SplitJob& job) {
   job.source_handle = kNoFile;
 }
 
-// A piece that did not read back as written.  A hard disk has no other
-// medium to offer: the run stops.  On a diskette the split is set back to
-// where the piece began, with the counts it had then, so that the same
-// piece goes onto the next diskette and the set stays whole and in number
-// order; that needs every source of the piece to be read again.
-void write_piece_again(SplitJob& job) {
-  if (job.is_floppy == 0 || !piece_can_be_rewritten(job)) {
-    fatal_stop(MSG_PIECE_FAILED, job.view);
-  }
-  show_message(MSG_PIECE_FAILED, job.view);
-  close_source(job);
-  job.progress.total_done = job.origin.total_done;
-  job.piece_number = static_cast<std::int16_t>(job.origin.piece_number - 1);
-  job.new_piece = 1;
-  job.piece_retry = 1;
-}
-
+// The one step that closes a piece: closed on its medium, then settled
+// (with /w read back, and set back to be written again when it was not
+// kept).  False when the split has been set back.
+//
 // A piece reaches the medium in full only when it is closed (a diskette
 // image writes its directory entry then), so a failed close is a failed
-// write.  With /w the piece is then read back; false when it was not kept
-// and the split has been set back to write it again.
-//
-// A piece on a diskette is synced to the medium as it is closed, so that
-// no progress prompt, and no completion, comes before it is whole there
-// (the user may take the diskette out at the prompt).
+// write.  A piece on a diskette is synced to the medium as it is closed, so
+// that no progress prompt, and no completion, comes before it is whole
+// there (the user may take the diskette out at the prompt).
 bool close_piece(SplitJob& job) {
   if (job.target_handle == kNoFile) return true;
-  if (job.options.verify_pieces != 0) note_span_end(job);
   if (job.is_floppy != 0 && platform::sync_file(job.target_handle) != 0) {
     platform::close_file(job.target_handle);
     job.target_handle = kNoFile;
@@ -65,10 +45,7 @@ bool close_piece(SplitJob& job) {
   int code = platform::close_file(job.target_handle);
   job.target_handle = kNoFile;
   if (code != 0) fatal_stop(MSG_ERR_WRITE);
-  platform::fault_piece_closed(job.piece_path.c_str());
-  if (job.options.verify_pieces == 0 || piece_reads_back(job)) return true;
-  write_piece_again(job);
-  return false;
+  return settle_piece(job);
 }
 
 // A read that delivered less than it asked for ends the source.  On a
@@ -125,9 +102,7 @@ void chunk_through_buffer(SplitJob& job, bool cut) {
       written != job.read_bytes) {
     fatal_stop(MSG_ERR_WRITE);
   }
-  if (job.options.verify_pieces != 0) {
-    note_piece_bytes(job, job.copy_buffer.get(), written);
-  }
+  note_piece_bytes(job, job.copy_buffer.get(), written);
   count_written(job, written);
 }
 
@@ -190,8 +165,7 @@ bool fill_piece(SplitJob& job) {
     }
     begin_piece(job);
   }
-  if (job.options.verify_pieces != 0 &&
-      job.source_rereadable[job.source_index] == 0) {
+  if (bytes_are_digested(job)) {
     digested_chunk(job);
   } else {
     fill_by_copy(job);
@@ -213,11 +187,7 @@ int next_source(const SplitJob& job, int index) {
 
 // False when the piece it closed has to be written again.
 bool end_source(SplitJob& job) {
-  // A piece left open goes on with the next source: what it holds of this
-  // one ends here.
-  if (job.options.verify_pieces != 0 && job.target_handle != kNoFile) {
-    note_span_end(job);
-  }
+  note_source_ended(job);
   close_source(job);
   if (job.options.new_set_per_source == 0) return true;
   if (!close_piece(job)) return false;
@@ -253,15 +223,15 @@ bool split_from(SplitJob& job, int first, std::uint64_t offset, bool again) {
         platform::seek_to(job.source_handle, job.progress.source_done) != 0) {
       fatal_stop(MSG_ERR_READ);
     }
-    if (job.options.verify_pieces != 0) note_source_begun(job);
+    note_source_begun(job);
     do {
       if (!fill_piece(job)) return false;
     } while (job.source_ended == 0);
     if (!end_source(job)) return false;
   }
-  // With /w the last piece is closed and read back here, while a diskette
-  // that did not keep it can still be asked for again.
-  return job.options.verify_pieces == 0 || close_piece(job);
+  // The last piece is closed here, so that with /w a diskette that did not
+  // keep it can still be asked for again.
+  return close_piece(job);
 }
 
 }  // namespace
@@ -419,19 +389,12 @@ void begin_piece(SplitJob& job) {
   }
   job.request_bytes = static_cast<std::uint16_t>(COPY_BUFFER_SIZE);
   job.piece_bytes = 0;
-  if (job.options.verify_pieces != 0) note_piece_begun(job);
+  note_piece_begun(job);
 }
 
 void split_sources(SplitJob& job) {
   job.new_piece = 1;
-  if (job.options.verify_pieces != 0) {
-    for (int i = 0; i < job.progress.source_count; ++i) {
-      FileHandle handle = job.source_handles[i];
-      if (handle != kNoFile) {
-        job.source_rereadable[i] = platform::can_read_again(handle) ? 1 : 0;
-      }
-    }
-  }
+  prepare_read_back(job);
   bool again = false;
   int first = 0;
   std::uint64_t offset = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "console/console.h"
 #include "console/fatal.h"
 #include "platform/platform.h"
 
@@ -73,29 +74,7 @@ bool span_matches(SplitJob& job, FileHandle piece, const PieceSpan& span,
   return true;
 }
 
-}  // namespace
-
-void note_piece_begun(SplitJob& job) {
-  PieceOrigin& origin = job.origin;
-  origin.source_index = job.source_index;
-  origin.source_done = job.progress.source_done;
-  origin.total_done = job.progress.total_done;
-  origin.piece_number = job.piece_number;
-  origin.span_count = 0;
-  note_source_begun(job);
-}
-
-void note_source_begun(SplitJob& job) {
-  job.origin.span_start = job.progress.source_done;
-  job.origin.span_digest = kDigestStart;
-}
-
-void note_piece_bytes(SplitJob& job, const unsigned char* bytes,
-                      std::uint32_t count) {
-  if (job.source_rereadable[job.source_index] == 0) {
-    job.origin.span_digest = digest_of(job.origin.span_digest, bytes, count);
-  }
-}
+bool verifying(const SplitJob& job) { return job.options.verify_pieces != 0; }
 
 void note_span_end(SplitJob& job) {
   PieceOrigin& origin = job.origin;
@@ -112,6 +91,8 @@ void note_span_end(SplitJob& job) {
   note_source_begun(job);
 }
 
+// True when the closed piece, read back from its medium, holds exactly the
+// bytes noted; what differed is noted for the report of a stop.
 bool piece_reads_back(SplitJob& job) {
   if (!job.verify_buffer) {
     job.verify_buffer.reset(
@@ -152,6 +133,8 @@ bool piece_reads_back(SplitJob& job) {
   return same;
 }
 
+// True when every source read since the piece began can be read again from
+// there, so that the piece can be written once more.
 bool piece_can_be_rewritten(const SplitJob& job) {
   // Every source read since the piece began is read again from there, even
   // one the piece holds nothing of.
@@ -161,6 +144,81 @@ bool piece_can_be_rewritten(const SplitJob& job) {
     }
   }
   return true;
+}
+
+// A piece that did not read back as written.  A hard disk has no other
+// medium to offer: the run stops.  On a diskette the split is set back to
+// where the piece began, with the counts it had then, so that the same
+// piece goes onto the next diskette and the set stays whole and in number
+// order; that needs every source of the piece to be read again.
+void write_piece_again(SplitJob& job) {
+  if (job.is_floppy == 0 || !piece_can_be_rewritten(job)) {
+    fatal_stop(MSG_PIECE_FAILED, job.view);
+  }
+  show_message(MSG_PIECE_FAILED, job.view);
+  // The open source is let go, not closed: the split takes it up again
+  // through its handle, which stays open.
+  job.source_handle = kNoFile;
+  job.progress.total_done = job.origin.total_done;
+  job.piece_number = static_cast<std::int16_t>(job.origin.piece_number - 1);
+  job.new_piece = 1;
+  job.piece_retry = 1;
+}
+
+}  // namespace
+
+void prepare_read_back(SplitJob& job) {
+  if (!verifying(job)) return;
+  for (int i = 0; i < job.progress.source_count; ++i) {
+    FileHandle handle = job.source_handles[i];
+    if (handle != kNoFile) {
+      job.source_rereadable[i] = platform::can_read_again(handle) ? 1 : 0;
+    }
+  }
+}
+
+bool bytes_are_digested(const SplitJob& job) {
+  return verifying(job) && job.source_rereadable[job.source_index] == 0;
+}
+
+bool sources_stay_open(const SplitJob& job) { return verifying(job); }
+
+void note_piece_begun(SplitJob& job) {
+  if (!verifying(job)) return;
+  PieceOrigin& origin = job.origin;
+  origin.source_index = job.source_index;
+  origin.source_done = job.progress.source_done;
+  origin.total_done = job.progress.total_done;
+  origin.piece_number = job.piece_number;
+  origin.span_count = 0;
+  note_source_begun(job);
+}
+
+void note_source_begun(SplitJob& job) {
+  if (!verifying(job)) return;
+  job.origin.span_start = job.progress.source_done;
+  job.origin.span_digest = kDigestStart;
+}
+
+void note_piece_bytes(SplitJob& job, const unsigned char* bytes,
+                      std::uint32_t count) {
+  if (bytes_are_digested(job)) {
+    job.origin.span_digest = digest_of(job.origin.span_digest, bytes, count);
+  }
+}
+
+void note_source_ended(SplitJob& job) {
+  // A piece left open goes on with the next source: what it holds of this
+  // one ends here.
+  if (verifying(job) && job.target_handle != kNoFile) note_span_end(job);
+}
+
+bool settle_piece(SplitJob& job) {
+  if (!verifying(job)) return true;
+  note_span_end(job);
+  if (piece_reads_back(job)) return true;
+  write_piece_again(job);
+  return false;
 }
 
 }  // namespace morvaxel
