@@ -11,48 +11,6 @@
 #include "platform/terminal.h"
 
 namespace morvaxel::platform {
-namespace {
-
-struct Note {
-  bool noted = false;
-  std::string line;
-};
-
-Note& note() {
-  static Note the_note;
-  return the_note;
-}
-
-void append_printable(std::string& out, std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
-
-}  // namespace
-
-void note_failure_reason(std::string_view subject, std::string_view operation,
-                         std::string_view reason, std::string_view hint) {
-  Note& n = note();
-  if (n.noted) return;
-  n.noted = true;
-  n.line.clear();
-  append_printable(n.line, subject);
-  n.line += ": ";
-  append_printable(n.line, operation);
-  n.line += ": ";
-  append_printable(n.line, reason);
-  if (!hint.empty()) {
-    n.line += "; ";
-    append_printable(n.line, hint);
-  }
-}
 
 void note_failure(std::string_view subject, std::string_view operation,
                   int error, std::string_view hint) {
@@ -71,14 +29,6 @@ void note_failure(std::string_view subject, std::string_view operation,
                       hint);
 }
 
-void note_failure_text(std::string_view text) {
-  Note& n = note();
-  if (n.noted) return;
-  n.noted = true;
-  n.line.clear();
-  append_printable(n.line, text);
-}
-
 void report_note(std::string_view text) {
   std::string line = "morvaxel: ";
   append_printable(line, text);
@@ -87,13 +37,10 @@ void report_note(std::string_view text) {
   write_all(STDERR_FILENO, line.data(), line.size());
 }
 
-void forget_failure() { note() = Note{}; }
-
-std::string noted_failure() { return note().noted ? note().line : ""; }
-
 void report_failure() {
-  if (!note().noted) return;
-  std::string line = "morvaxel: " + note().line + "\n";
+  const std::string noted = noted_failure();
+  if (noted.empty()) return;
+  std::string line = "morvaxel: " + noted + "\n";
   forget_failure();
   console_flush();
   write_all(STDERR_FILENO, line.data(), line.size());

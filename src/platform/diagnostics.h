@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel/failure_note.h"
+
 namespace morvaxel::platform {
 
 // Notes that `operation` on `subject` failed with the errno value `error`;
@@ -34,27 +36,17 @@ namespace morvaxel::platform {
 void note_failure(std::string_view subject, std::string_view operation,
                   int error, std::string_view hint = {});
 
-// The same for a failure no system call reported (a damaged file system, a
-// drive letter that is not set): `reason` stands where strerror's text would.
-void note_failure_reason(std::string_view subject, std::string_view operation,
-                         std::string_view reason, std::string_view hint = {});
-
-// The same for a stop whose cause is no operation (a word of the command
-// line, the end of standard input): `text` is the whole line after
-// "morvaxel: ".
-void note_failure_text(std::string_view text);
+// For a failure no system call reported (a damaged file system, a drive
+// letter that is not set), note_failure_reason (kernel/failure_note.h)
+// notes `reason` where strerror's text would stand; for a stop whose cause
+// is no operation (a word of the command line, the end of standard input)
+// note_failure_text notes the whole line after "morvaxel: ".
+// forget_failure drops the note and noted_failure reads it.
 
 // Writes "morvaxel: " and `text` to standard error as one line at once,
 // after what standard output holds so far: a note about something the run
 // passes over, which stops nothing and leaves a noted failure alone.
 void report_note(std::string_view text);
-
-// Drops the noted failure, if any.
-void forget_failure();
-
-// The noted line without "morvaxel: " and the line end; empty when nothing
-// is noted.
-std::string noted_failure();
 
 // A platform code in words, for failures that no errno describes.
 const char* code_reason(int code);

@@ -1,6 +1,6 @@
 // Test-only: a medium that changes a piece under the program after its
 // close, for the tests of the verification of what was written.
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 
 #if defined(MORVAXEL_FAULT_INJECTION)
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 #include "platform/operations.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"

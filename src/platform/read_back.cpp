@@ -6,7 +6,7 @@
 #include "platform/diagnostics.h"
 #include "platform/drive_notes.h"
 #include "platform/drive_table.h"
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 #include "platform/host/host_files.h"
 #include "platform/operations.h"
 #include "platform/platform.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "platform/diagnostics.h"
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {

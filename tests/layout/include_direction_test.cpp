@@ -27,9 +27,12 @@ const std::vector<Room> kRooms = {
     {"media", {"console", "job", "platform", "base"}},
     {"console", {"job", "platform", "base"}},
     {"job", {"base"}},
-    {"platform", {"platform/fat", "platform/host", "platform/kernel", "base"}},
+    {"platform",
+     {"platform/fat", "platform/host", "platform/fault", "platform/kernel",
+      "base"}},
     {"platform/fat", {"platform/kernel", "base"}},
     {"platform/host", {"platform/kernel", "base"}},
+    {"platform/fault", {"platform/kernel", "base"}},  // test builds only
     {"platform/kernel", {"base"}},
     {"base", {}},
 };
@@ -125,6 +128,9 @@ TEST(IncludeDirection, TableAllowsDownAndRefusesUpAndSideways) {
       {"platform", "console", false},
       {"platform", "platform/fat", true},
       {"platform/fat", "platform", false},
+      {"platform/fault", "platform", false},
+      {"platform/fault", "platform/kernel", true},
+      {"platform/kernel", "platform/fault", false},
       {"nowhere", "base", false},
       {"base", "nowhere", false},
   };

@@ -1,4 +1,4 @@
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 
 #if defined(MORVAXEL_FAULT_INJECTION)
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/diagnostics.h"
+#include "platform/kernel/failure_note.h"
 
 namespace morvaxel::platform {
 namespace {

@@ -1,0 +1,61 @@
+#include "platform/kernel/failure_note.h"
+
+#include <cstdio>
+
+namespace morvaxel::platform {
+namespace {
+
+struct Note {
+  bool noted = false;
+  std::string line;
+};
+
+Note& note() {
+  static Note the_note;
+  return the_note;
+}
+
+}  // namespace
+
+void append_printable(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+void note_failure_reason(std::string_view subject, std::string_view operation,
+                         std::string_view reason, std::string_view hint) {
+  Note& n = note();
+  if (n.noted) return;
+  n.noted = true;
+  n.line.clear();
+  append_printable(n.line, subject);
+  n.line += ": ";
+  append_printable(n.line, operation);
+  n.line += ": ";
+  append_printable(n.line, reason);
+  if (!hint.empty()) {
+    n.line += "; ";
+    append_printable(n.line, hint);
+  }
+}
+
+void note_failure_text(std::string_view text) {
+  Note& n = note();
+  if (n.noted) return;
+  n.noted = true;
+  n.line.clear();
+  append_printable(n.line, text);
+}
+
+void forget_failure() { note() = Note{}; }
+
+std::string noted_failure() { return note().noted ? note().line : ""; }
+
+}  // namespace morvaxel::platform

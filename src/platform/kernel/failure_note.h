@@ -1,0 +1,36 @@
+// The one failure a run keeps for its report: the note that the platform's
+// operations (and the fault injection of the tests) write, and that the
+// fatal stop reports through diagnostics.h, which also tells the rules.
+//
+// The note is kept here, on the lowest floor of the platform, so that every
+// room of it may write one without reaching up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvaxel::platform {
+
+// Notes that `operation` on `subject` failed for `reason`; `hint`, when not
+// empty, follows after "; ".  The first failure noted is the one kept, and
+// control bytes are written as \xNN.
+void note_failure_reason(std::string_view subject, std::string_view operation,
+                         std::string_view reason, std::string_view hint = {});
+
+// The same for a stop whose cause is no operation (a word of the command
+// line, the end of standard input): `text` is the whole line after
+// "morvaxel: ".
+void note_failure_text(std::string_view text);
+
+// Drops the noted failure, if any.
+void forget_failure();
+
+// The noted line without "morvaxel: " and the line end; empty when nothing
+// is noted.
+std::string noted_failure();
+
+// Appends `text` to `out` with control bytes written as \xNN, as a note
+// is, so that a line stays one line whatever a path holds.
+void append_printable(std::string& out, std::string_view text);
+
+}  // namespace morvaxel::platform
