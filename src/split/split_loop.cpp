@@ -15,6 +15,8 @@ namespace {
 constexpr unsigned char kCR = 13;
 constexpr unsigned char kLF = 10;
 
+// Closes the open source as it ends, unless it stays open to the end of the
+// run for the read-back.
 void close_source(SplitJob& job) {
   if (job.source_handle != kNoFile && !sources_stay_open(job)) {
     // Only read: a failed close loses nothing.

@@ -12,11 +12,13 @@ std::uint64_t file_size(FileHandle handle);
 
 // Splits every source that was not passed over into pieces: on a hard disk
 // of `piece_size` bytes each, on a floppy one piece per diskette.  Returns
-// when all sources are done; without /n the last piece is then still open.
+// when all sources are done and the last piece is closed (and, with /w,
+// read back).
 void split_sources(SplitJob& job);
 
-// Closes the source and the piece still open at the end of the run.  A piece
-// that cannot be closed stops the run with MSG_ERR_WRITE.
+// Closes the sources still open at the end of the run (and a piece, should
+// one still be open: one that cannot be closed stops the run with
+// MSG_ERR_WRITE), then writes everything back to the target's medium.
 void finish_pieces(SplitJob& job);
 
 // Starts the next piece: numbers and names it, prepares the diskette or
