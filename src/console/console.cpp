@@ -35,4 +35,13 @@ void show_message(MessageId id, const JobView& view) {
   write_text(text.view());
 }
 
+void show_message_with(MessageId id, std::string_view first,
+                       std::string_view second) {
+  // Room for the longest join text: two paths of a folder and a name.
+  BoundedText<1280> text;
+  FormatArg values[] = {arg_text(first), arg_text(second)};
+  append_formatted(text, message_text(id), values, 2);
+  write_text(text.view());
+}
+
 }  // namespace morvaxel

@@ -18,4 +18,9 @@ void write_text(std::string_view text);
 // MSG_PIECE_FAILED the piece path.  Every other text is written as it stands.
 void show_message(MessageId id, const JobView& view);
 
+// Writes catalogue text `id` with its "%s" placeholders filled, in order,
+// by `first` and `second`.
+void show_message_with(MessageId id, std::string_view first,
+                       std::string_view second = {});
+
 }  // namespace morvaxel

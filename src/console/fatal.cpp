@@ -56,4 +56,12 @@ void fatal_stop(MessageId id, const JobView& view) {
   platform::exit_process(255);
 }
 
+void fatal_stop_naming(MessageId id, std::string_view name) {
+  platform::tone(1024, 400);
+  show_message_with(id, name);
+  write_text("\r\n\n");
+  platform::report_failure();
+  platform::exit_process(255);
+}
+
 }  // namespace morvaxel

@@ -2,6 +2,8 @@
 // the one way a run ends early.
 #pragma once
 
+#include <string_view>
+
 #include "console/messages.h"
 #include "job/split_job.h"
 
@@ -26,5 +28,8 @@ void warning_queue(WarningQueueMode mode, MessageId id);
 // The same for a text that carries a figure or the piece path, formatted as
 // show_message formats it.
 [[noreturn]] void fatal_stop(MessageId id, const JobView& view);
+
+// The same for a text whose "%s" names a file.
+[[noreturn]] void fatal_stop_naming(MessageId id, std::string_view name);
 
 }  // namespace morvaxel

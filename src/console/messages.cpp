@@ -19,6 +19,7 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "                /b  Split files at line endings only (CRLF) \r\n"
     "                /s:? Size of target files (hard disk only)\r\n"
     "                /w  Verify each piece after writing\r\n"
+    "                /j  Join a set back into its sources\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"
     "    Read the manual: man morvaxel\r\n"
@@ -107,6 +108,41 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     // MSG_RETRY_PIECE
     "\r\nInsert another diskette to write it again - strike any key (Esc "
     "stops)",
+    // MSG_JOIN_SUMMARY: the pieces, the list, the folder for the files
+    "\r\n Joining set:"
+    "\r\n   Set pieces:                      %s.???"
+    "\r\n   Checksum list:                   %s"
+    "\r\n   Rebuilt files go to:             %s\r\n",
+    // MSG_JOIN_LIST_FOUND
+    "\r\nChecksum list found: %s",
+    // MSG_JOIN_PIECE
+    "\r\nJoining Set Piece: %s",
+    // MSG_JOIN_INSERT
+    "\r\n\nInsert diskette with %s in drive %s\r\n- strike any key",
+    // MSG_JOIN_NOT_ON_DISK
+    "\r\nThe diskette in drive %s does not hold %s",
+    // MSG_JOIN_REBUILT
+    "\r\nRebuilt File: %s",
+    // MSG_JOIN_COMPLETED
+    "\r\n\nSet Joining Completed\r\n",
+    // MSG_JOIN_COMPLETED_NO_LIST
+    "\r\n\nSet Joining Completed - no checksum list was found\r\n",
+    // MSG_ERR_JOIN_FIRST
+    "\r\nName the set's checksum list (.SUM) or its first piece (.001)",
+    // MSG_ERR_JOIN_LIST
+    "\r\nChecksum list of the set is not valid - stopped",
+    // MSG_ERR_JOIN_MISSING
+    "\r\nSet file %s is missing - stopped",
+    // MSG_ERR_JOIN_MISMATCH
+    "\r\nPiece %s does not match its checksum - stopped",
+    // MSG_ERR_JOIN_FILE_MISMATCH
+    "\r\nRebuilt file %s does not match its checksum - stopped",
+    // MSG_ERR_JOIN_SIZES
+    "\r\nThe pieces do not hold the listed sizes - stopped",
+    // MSG_ERR_JOIN_EXISTS
+    "\r\nFile %s exists already - stopped",
+    // MSG_ERR_JOIN_READ
+    "\r\nError reading set file %s - stopped",
 };
 
 }  // namespace

@@ -59,4 +59,15 @@ AnswerText& ask_user(MessageId id, const JobView& view, AnswerText& answer) {
   return answer;
 }
 
+int ask_key(std::string_view text) {
+  platform::forget_failure();
+  write_text(text);
+  int code = platform::keyboard_read_char();
+  if (code != 27 && code != 0) {
+    char key = static_cast<char>(code);
+    write_text(std::string_view(&key, 1));
+  }
+  return code;
+}
+
 }  // namespace morvaxel

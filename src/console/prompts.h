@@ -23,4 +23,8 @@ char answer_letter(const AnswerText& answer);
 // 0 when `size` is 0.
 double percent_done(std::uint64_t done, std::uint64_t size);
 
+// Shows `text`, waits for one key and echoes it; returns its code, 27 for
+// Esc (which is not echoed), without stopping the run.
+int ask_key(std::string_view text);
+
 }  // namespace morvaxel

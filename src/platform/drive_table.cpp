@@ -282,6 +282,12 @@ int change_diskette(Drive& d) {
   return next_series_image(d);
 }
 
+int change_diskette_to_read(Drive& d) {
+  unmount(d);
+  if (d.kind != DriveKind::kSeries) return kOk;
+  return next_series_image(d, false);
+}
+
 int locate(const char* dos_path, Location* out) {
   std::string path(dos_path);
   Drive* drive = nullptr;

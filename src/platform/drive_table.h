@@ -23,6 +23,10 @@ int unmount(Drive& drive);
 // and a series drive moves on to its next image (see next_series_image).
 int change_diskette(Drive& drive);
 
+// The same for a medium that is only read: a missing image of a series is
+// not made (see next_series_image).
+int change_diskette_to_read(Drive& drive);
+
 // Resolves `dos_path` ("C:\DIR\NAME", "D:NAME", "NAME", "DIR/NAME", or an
 // absolute host path "/DIR/NAME").  Host folders are matched without regard
 // to case when no entry has the exact spelling.  Fails with kInvalidDrive for

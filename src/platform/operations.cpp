@@ -37,6 +37,12 @@ struct OpenFile {
   FileIdentity identity;              // which file was opened
   fat::Volume* own_volume = nullptr;  // a read-back mount, unmounted at close
   std::string piece;                  // the name a piece was created by
+  // A new file that has no name yet (create_new_file): the medium folder it
+  // lies beneath, and the name of our own it stands under meanwhile where it
+  // cannot be without one (removed when it is closed unnamed).
+  bool unnamed = false;
+  std::string new_medium;
+  std::string temporary;
 };
 
 struct OpenSearch {
@@ -226,6 +232,10 @@ int close_slot(OpenFile& f) {
     if (code != kOk) note_host_failure(f.subject, why);
   }
   if (f.own_volume != nullptr) fat::unmount(f.own_volume);
+  if (f.unnamed && !f.temporary.empty()) {
+    host::Failure why;
+    host::delete_file(f.temporary, nullptr, 0, &why, f.new_medium);
+  }
   f = OpenFile{};
   return code;
 }
@@ -293,6 +303,14 @@ int diskette_changed(int drive) {
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
   if (d->open_files > 0) return kOk;  // still in use: the medium stays
   return change_diskette(*d);
+}
+
+int diskette_changed_to_read(int drive) {
+  before_disk();
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
+  if (d->open_files > 0) return kOk;
+  return change_diskette_to_read(*d);
 }
 
 int find_first(const char* pattern, std::uint16_t attributes,
@@ -430,6 +448,65 @@ int create_file(const char* path, FileHandle* handle, const FileIdentity* keep,
   int code = open_any(path, true, handle, keep, keep_count);
   if (code == kOk) file_of(*handle)->piece = path;
   return code;
+}
+
+int create_new_file(const char* path, FileHandle* handle) {
+  *handle = -1;
+  before_disk();
+  if (fault_here(FaultKind::kCreate)) return kAccessDenied;
+  Location where;
+  int code = locate(path, &where);
+  if (code != kOk) return code;
+  if (where.on_volume) {
+    note_failure_reason(location_subject(where), "create",
+                        "a joined file is made only in a folder, not on a "
+                        "diskette image or device");
+    return kNotSupported;
+  }
+  int slot = free_file_slot();
+  if (slot < 0) {
+    note_failure_reason(path, "create", code_reason(kTooManyOpenFiles));
+    return kTooManyOpenFiles;
+  }
+  OpenFile& f = g_files[slot];
+  std::string subject = location_subject(where);
+  host::Failure why;
+  code = host::create_new(where.path, &f.fd, &f.identity, &f.temporary, &why,
+                          host_medium(where));
+  if (code != kOk) {
+    note_host_failure(subject, why);
+    return code;
+  }
+  f.used = true;
+  f.unnamed = true;
+  f.new_medium = host_medium(where);
+  f.host_folder = host::folder_of(where.path);
+  f.subject = std::move(subject);
+  *handle = slot;
+  return kOk;
+}
+
+int name_new_file(FileHandle handle, const char* path) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr || !f->unnamed) return kInvalidHandle;
+  Location where;
+  int code = locate(path, &where);
+  if (code != kOk) return code;
+  std::string subject = location_subject(where);
+  if (where.on_volume || host::folder_of(where.path) != f->host_folder) {
+    note_failure_reason(subject, "name",
+                        "not in the folder the file was made in");
+    return kInvalidParameter;
+  }
+  host::Failure why;
+  code = host::name_new(f->fd, f->temporary, where.path, &why, f->new_medium);
+  if (code != kOk) {
+    note_host_failure(subject, why);
+    return code;
+  }
+  f->subject = std::move(subject);
+  f->unnamed = false;
+  return kOk;
 }
 
 namespace {

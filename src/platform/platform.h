@@ -89,6 +89,10 @@ int set_volume_label(int drive, const char* label, std::size_t length);
 // is left as it is.
 int diskette_changed(int drive);
 
+// The same for a medium that is only read: a series drive moves on to its
+// next image without making one that is not there.
+int diskette_changed_to_read(int drive);
+
 // True when the file `path` names lies on the medium of `drive` (1 = A:):
 // named through that drive's letter, or, whatever path or letter names it,
 // a file inside the folder of a folder-backed drive, the image file of an
@@ -146,6 +150,18 @@ int open_read(const char* path, FileHandle* handle);
 // is kKeptFile.
 int create_file(const char* path, FileHandle* handle,
                 const FileIdentity* keep = nullptr, int keep_count = 0);
+// Makes a new file for reading and writing in the folder that holds `path`
+// (a folder, not a FAT volume: kNotSupported there), without a name yet:
+// until name_new_file it has none, or one of its own that no other file
+// has, and closing it unnamed, or the process ending, removes it.  The
+// folder is found as create_file finds it; no link is followed.
+int create_new_file(const char* path, FileHandle* handle);
+
+// Gives the file that create_new_file made the name `path`, which lies in
+// the same folder (kInvalidParameter otherwise).  A file of that name is
+// never replaced (kAccessDenied).
+int name_new_file(FileHandle handle, const char* path);
+
 // Reads up to `count` bytes; `*done` is what was delivered (0 at the end).
 int read_file(FileHandle handle, void* buffer, std::uint32_t count,
               std::uint32_t* done);

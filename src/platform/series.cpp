@@ -86,10 +86,11 @@ std::string medium_of(const Drive& drive) {
   return drive.kind == DriveKind::kSeries ? series_image(drive) : drive.host;
 }
 
-int next_series_image(Drive& d) {
+int next_series_image(Drive& d, bool make_blank) {
+  if (!make_blank && d.series_number == 0) d.series_number = 1;
   ++d.series_number;
   d.series_image_failed = kOk;
-  if (d.format_kib == 0) return kOk;  // no image: volume_for says why
+  if (d.format_kib == 0 && make_blank) return kOk;  // volume_for says why
   std::string image = series_image(d);
   if (!series_folder_stays(d, image)) {
     note_failure_reason(d.series_folder, "use diskette image",
@@ -106,11 +107,13 @@ int next_series_image(Drive& d) {
     if (S_ISREG(st.st_mode)) return kOk;
     note_failure_reason(image, "use diskette image",
                         S_ISLNK(st.st_mode)
-                            ? "a symbolic link; images are never written "
+                            ? "a symbolic link; images are never used "
                               "through a link"
                             : "not a regular file");
     return kAccessDenied;
   }
+  // A diskette that is only read is not made: the drive stays empty.
+  if (!make_blank) return kOk;
   // A new, blank diskette for the next number; its folder is made first.
   std::size_t cut = image.find_last_of('/');
   std::string folder_failed;  // the first folder that could not be made

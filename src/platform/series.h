@@ -22,8 +22,10 @@ std::string medium_of(const Drive& drive);
 // image, which is made as a blank diskette when it is not there.  Only a
 // regular file is taken as an image (kAccessDenied for a link, a FIFO or a
 // device of its name).  A failure to make the image shows when the image is
-// looked at; it is noted now.
-int next_series_image(Drive& drive);
+// looked at; it is noted now.  Without `make_blank` (a series that is only
+// read) a missing image is left missing, and the first move from the image
+// looked at before any change goes to the second image.
+int next_series_image(Drive& drive, bool make_blank = true);
 
 // The files of the series' folder whose names have the series' form, with
 // any number, as host paths.

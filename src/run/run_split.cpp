@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/reconcile.h"
+#include "run/run_join.h"
 #include "run/summary.h"
 #include "split/inventory.h"
 #include "split/split_loop.h"
@@ -49,6 +50,7 @@ int run_split(int argc, char** argv) {
 
   if (argc == 2 && answer_info_request(argv[1])) return 0;
   if (argc < 2) fatal_stop(MSG_USAGE);
+  if (asks_for_join(argc, argv)) return run_join(argc, argv);
   int taken = take_sources(argc, argv, job);
   if (taken <= 0) {
     MessageId error = taken < 0 ? MSG_ERR_PATH_TOO_LONG : MSG_ERR_NO_SOURCES;

@@ -1,6 +1,7 @@
 #include "run/summary.h"
 
 #include "console/console.h"
+#include "console/format.h"
 #include "platform/platform.h"
 
 namespace morvaxel {
@@ -24,18 +25,9 @@ void add_line(SummaryText& text, std::string_view label,
   text.append(value);
 }
 
-}  // namespace
-
-std::string_view yes_no_text(std::uint8_t flag) {
-  return flag != 0 ? "YES" : "NO";
-}
-
-void show_options(const JobView& view) {
-  const JobOptions& options = view.options;
+// The banner line, with the line breaks before it.
+void add_banner(SummaryText& text) {
   const Frame& frame = platform::console_wants_utf8() ? kFrameUtf8 : kFrame437;
-  bool floppy = view.is_floppy != 0;
-
-  SummaryText text;
   text.append("\r\n\n");
   text.append(frame.left);
   for (int i = 0; i < 31; ++i) text.append(frame.bar);
@@ -45,6 +37,20 @@ void show_options(const JobView& view) {
   text.append(frame.bar);
   text.append(frame.bar);
   text.append(frame.right);
+}
+
+}  // namespace
+
+std::string_view yes_no_text(std::uint8_t flag) {
+  return flag != 0 ? "YES" : "NO";
+}
+
+void show_options(const JobView& view) {
+  const JobOptions& options = view.options;
+  bool floppy = view.is_floppy != 0;
+
+  SummaryText text;
+  add_banner(text);
   text.append("\r\n Specified options are:");
 
   add_line(text, "\r\n   Target Drive Type:               ",
@@ -89,6 +95,18 @@ void show_options(const JobView& view) {
     add_line(text, "\r\n   Verify written pieces =          ", "YES");
   }
   text.append("\r\n");
+  write_text(text.view());
+}
+
+void show_join_summary(std::string_view pieces, std::string_view list,
+                       std::string_view out_folder) {
+  // The banner, and three paths of up to 520 characters each.
+  BoundedText<2048> text;
+  SummaryText banner;
+  add_banner(banner);
+  text.append(banner.view());
+  FormatArg values[] = {arg_text(pieces), arg_text(list), arg_text(out_folder)};
+  append_formatted(text, message_text(MSG_JOIN_SUMMARY), values, 3);
   write_text(text.view());
 }
 

@@ -22,7 +22,8 @@ struct Room {
 // Top to bottom.  A folder may always include its own headers.
 const std::vector<Room> kRooms = {
     {"", {"run", "platform"}},  // the program's entry
-    {"run", {"split", "media", "console", "job", "platform", "base"}},
+    {"run", {"join", "split", "media", "console", "job", "platform", "base"}},
+    {"join", {"media", "console", "job", "platform", "base"}},
     {"split", {"media", "console", "job", "platform", "base"}},
     {"media", {"console", "job", "platform", "base"}},
     {"console", {"job", "platform", "base"}},

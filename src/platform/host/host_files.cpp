@@ -4,6 +4,7 @@
 #include "platform/host/host_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -425,6 +426,81 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
   *identity = identity_of(st);
   *fd_out = fd;
   return kOk;
+}
+
+int create_new(const std::string& path, int* fd_out, FileIdentity* identity,
+               std::string* temporary, Failure* why,
+               const std::string& medium) {
+  temporary->clear();
+  Folder folder;
+  std::string name;
+  int code = open_parent(path, medium, "create", &folder, &name, why);
+  if (code != kOk) return code;
+  int fd = openat(folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without nameless files: a name of our own, which no
+    // other file has, made without following a link.
+    std::string folder_path = folder_of(path);
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      std::string own = "." + name + ".join-" + std::to_string(getpid()) + "-" +
+                        std::to_string(attempt);
+      fd = openat(folder.fd, own.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        *temporary = folder_path == "/" ? "/" + own : folder_path + "/" + own;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+  }
+  int error = errno;
+  ::close(folder.fd);
+  if (fd < 0) return failed(why, "create", error);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+    ::close(fd);
+    return failed(why, "stat", error);
+  }
+  *identity = identity_of(st);
+  *fd_out = fd;
+  return kOk;
+}
+
+int name_new(int fd, const std::string& temporary, const std::string& path,
+             Failure* why, const std::string& medium) {
+  Folder folder;
+  std::string name;
+  int code = open_parent(path, medium, "name", &folder, &name, why);
+  if (code != kOk) return code;
+  int result = 0;
+  if (temporary.empty()) {
+    // linkat never replaces a name that is taken.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    result = linkat(AT_FDCWD, self.c_str(), folder.fd, name.c_str(),
+                    AT_SYMLINK_FOLLOW);
+  } else {
+    std::string own = temporary.substr(temporary.find_last_of('/') + 1);
+    result = renameat2(folder.fd, own.c_str(), folder.fd, name.c_str(),
+                       RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      result = linkat(folder.fd, own.c_str(), folder.fd, name.c_str(), 0);
+      if (result == 0) unlinkat(folder.fd, own.c_str(), 0);
+    }
+  }
+  int error = errno;
+  ::close(folder.fd);
+  if (result == 0) {
+    note_created(path);
+    return kOk;
+  }
+  if (error == EEXIST) {
+    return refused(why, "name",
+                   "a file of that name is there; it is never "
+                   "replaced",
+                   kAccessDenied);
+  }
+  return failed(why, "name", error);
 }
 
 int read(int fd, void* buffer, std::uint32_t count, std::uint32_t* done,

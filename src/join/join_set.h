@@ -1,0 +1,82 @@
+// Joining a set back into its sources (/j): the pieces are read in number
+// order from their folder or from the diskettes in their drive, checked
+// against the set's checksum list where there is one, and the sources are
+// rebuilt in new files that get their names only once every check passed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/bounded_text.h"
+#include "base/sha256.h"
+#include "job/split_job.h"
+#include "join/sum_list.h"
+
+namespace morvaxel {
+
+// A path of a piece, the list or a rebuilt file: a folder of up to 255
+// characters and a name of up to 255.
+using JoinPath = BoundedText<2 * kSourceNameWidth + 8>;
+
+// Bytes read from a piece at a time.
+constexpr std::uint32_t kJoinBufferSize = 1u << 20;
+
+struct JoinOutput {
+  JoinPath path;  // where the rebuilt file goes
+  FileHandle handle = kNoFile;
+  std::uint64_t size = 0;  // what the list says it holds
+  std::uint8_t sized = 0;  // `size` is known
+  std::uint64_t written = 0;
+  Sha256 hash;
+};
+
+struct JoinJob {
+  JoinJob() = default;
+  JoinJob(const JoinJob&) = delete;
+  JoinJob& operator=(const JoinJob&) = delete;
+
+  // From the command line.
+  SourceName first;                         // the list or the first piece
+  PathText out_folder;                      // "C:\WORK\", with the separator
+  BoundedText<kTargetNameWidth> file_name;  // /t:, empty when not given
+
+  // Where the pieces are: FIRST's folder as typed ("A:", "C:\SET\", ""),
+  // the set's base, and whether they come on diskettes.
+  JoinPath piece_folder;
+  BoundedText<kListNameWidth> base;
+  std::uint8_t first_is_list = 0;
+  std::uint8_t on_diskette = 0;
+  char drive = 0;  // the diskette drive's letter
+
+  JoinPath piece_path;  // the piece in hand
+  JoinPath list_path;
+  std::uint8_t have_list = 0;
+  // A list found after the rebuilt bytes began to go into one file, that
+  // names several sources: the file is cut apart at the end.
+  std::uint8_t cut_at_end = 0;
+  std::unique_ptr<SumList> list;
+
+  // What was read so far: the pieces, their hashes (for a list that comes
+  // on a later diskette) and the bytes of all of them.
+  int pieces_read = 0;
+  std::unique_ptr<Sha256Hex[]> piece_hash;
+  std::uint64_t bytes_read = 0;
+
+  JoinOutput outputs[kMaxSources];
+  int output_count = 0;
+  int output_index = 0;  // the file the next bytes go to
+  std::unique_ptr<unsigned char[]> buffer;
+};
+
+// Finds the set that `first` names: the folder and base of its pieces,
+// whether they come on diskettes, and its checksum list where it is named
+// as `first` or lies beside the first piece.  A name that is neither a
+// list nor a first piece, or a list not in the form, stops the run.
+void open_set(JoinJob& job);
+
+// Joins the set that open_set found: the pieces in number order, the
+// checks, the rebuilt files and the completion.  Every stop ends the
+// process with status 255 and leaves no rebuilt or temporary file.
+void join_pieces(JoinJob& job);
+
+}  // namespace morvaxel
