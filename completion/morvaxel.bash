@@ -26,9 +26,11 @@ _morvaxel() {
 
     # What stands before the word: sources first (at most four), switches
     # after them.
-    local sources=0 switched=0 i
+    # A join (/j) takes only /d: and /t: beside its one name.
+    local sources=0 switched=0 joining=0 i
     for ((i = 1; i < ${#words[@]}; i++)); do
         local w=${words[i]}
+        [[ $w == /[jJ] ]] && joining=1
         if [[ $w == /* ]] && ! _morvaxel_host_path "$w"; then
             switched=1
         elif ((!switched)); then
@@ -59,7 +61,11 @@ _morvaxel() {
         found=($(compgen -W "$sizes" -- "$digits${unit^^}"))
     elif ((sources > 0)) && [[ $cur == "" || $cur == /* ]] &&
         ! _morvaxel_host_path "$cur"; then
-        found=($(compgen -W "/b /c /d: /n /r: /s: /t: /v: /w /x" -- "$cur"))
+        if ((joining)); then
+            found=($(compgen -W "/d: /t:" -- "$cur"))
+        else
+            found=($(compgen -W "/b /c /d: /j /n /r: /s: /t: /v: /w /x" -- "$cur"))
+        fi
     fi
 
     # File names while sources may still come, absolute host paths among

@@ -18,6 +18,7 @@ const char* const kUsage =
     "                /b  Split files at line endings only (CRLF) \r\n"
     "                /s:? Size of target files (hard disk only)\r\n"
     "                /w  Verify each piece after writing\r\n"
+    "                /j  Join a set back into its sources\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"
     "    Read the manual: man morvaxel\r\n"

@@ -1,0 +1,364 @@
+// End-to-end: joining a set (/j).  The sets are made by the splitter itself
+// and their checksum lists by the real sha256sum; the rebuilt files are
+// judged against the sources byte for byte, the console text in full, and
+// every stop must leave the output folder and the set as they were.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/floppy_support.h"
+#include "e2e/tree_snapshot.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+namespace ex = expected;
+
+struct Source {
+  std::string name;  // as it stands in the folder
+  std::string bytes;
+};
+
+// The checksum list of the set `base` of `pieces` pieces in `folder`, made
+// with sha256sum over the pieces and the sources there.
+std::string make_list(const std::string& folder, const std::string& base,
+                      int pieces, const std::vector<Source>& sources) {
+  // Appended in place: GCC 12 at -O3 sees a false overlap in a chain of
+  // "..." + std::string(...) (-Wrestrict).
+  std::string text = "# MORVAXEL checksum list of set ";
+  text.append(base).append(", morvaxel 1.10\r\n# pieces: ");
+  text.append(std::to_string(pieces)).append("\r\n");
+  std::string names;
+  for (const Source& s : sources) {
+    text.append("# source: ").append(std::to_string(s.bytes.size()));
+    text.append(" ").append(s.name).append("\r\n");
+  }
+  for (const std::string& p : ex::piece_paths("", base, pieces)) {
+    names.append(" ").append(shell_quote(p));
+  }
+  for (const Source& s : sources) names.append(" ").append(shell_quote(s.name));
+  ShellResult r = run_shell("sha256sum" + names + " | sed 's/$/\\r/'", folder);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return text + r.out;
+}
+
+// A set made by the splitter in `folder` from `sources` (in pieces of
+// `size` bytes), with its list BIG.SUM when `with_list`; the sources are
+// then taken away.  Returns the number of pieces.
+int make_set(const std::string& folder, const std::vector<Source>& sources,
+             int size, bool with_list) {
+  std::vector<std::string> args;
+  for (const Source& s : sources) {
+    write_file(folder + "/" + s.name, s.bytes);
+    args.push_back(s.name);
+  }
+  args.insert(args.end(), {"/d:c:", "/t:BIG", "/s:" + std::to_string(size)});
+  RunResult r = run_morvaxel(args, folder);
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
+  int pieces = static_cast<int>(piece_files(folder).size());
+  if (with_list) {
+    write_file(folder + "/BIG.SUM", make_list(folder, "BIG", pieces, sources));
+  }
+  for (const Source& s : sources) unlink((folder + "/" + s.name).c_str());
+  return pieces;
+}
+
+std::string join_summary(const std::string& pieces, const std::string& list,
+                         const std::string& out) {
+  return ex::banner() +
+         "\r\n Joining set:\r\n   Set pieces:                      " + pieces +
+         ".???\r\n   Checksum list:                   " + list +
+         "\r\n   Rebuilt files go to:             " + out + "\r\n";
+}
+
+std::string piece_lines(const std::string& folder, int count) {
+  std::string text;
+  for (const std::string& p : ex::piece_paths(folder, "BIG", count)) {
+    text += "\r\nJoining Set Piece: " + p;
+  }
+  return text;
+}
+
+const char* const kCompleted = "\r\n\nSet Joining Completed\r\n";
+const char* const kCompletedNoList =
+    "\r\n\nSet Joining Completed - no checksum list was found\r\n";
+
+int line_count(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// A set in SET beneath the working folder (C:) and an output folder on D:.
+struct HardDiskSet {
+  ScratchDir scratch;
+  std::string set = scratch.make_dir("set");
+  std::string out = scratch.make_dir("out");
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"MORVAXEL_DRIVE_D", out}};
+  RunResult join(std::vector<std::string> args) const {
+    return run_morvaxel(args, scratch.path, env);
+  }
+};
+
+const std::vector<Source> kTwoSources = {{"big.dat", random_bytes(130000, 7)},
+                                         {"other.bin", random_bytes(12, 8)}};
+
+TEST(JoinTest, RoundTripsOnAHardDiskFromTheListOrTheFirstPiece) {
+  for (const char* first : {"C:\\SET\\BIG.SUM", "set/big.001"}) {
+    HardDiskSet s;
+    int pieces = make_set(s.set, kTwoSources, 50000, true);
+    ASSERT_EQ(pieces, 3);
+    Tree set_before = snapshot(s.set);
+    RunResult r = s.join({first, "/j", "/d:d:"});
+    std::string folder = first[0] == 'C' ? "C:\\SET\\" : "SET/";
+    std::string expected =
+        join_summary(folder + "BIG", folder + "BIG.SUM", "D:\\") +
+        piece_lines(folder, 3) +
+        "\r\nRebuilt File: D:\\big.dat\r\nRebuilt File: D:\\other.bin" +
+        kCompleted;
+    EXPECT_EQ(r.exit_status, 0) << first;
+    EXPECT_TRUE(same_bytes(expected, r.out)) << first;
+    EXPECT_EQ(r.err, "") << first;
+    EXPECT_EQ(list_folder(s.out),
+              (std::vector<std::string>{"big.dat", "other.bin"}));
+    EXPECT_EQ(read_file(s.out + "/big.dat"), kTwoSources[0].bytes);
+    EXPECT_EQ(read_file(s.out + "/other.bin"), kTwoSources[1].bytes);
+    EXPECT_EQ(snapshot(s.set), set_before) << "the set was changed";
+    // The list vouches for the rebuilt files too.
+    ShellResult check =
+        run_shell("cp " + shell_quote(s.set + "/BIG.SUM") +
+                      " . && sha256sum -c "
+                      "--strict --ignore-missing BIG.SUM && rm BIG.SUM",
+                  s.out);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+}
+
+TEST(JoinTest, WithoutAListJoinsToTheFirstMissingNumberAndSaysSo) {
+  struct Case {
+    std::vector<std::string> switches;
+    std::string file;
+  } cases[] = {{{}, "BIG"}, {{"/t:whole.dat"}, "WHOLE.DAT"}};
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    std::string data = random_bytes(120000, 3);
+    make_set(s.set, {{"big.dat", data}}, 50000, false);
+    std::vector<std::string> args = {"C:\\SET\\BIG.001", "/j", "/d:d:"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    RunResult r = s.join(args);
+    std::string expected = join_summary("C:\\SET\\BIG", "<NOT FOUND>", "D:\\") +
+                           piece_lines("C:\\SET\\", 3) +
+                           "\r\nRebuilt File: D:\\" + c.file + kCompletedNoList;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(same_bytes(expected, r.out));
+    EXPECT_EQ(r.err,
+              "morvaxel: C:\\SET\\BIG.001: join: no checksum list BIG.SUM was "
+              "found; whether the set is complete was not checked\n");
+    EXPECT_EQ(list_folder(s.out), std::vector<std::string>{c.file});
+    EXPECT_EQ(read_file(s.out + "/" + c.file), data);
+  }
+}
+
+TEST(JoinTest, PiecesPastTheListAreLeftOutAndNamed) {
+  HardDiskSet s;
+  // An earlier, longer run left BIG.003 and BIG.004 behind.
+  make_set(s.set, {{"old.dat", random_bytes(180000, 1)}}, 50000, false);
+  std::string data = random_bytes(90000, 2);
+  ASSERT_EQ(make_set(s.set, {{"big.dat", data}}, 50000, false), 4);
+  // The list is made with the source back in the folder for a moment.
+  write_file(s.set + "/big.dat", data);
+  write_file(s.set + "/BIG.SUM",
+             make_list(s.set, "BIG", 2, {{"big.dat", data}}));
+  unlink((s.set + "/big.dat").c_str());
+
+  RunResult r = s.join({"C:\\SET\\BIG.SUM", "/j", "/d:d:"});
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
+  EXPECT_TRUE(
+      same_bytes(join_summary("C:\\SET\\BIG", "C:\\SET\\BIG.SUM", "D:\\") +
+                     piece_lines("C:\\SET\\", 2) +
+                     "\r\nRebuilt File: D:\\big.dat" + kCompleted,
+                 r.out));
+  EXPECT_EQ(r.err,
+            "morvaxel: C:\\SET\\BIG.003 to BIG.004: join: ignored: the "
+            "checksum list names 2 pieces; a piece past them is of an earlier "
+            "set\n");
+  EXPECT_EQ(read_file(s.out + "/big.dat"), data);
+}
+
+// Each stop: the message, one standard-error line about what is named, the
+// set as it was and nothing new in the output folder.
+TEST(JoinTest, EveryStopLeavesNoFileBehind) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const HardDiskSet&);
+    std::vector<std::string> args;
+    std::string stop;
+    std::string err_start;
+  } cases[] = {
+      {"a flipped byte",
+       [](const HardDiskSet& s) {
+         std::string piece = *read_file(s.set + "/BIG.002");
+         piece[777] ^= 0x20;
+         write_file(s.set + "/BIG.002", piece);
+       },
+       {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
+       "\r\nPiece C:\\SET\\BIG.002 does not match its checksum - stopped",
+       "morvaxel: C:\\SET\\BIG.002: join: its SHA-256 is not"},
+      {"a missing piece",
+       [](const HardDiskSet& s) { unlink((s.set + "/BIG.002").c_str()); },
+       {"C:\\SET\\BIG.001", "/j", "/d:d:"},
+       "\r\nSet file C:\\SET\\BIG.002 is missing - stopped",
+       "morvaxel: C:\\SET\\BIG.002: join: not there"},
+      {"a short piece",
+       [](const HardDiskSet& s) { write_file(s.set + "/BIG.003", "x"); },
+       {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
+       "\r\nThe pieces do not hold the listed sizes - stopped",
+       "morvaxel: C:\\SET\\BIG.SUM: join: the pieces' sizes"},
+      {"an existing output file",
+       [](const HardDiskSet& s) { write_file(s.out + "/OTHER.BIN", "mine"); },
+       {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
+       "\r\nFile D:\\other.bin exists already - stopped",
+       "morvaxel: D:\\other.bin: join: a file of that name is there"},
+      {"a name that leaves the folder",
+       [](const HardDiskSet& s) {
+         std::string list = *read_file(s.set + "/BIG.SUM");
+         std::size_t at = list.find(" other.bin\r\n");
+         list.replace(at, 10, " ../x.bin");
+         write_file(s.set + "/BIG.SUM", list);
+       },
+       {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
+       "\r\nChecksum list of the set is not valid - stopped",
+       "morvaxel: C:\\SET\\BIG.SUM line 4: join: the source's name"},
+      {"another switch",
+       [](const HardDiskSet&) {},
+       {"C:\\SET\\BIG.SUM", "/j", "/w"},
+       "\r\nInvalid or conflicting option specified",
+       "morvaxel: /w: join: not a switch of a join"},
+      {"/t: with two sources",
+       [](const HardDiskSet&) {},
+       {"C:\\SET\\BIG.SUM", "/j", "/d:d:", "/t:one"},
+       "\r\nInvalid or conflicting option specified",
+       "morvaxel: /T:ONE: join: names one file"},
+  };
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    make_set(s.set, kTwoSources, 50000, true);
+    c.spoil(s);
+    Tree set_before = snapshot(s.set);
+    Tree out_before = snapshot(s.out);
+    RunResult r = s.join(c.args);
+    EXPECT_EQ(r.exit_status, 255) << c.what;
+    std::string tail = c.stop + "\r\n\n";
+    EXPECT_TRUE(r.out.size() >= tail.size() &&
+                r.out.compare(r.out.size() - tail.size(), tail.size(), tail) ==
+                    0)
+        << c.what << ": " << escaped(r.out);
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(line_count(r.err), 1) << c.what << ": " << r.err;
+    EXPECT_EQ(snapshot(s.set), set_before) << c.what;
+    EXPECT_EQ(snapshot(s.out), out_before) << c.what;
+  }
+}
+
+TEST(JoinTest, AFullOutputDiskStopsAndLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  HardDiskSet s;
+  make_set(s.set, {{"big.dat", random_bytes(400000, 9)}}, 100000, true);
+  ASSERT_EQ(mount("none", s.out.c_str(), "tmpfs", 0, "size=128k"), 0);
+  RunResult r = s.join({"C:\\SET\\BIG.SUM", "/j", "/d:d:"});
+  std::string left = run_shell("ls -A " + shell_quote(s.out)).out;
+  std::string used = run_shell("df --output=used " + shell_quote(s.out)).out;
+  umount(s.out.c_str());
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_NE(r.out.find("\r\nUnknown error writing target file\r\n\n"),
+            std::string::npos)
+      << escaped(r.out);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("morvaxel: C:\\SET\\BIG.002: join: ", 0), 0u) << r.err;
+  EXPECT_EQ(left, "");
+  EXPECT_EQ(std::stoi(used.substr(used.find('\n') + 1)), 0)
+      << "blocks still in use";
+}
+
+// ---- diskettes
+// ---------------------------------------------------------------
+
+std::string insert(const std::string& piece) {
+  return "\r\n\nInsert diskette with " + piece +
+         " in drive A:\r\n- strike any key";
+}
+
+TEST(JoinTest, AFolderDisketteSetWithoutAListEndsAtEsc) {
+  ScratchDir scratch;
+  std::string disk = scratch.make_dir("disk");
+  std::string data = random_bytes(70000, 4);
+  ASSERT_EQ(make_set(disk, {{"big.dat", data}}, 50000, false), 2);
+  RunResult r =
+      floppy::run_floppy({"A:BIG.001", "/j"}, scratch.path, "\x1b", disk);
+  std::string expected = join_summary("A:BIG", "<NOT FOUND>", "C:\\") +
+                         piece_lines("A:", 2) + insert("A:BIG.003") +
+                         "\r\nRebuilt File: C:\\BIG" + kCompletedNoList;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(read_file(scratch.path + "/BIG"), data);
+}
+
+TEST(JoinTest, AnImageSeriesIsReadDisketteByDiskette) {
+  ScratchDir scratch;
+  std::string data = random_bytes(3000000, 5);
+  write_file(scratch.file("big.dat"), data);
+  const std::string series = "disks/disk###.img";
+  RunResult split =
+      floppy::run_floppy({"BIG.DAT"}, scratch.path, "kkk", series);
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+  // The pieces' diskettes become 1, 3 and 4; 2 is a blank one put in by
+  // mistake, and the list comes on a diskette of its own, 5.
+  std::string d = scratch.path + "/disks/";
+  ASSERT_TRUE(
+      floppy::shell_ok("mv disk003.img disk004.img && mv disk002.img "
+                       "disk003.img",
+                       d));
+  ASSERT_TRUE(floppy::make_image(d + "disk002.img"));
+  ASSERT_TRUE(floppy::make_image(d + "disk005.img"));
+  for (int i : {1, 3, 4}) {
+    std::string n = "00" + std::to_string(i == 1 ? 1 : i - 1);
+    ASSERT_TRUE(floppy::shell_ok(
+        "mcopy" +
+            floppy::mtools_image(d + "disk00" + std::to_string(i) + ".img") +
+            "::BIG." + n + " " + scratch.file("BIG." + n),
+        scratch.path));
+  }
+  write_file(scratch.file("BIG.SUM"),
+             make_list(scratch.path, "BIG", 3, {{"big.dat", data}}));
+  ASSERT_TRUE(floppy::shell_ok(
+      "mcopy" + floppy::mtools_image(d + "disk005.img") + "BIG.SUM ::BIG.SUM",
+      scratch.path));
+  std::string out = scratch.make_dir("out");
+  ShellResult before = run_shell("sha256sum disk*.img", d);
+
+  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, out, "kkkk",
+                                   "../disks/disk###.img");
+  std::string expected =
+      join_summary("A:BIG", "<NOT FOUND>", "C:\\") +
+      "\r\nJoining Set Piece: A:BIG.001" + insert("A:BIG.002") + "k" +
+      "\r\nThe diskette in drive A: does not hold A:BIG.002" +
+      insert("A:BIG.002") + "k" + "\r\nJoining Set Piece: A:BIG.002" +
+      insert("A:BIG.003") + "k" + "\r\nJoining Set Piece: A:BIG.003" +
+      insert("A:BIG.004") + "k" + "\r\nChecksum list found: A:BIG.SUM" +
+      "\r\nRebuilt File: C:\\big.dat" + kCompleted;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(out + "/big.dat"), data);
+  EXPECT_EQ(list_folder(out), std::vector<std::string>{"big.dat"});
+  EXPECT_EQ(run_shell("sha256sum disk*.img", d).out, before.out)
+      << "a diskette was changed";
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support
