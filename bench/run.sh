@@ -9,7 +9,7 @@
 #                       counts (default 5; 3 in quick mode)
 #   BENCH_QUICK=1       smaller data (128 MiB instead of 1 GiB ...) for a try-out
 #   BENCH_DISK_DIR=DIR  the disk folder (default build-bench/ in the repository)
-#   BENCH_CASES="1 2 3 4 6 7 8 9 10"  which cases to run (case 5, peak memory,
+#   BENCH_CASES="1 2 3 4 6 7 8 9 10 12 13"  which cases to run (case 5, peak memory,
 #                       comes with the others)
 #   BENCH_FOLDERS="tmpfs disk"  which folders to run in
 #   BENCH_NO_BUILD=1    use the program already in build-bench/
@@ -28,16 +28,18 @@ if [ "$quick" = 1 ]; then
   big_size=$((128 * 1024 * 1024))  # cases 1, 3 and the small one of 6
   small_size=10000000              # case 2
   floppy_size=20000000             # case 4
+  join_size=$((64 * 1024 * 1024))  # cases 12 and 13
 else
   runs=${BENCH_RUNS:-7}
   mem_runs=${BENCH_MEM_RUNS:-5}
   big_size=$((1024 * 1024 * 1024))
   small_size=40000000
   floppy_size=100000000
+  join_size=$((512 * 1024 * 1024))
 fi
 huge_size=$((big_size * 4))  # case 6: the cost of a run grows linearly
 huge_piece=8000000           # so that 4 GiB fit in a set of 999 pieces
-cases=${BENCH_CASES:-1 2 3 4 6 7 8 9 10}
+cases=${BENCH_CASES:-1 2 3 4 6 7 8 9 10 12 13}
 folders=${BENCH_FOLDERS:-tmpfs disk}
 tmpfs_dir=/dev/shm/morvaxel-bench
 disk_dir=${BENCH_DISK_DIR:-$build_dir}/morvaxel-bench-data
@@ -56,7 +58,7 @@ many_size=$(((many_pieces - 1) * small_piece + small_piece / 2))
 say() { printf '%s\n' "$*"; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 
-for tool in hyperfine split cp cmake mkfs.fat mcopy mtype fsck.fat awk; do
+for tool in hyperfine split cp cat sha256sum cmake mkfs.fat mcopy mtype fsck.fat awk; do
   command -v "$tool" >/dev/null 2>&1 || die "$tool is not installed"
 done
 [ -x /usr/bin/time ] || die "/usr/bin/time is not installed (Debian package 'time')"
@@ -240,6 +242,24 @@ measure_cow() {
   sh -c "$prepare_cmd"
 }
 
+# Cases 12 and 13: a set of $join_size bytes in pieces of $big_piece in
+# $d/set, made by MORVAXEL (not timed), with its checksum list BIG.SUM made
+# by sha256sum when $1 is "list".
+make_set() {
+  mkdir -p "$d/set"
+  make_random "$d/set/big.dat" "$join_size"
+  (cd "$d/set" && "$program" big.dat /d:c: /t:BIG /s:$big_piece >/dev/null)
+  if [ "$1" = list ]; then
+    local count
+    count=$(find "$d/set" -maxdepth 1 -name 'BIG.[0-9][0-9][0-9]' | wc -l)
+    (cd "$d/set" &&
+      { printf '# MORVAXEL checksum list of set BIG, morvaxel 1.10\r\n# pieces: %d\r\n' "$count"
+        printf '# source: %d big.dat\r\n' "$join_size"
+        sha256sum BIG.[0-9][0-9][0-9] big.dat | sed 's/$/\r/'; } >BIG.SUM)
+  fi
+  mv "$d/set/big.dat" "$src"
+}
+
 for case in $cases; do
   for folder in $folders; do
     d=$(folder_path "$folder")
@@ -353,6 +373,24 @@ for case in $cases; do
           "exec cp '$src' '$d/o/cp/BIG.DAT'")
         verify=(pieces "$src" "$d/o/mv" BIG "$cow_piece")
         ;;
+      12)
+        say "Case 12 ($folder): a set of $join_size bytes in pieces of $big_piece joined back with its checksum list"
+        make_set list
+        names=(morvaxel cat-sha256sum)
+        cmds=(
+          "cd '$d/o/mv' && MORVAXEL_DRIVE_S='$d/set' exec '$program' 'S:\\BIG.SUM' /j >/dev/null"
+          "cat '$d/set/'BIG.[0-9][0-9][0-9] >'$d/o/cp/big.dat' && exec sha256sum '$d/set/'BIG.[0-9][0-9][0-9] '$d/o/cp/big.dat' >/dev/null")
+        verify=(joined "$src" "$d/o/mv" big.dat)
+        ;;
+      13)
+        say "Case 13 ($folder): a set of $join_size bytes in pieces of $big_piece joined back without a list"
+        make_set none
+        names=(morvaxel cat)
+        cmds=(
+          "cd '$d/o/mv' && MORVAXEL_DRIVE_S='$d/set' exec '$program' 'S:\\BIG.001' /j >/dev/null 2>&1"
+          "exec cat '$d/set/'BIG.[0-9][0-9][0-9] >'$d/o/cp/big.dat'")
+        verify=(joined "$src" "$d/o/mv" BIG)
+        ;;
       *) die "unknown case $case" ;;
     esac
     bench "$case" "$folder"
@@ -390,7 +428,8 @@ say "runs:         $runs per command, in turns, after 1 warm-up round$( [ "$quic
 say ""
 say "==== Results (median wall time over $runs runs; peak memory = median max RSS of $mem_runs runs) ===="
 awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -v fl="$floppy_size" \
-    -v huge="$huge_size" -v few="$few_pieces" -v many="$many_pieces" -v cow_file="$cow_figures" '
+    -v huge="$huge_size" -v few="$few_pieces" -v many="$many_pieces" -v cow_file="$cow_figures" \
+    -v js="$join_size" '
   function desc(c) {
     if (c == 1) return sprintf("1: %d B random, /s:2000000", big)
     if (c == 2) return sprintf("2: %d B, /s:50000 default", small)
@@ -401,6 +440,8 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
     if (c == 8) return sprintf("8: %d B, %d diskettes, /w", fl, disks)
     if (c == 9) return sprintf("9: %d B random, /s:2000000, /w", big)
     if (c == 10) return sprintf("10: %d B random, btrfs, /s:2097152", big)
+    if (c == 12) return sprintf("12: join %d B, with its list", js)
+    if (c == 13) return sprintf("13: join %d B, without a list", js)
   }
   # The target of MORVAXEL against split (and cp) in cases 1, 2, 3 and 10.
   function split_target(c, f) {
@@ -467,6 +508,14 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
         # from the disk, the one without leaves it in memory: a figure only.
         if (c == 8 || f == "tmpfs")
           target[++nt] = sprintf("case %d %-5s /w costs <= 2.00x the run without it:      %6.3f   %s", c, f, b / a, ok(b / a <= 2.0))
+        continue
+      }
+      if (c == 12 || c == 13) {
+        other = c == 12 ? "cat-sha256sum" : "cat"; want = c == 12 ? 0.50 : 1.00
+        a = t[key, "morvaxel"]; b = t[key, other]
+        line(desc(c), f, "morvaxel", a, "", "", m[key, "morvaxel"], "")
+        line("", f, other, b, "mv/" other, sprintf("%.3f", a / b), m[key, other], "")
+        target[++nt] = sprintf("case %d %-5s join <= %.2f x %-13s:            %6.3f   %s", c, f, want, other, a / b, ok(a / b <= want))
         continue
       }
       mv = t[key, "morvaxel"]; sp = t[key, "split"]; cp = t[key, "cp"]

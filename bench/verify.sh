@@ -5,6 +5,7 @@
 #   verify.sh pieces SOURCE DIR NAME PIECE_SIZE        fixed-size hard disk pieces
 #   verify.sh lines  SOURCE DIR NAME PIECE_SIZE        /b pieces (cut at line ends)
 #   verify.sh images SOURCE DIR NAME                   diskette images disk###.img
+#   verify.sh joined SOURCE DIR NAME                   a set joined back (/j) into DIR/NAME
 set -euo pipefail
 mode=$1 source=$2 dir=$3 name=$4 piece_size=${5:-0}
 size=$(stat -c %s "$source")
@@ -52,6 +53,11 @@ case "$mode" in
       mtype -i "${images[i]}" "::$name.$(printf %03d $((i + 1)))"
     done | cmp -s - "$source" || fail "the pieces read back with mtype differ from the source"
     echo "verified: $count diskette images, pieces read back with mtype equal to the source, fsck.fat clean"
+    ;;
+  joined)
+    cmp -s "$dir/$name" "$source" || fail "the joined file $dir/$name differs from the source"
+    [ "$(find "$dir" -mindepth 1 | wc -l)" -eq 1 ] || fail "$dir holds more than the joined file"
+    echo "verified: the set joined back equal to the source, nothing else left in the folder"
     ;;
   *) fail "unknown mode $mode" ;;
 esac
