@@ -396,7 +396,7 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
     FormatArg args[] = {arg_text(job.piece_path.view()), arg_text(drive)};
     append_formatted(prompt, message_text(MSG_JOIN_INSERT), args, 2);
     if (ask_key(prompt.view()) == 27) {
-      if (!job.have_list && number > 1) return false;
+      if (!job.have_list && !job.list_required && number > 1) return false;
       fatal_stop(MSG_ERR_USER_ABORT);
     }
     if (platform::diskette_changed_to_read(drive_number(job.drive)) != kOk) {
@@ -420,6 +420,10 @@ void join_diskettes(JoinJob& job) {
     join_open_piece(job, piece, true);
   }
   if (job.have_list) look_past_list(job, false);
+  if (job.list_required && !job.have_list) {
+    stop(MSG_ERR_JOIN_MISSING, job.first.view(), job.first.view(),
+         "not on any diskette of the set");
+  }
 }
 
 // ---- the end -------------------------------------------------------------
@@ -548,10 +552,15 @@ void open_set(JoinJob& job) {
   if (!job.buffer || !job.piece_hash) fatal_stop(MSG_ERR_MEMORY);
 
   if (job.first_is_list) {
-    if (!read_list(job, first)) {
+    if (read_list(job, first)) {
+      job.base = job.list->base;
+    } else if (job.on_diskette) {
+      // A diskette set's list lies on its last diskette, or on one after
+      // it: it is looked for on every diskette from the first on.
+      job.list_required = 1;
+    } else {
       stop(MSG_ERR_JOIN_MISSING, first, first, "not there");
     }
-    job.base = job.list->base;
   } else {
     find_list_beside(job);
   }

@@ -51,6 +51,9 @@ struct JoinJob {
   JoinPath piece_path;  // the piece in hand
   JoinPath list_path;
   std::uint8_t have_list = 0;
+  // The list was named on a diskette drive but is not on the diskette in
+  // it: it must come on a later one.
+  std::uint8_t list_required = 0;
   // A list found after the rebuilt bytes began to go into one file, that
   // names several sources: the file is cut apart at the end.
   std::uint8_t cut_at_end = 0;

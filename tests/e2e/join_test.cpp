@@ -338,24 +338,27 @@ TEST(JoinTest, AnImageSeriesIsReadDisketteByDiskette) {
   ASSERT_TRUE(floppy::shell_ok(
       "mcopy" + floppy::mtools_image(d + "disk005.img") + "BIG.SUM ::BIG.SUM",
       scratch.path));
-  std::string out = scratch.make_dir("out");
   ShellResult before = run_shell("sha256sum disk*.img", d);
-
-  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, out, "kkkk",
-                                   "../disks/disk###.img");
-  std::string expected =
-      join_summary("A:BIG", "<NOT FOUND>", "C:\\") +
-      "\r\nJoining Set Piece: A:BIG.001" + insert("A:BIG.002") + "k" +
-      "\r\nThe diskette in drive A: does not hold A:BIG.002" +
-      insert("A:BIG.002") + "k" + "\r\nJoining Set Piece: A:BIG.002" +
-      insert("A:BIG.003") + "k" + "\r\nJoining Set Piece: A:BIG.003" +
-      insert("A:BIG.004") + "k" + "\r\nChecksum list found: A:BIG.SUM" +
-      "\r\nRebuilt File: C:\\big.dat" + kCompleted;
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_TRUE(same_bytes(expected, r.out));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(out + "/big.dat"), data);
-  EXPECT_EQ(list_folder(out), std::vector<std::string>{"big.dat"});
+  // Named by its first piece or by its list, which the first diskette does
+  // not hold: either way the list is found when its diskette comes.
+  for (const char* first : {"A:BIG.001", "A:BIG.SUM"}) {
+    std::string out = scratch.make_dir(first);
+    RunResult r =
+        floppy::run_floppy({first, "/j"}, out, "kkkk", "../disks/disk###.img");
+    std::string expected =
+        join_summary("A:BIG", "<NOT FOUND>", "C:\\") +
+        "\r\nJoining Set Piece: A:BIG.001" + insert("A:BIG.002") + "k" +
+        "\r\nThe diskette in drive A: does not hold A:BIG.002" +
+        insert("A:BIG.002") + "k" + "\r\nJoining Set Piece: A:BIG.002" +
+        insert("A:BIG.003") + "k" + "\r\nJoining Set Piece: A:BIG.003" +
+        insert("A:BIG.004") + "k" + "\r\nChecksum list found: A:BIG.SUM" +
+        "\r\nRebuilt File: C:\\big.dat" + kCompleted;
+    EXPECT_EQ(r.exit_status, 0) << first;
+    EXPECT_TRUE(same_bytes(expected, r.out)) << first;
+    EXPECT_EQ(r.err, "") << first;
+    EXPECT_EQ(read_file(out + "/big.dat"), data);
+    EXPECT_EQ(list_folder(out), std::vector<std::string>{"big.dat"});
+  }
   EXPECT_EQ(run_shell("sha256sum disk*.img", d).out, before.out)
       << "a diskette was changed";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,8 +50,9 @@ std::vector<std::string> readme_block(const std::string& heading) {
   return block;
 }
 
-// The joining recipe of the manual page: the lines of EXAMPLES that join.
-std::vector<std::string> man_page_recipe() {
+// The lines of the manual page's EXAMPLES that begin with one of `starts`.
+std::vector<std::string> man_page_lines(
+    const std::vector<std::string>& starts) {
   ts::RunRequest request;
   request.program = "groff";
   request.args = {"-man", "-Tascii", "-P-cbou", "-rLL=300n",
@@ -60,17 +62,21 @@ std::vector<std::string> man_page_recipe() {
   std::vector<std::string> recipe;
   for (std::string line : lines_of(r.out)) {
     line.erase(0, line.find_first_not_of(' '));
-    if (line.rfind("cat BIG", 0) == 0 ||
-        line.rfind("mkdir -p pieces", 0) == 0) {
-      recipe.push_back(line);
+    for (const std::string& start : starts) {
+      if (line.rfind(start, 0) == 0) recipe.push_back(line);
     }
   }
   return recipe;
 }
 
+// The joining recipe for sets without a list.
+std::vector<std::string> man_page_recipe() {
+  return man_page_lines({"cat BIG", "mkdir -p pieces"});
+}
+
 TEST(ReadmeCommands, OneJoiningRecipeInBothAndRightPast99Pieces) {
   const std::vector<std::string> recipe =
-      readme_block("## Joining the pieces again");
+      readme_block("### Sets made without /m");
   ASSERT_EQ(recipe.size(), 2u);
   EXPECT_EQ(man_page_recipe(), recipe);
 
@@ -96,6 +102,57 @@ TEST(ReadmeCommands, OneJoiningRecipeInBothAndRightPast99Pieces) {
   EXPECT_TRUE(ts::read_file(scratch.file("big.dat")) == data);
 }
 
+// The /j recipes, on a set in a folder and on the Quick start's series, each
+// with a checksum list made by sha256sum; the program is found on PATH.
+TEST(ReadmeCommands, TheJoinRecipesRebuildTheSourceFromItsList) {
+  if (!ts::tool_available("mcopy")) GTEST_SKIP() << "mtools missing";
+  const std::vector<std::string> recipe =
+      readme_block("## Joining the pieces again");
+  ASSERT_EQ(recipe.size(), 2u);
+  EXPECT_EQ(man_page_lines({"morvaxel BIG.SUM", "mkdir -p joined"}), recipe);
+
+  ts::ScratchDir scratch;
+  std::string bin = scratch.make_dir("bin");
+  ASSERT_EQ(symlink(MORVAXEL_BINARY, (bin + "/morvaxel").c_str()), 0);
+  const char* path = std::getenv("PATH");
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+  auto list_of = [](const std::string& pieces) {
+    return "{ printf '# MORVAXEL checksum list of set BIG, morvaxel "
+           "1.10\\r\\n# pieces: %d\\r\\n# source: %d big.dat\\r\\n' "
+           "$(ls " +
+           pieces + " | wc -l) $(stat -c %s big.dat); sha256sum " + pieces +
+           " big.dat | sed 's/$/\\r/'; } > BIG.SUM";
+  };
+
+  // In the folder of the pieces; the source is moved away first.
+  std::string set = scratch.make_dir("set");
+  std::string data = ts::write_random_file(set + "/big.dat", 120000, 61);
+  ASSERT_EQ(ts::run_morvaxel({"big.dat", "/d:c:"}, set).exit_status, 0);
+  ASSERT_EQ(ts::run_shell(list_of("BIG.0??") + " && mv big.dat ../source", set)
+                .status,
+            0);
+  ts::ShellResult folder = ts::run_shell(recipe[0], set, env);
+  EXPECT_EQ(folder.status, 0) << folder.out << folder.err;
+  EXPECT_TRUE(ts::read_file(set + "/big.dat") == data);
+
+  // The Quick start's series, its list put on the last diskette.
+  std::string clone = scratch.make_dir("clone");
+  ts::ShellResult made = ts::run_shell(
+      "head -c 4000000 /dev/urandom > big.dat && printf xxx | "
+      "MORVAXEL_DRIVE_A='disks/disk###.img' morvaxel big.dat /c /x && "
+      "for i in 1 2 3; do MTOOLS_SKIP_CHECK=1 mcopy -i disks/disk00$i.img "
+      "::BIG.00$i .; done && " +
+          list_of("BIG.00?") +
+          " && MTOOLS_SKIP_CHECK=1 mcopy -o -i disks/disk003.img BIG.SUM ::",
+      clone, env);
+  ASSERT_EQ(made.status, 0) << made.err;
+  ts::ShellResult series = ts::run_shell(recipe[1], clone, env);
+  EXPECT_EQ(series.status, 0) << series.out << series.err;
+  EXPECT_TRUE(ts::read_file(clone + "/joined/big.dat") ==
+              ts::read_file(clone + "/big.dat"));
+}
+
 TEST(ReadmeCommands, TheMainJobRunsAgainAndAgainInTheSameFolder) {
   if (!ts::tool_available("mcopy")) GTEST_SKIP() << "mtools missing";
   // The quick start's line, from where the program is built on.
@@ -105,7 +162,7 @@ TEST(ReadmeCommands, TheMainJobRunsAgainAndAgainInTheSameFolder) {
   std::size_t at = block[0].find(built);
   ASSERT_NE(at, std::string::npos) << block[0];
   const std::string main_job = block[0].substr(at + built.size());
-  const std::string join = readme_block("## Joining the pieces again").at(1);
+  const std::string join = readme_block("### Sets made without /m").at(1);
 
   // A folder like a clone: the project's .gitignore, and build/ holding the
   // program.
