@@ -52,16 +52,6 @@ void set_piece_path(JoinJob& job, int number) {
   job.piece_path.append(extension);
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // ---- the list ------------------------------------------------------------
 
 // Reads the list at `path` into the job.  False when there is none there;

@@ -66,6 +66,14 @@ bool read_hash_line(std::string_view line, char* hash, std::string_view* name) {
   return true;
 }
 
+bool fail(SumListError& error, int line, const char* reason) {
+  error.line = line;
+  error.reason = reason;
+  return false;
+}
+
+}  // namespace
+
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -75,14 +83,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-bool fail(SumListError& error, int line, const char* reason) {
-  error.line = line;
-  error.reason = reason;
-  return false;
-}
-
-}  // namespace
 
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name.size() >= kListNameWidth) return false;
