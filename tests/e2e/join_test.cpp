@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/floppy_support.h"
 #include "e2e/tree_snapshot.h"
+#include "support/floppy.h"
 
 namespace morvaxel::test_support {
 namespace {
@@ -320,24 +320,23 @@ TEST(JoinTest, AnImageSeriesIsReadDisketteByDiskette) {
   // mistake, and the list comes on a diskette of its own, 5.
   std::string d = scratch.path + "/disks/";
   ASSERT_TRUE(
-      floppy::shell_ok("mv disk003.img disk004.img && mv disk002.img "
-                       "disk003.img",
-                       d));
-  ASSERT_TRUE(floppy::make_image(d + "disk002.img"));
-  ASSERT_TRUE(floppy::make_image(d + "disk005.img"));
+      shell_ok("mv disk003.img disk004.img && mv disk002.img "
+               "disk003.img",
+               d));
+  ASSERT_TRUE(make_image(d + "disk002.img"));
+  ASSERT_TRUE(make_image(d + "disk005.img"));
   for (int i : {1, 3, 4}) {
     std::string n = "00" + std::to_string(i == 1 ? 1 : i - 1);
-    ASSERT_TRUE(floppy::shell_ok(
-        "mcopy" +
-            floppy::mtools_image(d + "disk00" + std::to_string(i) + ".img") +
+    ASSERT_TRUE(shell_ok(
+        "mcopy" + mtools_image(d + "disk00" + std::to_string(i) + ".img") +
             "::BIG." + n + " " + scratch.file("BIG." + n),
         scratch.path));
   }
   write_file(scratch.file("BIG.SUM"),
              make_list(scratch.path, "BIG", 3, {{"big.dat", data}}));
-  ASSERT_TRUE(floppy::shell_ok(
-      "mcopy" + floppy::mtools_image(d + "disk005.img") + "BIG.SUM ::BIG.SUM",
-      scratch.path));
+  ASSERT_TRUE(
+      shell_ok("mcopy" + mtools_image(d + "disk005.img") + "BIG.SUM ::BIG.SUM",
+               scratch.path));
   ShellResult before = run_shell("sha256sum disk*.img", d);
   // Named by its first piece or by its list, which the first diskette does
   // not hold: either way the list is found when its diskette comes.
