@@ -74,7 +74,11 @@ int run_join(int argc, char** argv) {
   }
 
   std::string_view target = options.target_path.view();
-  set_out_folder(job, target.empty() ? 'C' : target[0]);
+  char letter = target.empty() ? 'C' : target[0];
+  set_out_folder(job, letter);
+  // The drive of the rebuilt files is the one written to: the pieces' drive
+  // is only read.
+  platform::set_target_drive(letter - 'A' + 1);
   if (!options.target_name.empty()) {
     std::string_view name = base_name(options.target_name.view());
     if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
