@@ -37,6 +37,19 @@ void report_note(std::string_view text) {
   write_all(STDERR_FILENO, line.data(), line.size());
 }
 
+void note_backend_failure(std::string_view subject, const Failure& why,
+                          int code, std::string_view hint) {
+  std::string_view named = why.subject.empty() ? subject : why.subject;
+  const char* operation = why.operation != nullptr ? why.operation : "use";
+  if (why.error != 0) {
+    note_failure(named, operation, why.error, hint);
+  } else {
+    note_failure_reason(named, operation,
+                        why.reason.empty() ? code_reason(code) : why.reason,
+                        hint);
+  }
+}
+
 void report_failure() {
   const std::string noted = noted_failure();
   if (noted.empty()) return;

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/backend/backend.h"
 #include "platform/kernel/failure_note.h"
 
 namespace morvaxel::platform {
@@ -47,6 +48,12 @@ void note_failure(std::string_view subject, std::string_view operation,
 // after what standard output holds so far: a note about something the run
 // passes over, which stops nothing and leaves a noted failure alone.
 void report_note(std::string_view text);
+
+// Notes what a media backend told of a failure (backend/backend.h): the
+// host path it names, else `subject`; its step; its errno, else its reason,
+// else `code` in words.
+void note_backend_failure(std::string_view subject, const Failure& why,
+                          int code, std::string_view hint = {});
 
 // A platform code in words, for failures that no errno describes.
 const char* code_reason(int code);

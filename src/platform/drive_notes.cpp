@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -105,18 +106,13 @@ int note_loop_lock_failure(const Drive& drive, LoopLock lock,
   return kNotReady;
 }
 
-void note_mount_failure(const Drive& drive, int code, int system_error) {
+void note_mount_failure(const Drive& drive, const Failure& why, int code) {
   std::string hint = drive_hint(drive);
-  if (system_error == EWOULDBLOCK) {
-    note_failure_reason(drive_subject(drive), "lock", kLockHeld);
-  } else if (system_error != 0) {
-    note_failure(drive_subject(drive), "open", system_error, hint);
-  } else if (code == kNotReady) {
-    note_failure_reason(drive_subject(drive), "open",
-                        "not a diskette image, a device or a folder", hint);
-  } else {
-    note_failure_reason(drive_subject(drive), "mount", code_reason(code), hint);
-  }
+  // A medium another program holds needs no other setting.
+  const bool held =
+      why.operation != nullptr && std::string_view(why.operation) == "lock";
+  note_backend_failure(drive_subject(drive), why, code,
+                       held ? std::string() : hint);
 }
 
 void note_series_format(const Drive& drive) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend/backend.h"
 #include "platform/drive.h"
 #include "platform/kernel/loop_device.h"
 
@@ -37,9 +38,9 @@ void note_missing_drive(const char* dos_path, const Drive* drive);
 int note_loop_lock_failure(const Drive& drive, LoopLock lock,
                            const LoopBacking& behind, int error);
 
-// Notes why the medium of `drive` could not be mounted: `code` as
-// fat::mount answered, with its system error (0 when none).
-void note_mount_failure(const Drive& drive, int code, int system_error);
+// Notes why the medium of `drive` could not be mounted: `code` and `why`
+// as fat::mount answered.
+void note_mount_failure(const Drive& drive, const Failure& why, int code);
 
 // Notes that a series drive's format setting names no diskette format.
 void note_series_format(const Drive& drive);

@@ -246,19 +246,19 @@ int volume_for(Drive& drive, fat::Volume** out) {
     std::string image = medium_of(drive);
     int code = lock_medium(drive, image);
     if (code != kOk) return code;
-    int system_error = 0;
+    Failure why;
     // The images of a series are the run's own files in the series folder:
     // a link there is never followed.  A single image or device is the
     // user's own setting, and may well be a link (/dev/disk/by-id/...).
     // A drive other than the target only holds sources: it is only read.
     const char target = table().target;
-    code = fat::mount(image.c_str(), &drive.volume, &system_error,
+    code = fat::mount(image.c_str(), &drive.volume, &why,
                       drive.kind != DriveKind::kSeries,
                       target != 0 && drive.letter != target);
     if (code != kOk) {
       drive.volume = nullptr;
       release_loop_backing(drive);
-      note_mount_failure(drive, code, system_error);
+      note_mount_failure(drive, why, code);
       return code;
     }
   }
@@ -266,10 +266,10 @@ int volume_for(Drive& drive, fat::Volume** out) {
   return kOk;
 }
 
-int unmount(Drive& drive) {
+int unmount(Drive& drive, Failure* why) {
   int code = kOk;
   if (drive.volume != nullptr) {
-    code = fat::unmount(drive.volume);
+    code = fat::unmount(drive.volume, why);
     drive.volume = nullptr;
   }
   release_loop_backing(drive);

@@ -16,8 +16,9 @@ Drive* drive_for(char letter);
 int volume_for(Drive& drive, fat::Volume** out);
 
 // Writes back and unmounts the volume of the drive, if one is mounted, and
-// gives up its lock on the file behind a loop device; the write-back's code.
-int unmount(Drive& drive);
+// gives up its lock on the file behind a loop device; the write-back's code,
+// and in `why` (when given) why it failed.
+int unmount(Drive& drive, Failure* why = nullptr);
 
 // The user has put a new medium into the drive: its volume is unmounted,
 // and a series drive moves on to its next image (see next_series_image).

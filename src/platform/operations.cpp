@@ -1,7 +1,9 @@
 // The platform operations: the tables of open files and searches, the fault
 // points, and one dispatch that finds the drive a path lies on and hands the
 // work to the host backend (host/host_files.h) or to the FAT volume of that
-// drive (fat_volume.h).
+// drive (fat/fat_volume.h).  Both backends have one face (backend/backend.h)
+// and tell a failure in one record, which is noted one way whichever backend
+// told it.
 
 #include "platform/operations.h"
 
@@ -94,22 +96,11 @@ Drive* drive_number_to_drive(int drive) {
   return d;
 }
 
-// Notes a failed operation on an open file by its platform code (the FAT
-// engine's failures have no errno) and gives the code back.
-int note_file_failure(const OpenFile& f, const char* operation, int code) {
-  note_failure_reason(f.subject, operation, code_reason(code));
+// Notes what the backend told of a failure with the open file `f`, when it
+// told one, and gives `code` back.
+int note_file_failure(const OpenFile& f, const Failure& why, int code) {
+  if (why.operation != nullptr) note_backend_failure(f.subject, why, code);
   return code;
-}
-
-// Notes what the host backend said went wrong with `subject`.
-void note_host_failure(const std::string& subject, const host::Failure& why,
-                       std::string_view hint = {}) {
-  const std::string& named = why.subject.empty() ? subject : why.subject;
-  if (why.reason != nullptr) {
-    note_failure_reason(named, why.operation, why.reason, hint);
-  } else {
-    note_failure(named, why.operation, why.error, hint);
-  }
 }
 
 // The identity of a path on a FAT volume.  A file that exists is its
@@ -167,43 +158,46 @@ int open_any(const char* path, bool create, FileHandle* handle,
   OpenFile& f = g_files[slot];
   std::string subject = location_subject(where);
 
+  Failure why;
   if (where.on_volume) {
     fat::Volume* volume = nullptr;
     code = volume_for(*where.drive, &volume);
     if (code != kOk) return code;
+    // A host file is told apart from the kept ones by the host backend; a
+    // file on a volume here, by the identity of its entry.
     if (create && is_kept(volume_identity(where, volume), keep, keep_count)) {
-      note_failure_reason(subject, operation, kSourceWriteReason);
-      return kKeptFile;
+      code = kKeptFile;
+    } else if (create) {
+      code = fat::create_file(volume, where.path.c_str(), &f.file, &why);
+    } else {
+      code = fat::open_read(volume, where.path.c_str(), &f.file, &why);
     }
-    code = create ? fat::create_file(volume, where.path.c_str(), &f.file)
-                  : fat::open_read(volume, where.path.c_str(), &f.file);
-    if (code != kOk) {
-      note_failure_reason(subject, operation, code_reason(code));
-      return code;
+    if (code == kOk) {
+      f.identity = volume_identity(where, volume);
+      f.drive = where.drive;
+      ++where.drive->open_files;
     }
-    f.identity = volume_identity(where, volume);
-    f.drive = where.drive;
-    ++where.drive->open_files;
   } else {
-    host::Failure why;
     code = create ? host::create(where.path, keep, keep_count, &f.fd,
                                  &f.identity, &why, host_medium(where))
                   : host::open_read(where.path, &f.fd, &f.identity, &why);
-    if (code == kKeptFile) {
-      note_failure_reason(subject, operation, kSourceWriteReason);
-      return code;
+    if (code == kOk && create) f.host_folder = host::folder_of(where.path);
+  }
+  if (code == kKeptFile) {
+    note_failure_reason(subject, operation, kSourceWriteReason);
+    return code;
+  }
+  if (code != kOk) {
+    std::string hint;
+    if (create && why.error == ENOENT && where.drive != nullptr) {
+      // Pieces on a hard disk go under the working folder's path on C:.
+      hint = std::string("the folder does not exist on drive ") +
+             where.drive->letter + ":; make it first";
     }
-    if (code != kOk) {
-      std::string hint;
-      if (create && why.error == ENOENT && where.drive != nullptr) {
-        // Pieces on a hard disk go under the working folder's path on C:.
-        hint = std::string("the folder does not exist on drive ") +
-               where.drive->letter + ":; make it first";
-      }
-      if (why.operation != nullptr) note_host_failure(subject, why, hint);
-      return code;
+    if (why.operation != nullptr) {
+      note_backend_failure(subject, why, code, hint);
     }
-    if (create) f.host_folder = host::folder_of(where.path);
+    return code;
   }
   f.used = true;
   f.subject = std::move(subject);
@@ -222,15 +216,14 @@ int locate_mounted(const char* path, Location* where, fat::Volume** volume) {
 
 int close_slot(OpenFile& f) {
   int code = kOk;
+  Failure why;
   if (f.file != nullptr) {
-    code = fat::close(f.file);
+    code = fat::close(f.file, &why);
     if (f.drive != nullptr) --f.drive->open_files;
-    if (code != kOk) note_file_failure(f, "close", code);
   } else if (f.fd >= 0) {
-    host::Failure why;
     code = host::close(f.fd, &why);
-    if (code != kOk) note_host_failure(f.subject, why);
   }
+  if (code != kOk) note_file_failure(f, why, code);
   if (f.own_volume != nullptr) fat::unmount(f.own_volume);
   if (f.unnamed && !f.temporary.empty()) {
     host::Failure why;
@@ -258,16 +251,19 @@ int query_fs_allocation(int drive, FsAllocation* out) {
   if (fault_here(FaultKind::kCapacity)) return kNotReady;
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr) return kInvalidDrive;
+  Failure why;
+  int code = kOk;
   if (d->kind == DriveKind::kFolder) {
-    host::Failure why;
-    int code = host::allocation(d->host, out, &why);
-    if (code != kOk) note_host_failure(drive_subject(*d), why, drive_hint(*d));
-    return code;
+    code = host::allocation(d->host, out, &why);
+  } else {
+    fat::Volume* volume = nullptr;
+    code = volume_for(*d, &volume);
+    if (code != kOk) return code;  // volume_for noted why
+    code = fat::allocation(volume, out, &why);
   }
-  fat::Volume* volume = nullptr;
-  int code = volume_for(*d, &volume);
-  if (code != kOk) return code;
-  return fat::allocation(volume, out);
+  if (code != kOk)
+    note_backend_failure(drive_subject(*d), why, code, drive_hint(*d));
+  return code;
 }
 
 int set_volume_label(int drive, const char* label, std::size_t length) {
@@ -287,11 +283,9 @@ int set_volume_label(int drive, const char* label, std::size_t length) {
   fat::Volume* volume = nullptr;
   int code = volume_for(*d, &volume);
   if (code != kOk) return code;
-  code = fat::set_label(volume, label, length);
-  if (code != kOk) {
-    note_failure_reason(drive_subject(*d), "set the volume label",
-                        code_reason(code));
-  }
+  Failure why;
+  code = fat::set_label(volume, label, length, &why);
+  if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
   return code;
 }
 
@@ -332,26 +326,25 @@ int find_first(const char* pattern, std::uint16_t attributes,
   OpenSearch& s = g_searches[slot];
   s.used = true;
   *search = slot;
+  Failure why;
   if (where.on_volume) {
     fat::Volume* volume = nullptr;
     code = volume_for(*where.drive, &volume);
     if (code != kOk) return code;
     code = fat::find_first(volume, where.path.c_str(), attributes, &s.search,
-                           entry);
+                           entry, &why);
     if (s.search != nullptr) {
       s.drive = where.drive;
       ++where.drive->open_files;
     }
-    if (code != kOk && code != kNoMoreFiles) {
-      note_failure_reason(location_subject(where), "search", code_reason(code));
-    }
-    return code;
+  } else {
+    // A search of a folder-backed drive never leaves its medium.
+    code = host::find_first(where.path, host_medium(where), attributes, &s.host,
+                            entry, &why);
   }
-  // A search of a folder-backed drive never leaves its medium.
-  host::Failure why;
-  code = host::find_first(where.path, host_medium(where), attributes, &s.host,
-                          entry, &why);
-  if (why.operation != nullptr) note_host_failure(where.path, why);
+  if (why.operation != nullptr) {
+    note_backend_failure(location_subject(where), why, code);
+  }
   return code;
 }
 
@@ -361,16 +354,17 @@ int find_next(SearchHandle search, FindEntry* entry) {
   }
   if (fault_here(FaultKind::kSearch)) return kGeneralFailure;
   OpenSearch& s = g_searches[search];
+  Failure why;
+  int code = kNoMoreFiles;
   if (s.search != nullptr) {
-    int code = fat::find_next(s.search, entry);
-    if (code != kOk && code != kNoMoreFiles) {
-      note_failure_reason("a search on " + drive_subject(*s.drive), "search",
-                          code_reason(code));
-    }
-    return code;
+    code = fat::find_next(s.search, entry, &why);
+  } else if (s.host != nullptr) {
+    code = host::find_next(s.host, entry);
   }
-  if (s.host != nullptr) return host::find_next(s.host, entry);
-  return kNoMoreFiles;
+  if (why.operation != nullptr) {
+    note_backend_failure("a search on " + drive_subject(*s.drive), why, code);
+  }
+  return code;
 }
 
 int find_close(SearchHandle search) {
@@ -388,17 +382,11 @@ int remove_directory(const char* path) {
   fat::Volume* volume = nullptr;
   int code = locate_mounted(path, &where, &volume);
   if (code != kOk) return code;
-  if (volume != nullptr) {
-    code = fat::remove_directory(volume, where.path.c_str());
-    if (code != kOk) {
-      note_failure_reason(location_subject(where), "remove folder",
-                          code_reason(code));
-    }
-    return code;
-  }
-  host::Failure why;
-  code = host::remove_directory(where.path, &why, host_medium(where));
-  if (code != kOk) note_host_failure(where.path, why);
+  Failure why;
+  code = volume != nullptr
+             ? fat::remove_directory(volume, where.path.c_str(), &why)
+             : host::remove_directory(where.path, &why, host_medium(where));
+  if (code != kOk) note_backend_failure(location_subject(where), why, code);
   return code;
 }
 
@@ -409,24 +397,19 @@ int delete_file(const char* path) {
   fat::Volume* volume = nullptr;
   int code = locate_mounted(path, &where, &volume);
   if (code != kOk) return code;
-  if (volume != nullptr) {
-    if (is_kept(volume_identity(where, volume), g_kept, kMaxSourcesKept)) {
-      note_failure_reason(location_subject(where), "delete", kSourceReason);
-      return kKeptFile;
-    }
-    code = fat::delete_file(volume, where.path.c_str());
-    if (code != kOk) {
-      note_failure_reason(location_subject(where), "delete", code_reason(code));
-    }
-    return code;
+  Failure why;
+  if (volume == nullptr) {
+    code = host::delete_file(where.path, g_kept, kMaxSourcesKept, &why,
+                             host_medium(where));
+  } else if (is_kept(volume_identity(where, volume), g_kept, kMaxSourcesKept)) {
+    code = kKeptFile;  // as the host backend tells a kept host file
+  } else {
+    code = fat::delete_file(volume, where.path.c_str(), &why);
   }
-  host::Failure why;
-  code = host::delete_file(where.path, g_kept, kMaxSourcesKept, &why,
-                           host_medium(where));
   if (code == kKeptFile) {
-    note_failure_reason(where.path, "delete", kSourceReason);
+    note_failure_reason(location_subject(where), "delete", kSourceReason);
   } else if (code != kOk) {
-    note_host_failure(where.path, why);
+    note_backend_failure(location_subject(where), why, code);
   }
   return code;
 }
@@ -515,31 +498,22 @@ namespace {
 int read_open(OpenFile& f, void* buffer, std::uint32_t count,
               std::uint32_t* done) {
   *done = 0;
-  if (f.file != nullptr) {
-    int code = fat::read(f.file, buffer, count, done);
-    return code == kOk ? code : note_file_failure(f, "read", code);
-  }
-  host::Failure why;
-  int code = host::read(f.fd, buffer, count, done, &why);
-  if (code != kOk) note_host_failure(f.subject, why);
-  return code;
+  Failure why;
+  int code = f.file != nullptr ? fat::read(f.file, buffer, count, done, &why)
+                               : host::read(f.fd, buffer, count, done, &why);
+  return code == kOk ? code : note_file_failure(f, why, code);
 }
 
 // Writes `count` bytes to an open file; a full medium gives a short `*done`.
 int write_open(OpenFile& f, const void* buffer, std::uint32_t count,
                std::uint32_t* done) {
   *done = 0;
-  if (f.file != nullptr) {
-    int code = fat::write(f.file, buffer, count, done);
-    if (code != kOk) return note_file_failure(f, "write", code);
-    if (*done < count) note_file_failure(f, "write", kDiskFull);
-    return kOk;
-  }
-  host::Failure why;
-  int code = host::write(f.fd, buffer, count, done, &why);
+  Failure why;
+  int code = f.file != nullptr ? fat::write(f.file, buffer, count, done, &why)
+                               : host::write(f.fd, buffer, count, done, &why);
   // A full medium is noted too: a short write, which the caller will not
   // accept.
-  if (why.operation != nullptr) note_host_failure(f.subject, why);
+  note_file_failure(f, why, code == kOk ? kDiskFull : code);
   return code;
 }
 
@@ -620,30 +594,23 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
       return kOk;
     }
     if (fault_here(FaultKind::kWrite)) count /= 2;
-    if (target->file != nullptr) {
-      // A piece on a diskette image: straight into its clusters.
-      code = fat::copy_in(target->file, source->fd, count, result);
-      if (code == kNotSupported) target->kernel_copies = false;
-      if (code != kOk && code != kNotSupported) {
-        result->write_code = code;  // the image's structures failed
-      }
-      if (result->read_code != 0) {
-        note_file_failure(*source, "read", result->read_code);
-      }
-      if (result->write_code != 0) {
-        note_file_failure(*target, "write", result->write_code);
-      }
-    } else {
-      host::Failure why;
-      code = host::copy(source->fd, target->fd, count, result, &why);
-      if (why.operation != nullptr) {
-        note_host_failure(
-            result->read_code != 0 ? source->subject : target->subject, why);
-      }
-      if (code == kNotSupported) {
-        source->kernel_copies = false;
-        target->kernel_copies = false;
-      }
+    Failure why;
+    // A piece on a diskette image goes straight into its clusters.
+    code = target->file != nullptr
+               ? fat::copy_in(target->file, source->fd, count, result, &why)
+               : host::copy(source->fd, target->fd, count, result, &why);
+    if (code != kOk && code != kNotSupported) {
+      result->write_code = code;  // the image's structures failed
+    }
+    note_file_failure(result->read_code != 0 ? *source : *target, why,
+                      result->read_code != 0    ? result->read_code
+                      : result->write_code != 0 ? result->write_code
+                                                : kDiskFull);
+    if (code == kNotSupported) {
+      // A host pair that the kernel cannot copy is not tried again; an
+      // image refuses only for this file.
+      target->kernel_copies = false;
+      if (target->file == nullptr) source->kernel_copies = false;
     }
   }
   if (code == kNotSupported) {
@@ -653,7 +620,7 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
   if (result->read_code == 0 && result->write_code == 0 &&
       !result->source_ended && result->moved < requested) {
     result->short_write = true;
-    note_file_failure(*target, "write", kDiskFull);
+    note_failure_reason(target->subject, "write", code_reason(kDiskFull));
   }
   return kOk;
 }
@@ -662,14 +629,10 @@ int seek_relative(FileHandle handle, std::int64_t distance) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kSeek)) return kGeneralFailure;
-  if (f->file != nullptr) {
-    int code = fat::seek_relative(f->file, distance);
-    return code == kOk ? code : note_file_failure(*f, "seek", code);
-  }
-  host::Failure why;
-  int code = host::seek_relative(f->fd, distance, &why);
-  if (code != kOk) note_host_failure(f->subject, why);
-  return code;
+  Failure why;
+  int code = f->file != nullptr ? fat::seek_relative(f->file, distance, &why)
+                                : host::seek_relative(f->fd, distance, &why);
+  return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
 int file_identity(const char* path, FileIdentity* identity) {
@@ -708,10 +671,9 @@ int sync_file(FileHandle handle) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   if (f->fd < 0) return kOk;  // a file on a volume: see flush_drive
-  host::Failure why;
+  Failure why;
   int code = host::sync(f->fd, f->host_folder, &why);
-  if (code != kOk) note_host_failure(f->subject, why);
-  return code;
+  return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
 int flush_drive(int drive) {
@@ -722,10 +684,9 @@ int flush_drive(int drive) {
   // A folder-backed medium has its pieces synced as they are closed.
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
   if (d->volume == nullptr || d->open_files > 0) return kOk;
-  int code = unmount(*d);
-  if (code != kOk) {
-    note_failure_reason(drive_subject(*d), "write back", code_reason(code));
-  }
+  Failure why;
+  int code = unmount(*d, &why);
+  if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
   return code;
 }
 
@@ -769,25 +730,21 @@ int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kRead)) return kGeneralFailure;
-  if (f->file != nullptr) {
-    int code = fat::read_from(f->file, offset, buffer, count, done);
-    return code == kOk ? code : note_file_failure(*f, "read", code);
-  }
-  host::Failure why;
-  int code = host::read_at(f->fd, offset, buffer, count, done, &why);
-  if (code != kOk) note_host_failure(f->subject, why);
-  return code;
+  Failure why;
+  int code = f->file != nullptr
+                 ? fat::read_from(f->file, offset, buffer, count, done, &why)
+                 : host::read_at(f->fd, offset, buffer, count, done, &why);
+  return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
 int seek_to(FileHandle handle, std::uint64_t offset) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kSeek)) return kGeneralFailure;
-  if (f->file != nullptr) return fat::seek_to(f->file, offset);
-  host::Failure why;
-  int code = host::seek_to(f->fd, offset, &why);
-  if (code != kOk) note_host_failure(f->subject, why);
-  return code;
+  Failure why;
+  int code = f->file != nullptr ? fat::seek_to(f->file, offset, &why)
+                                : host::seek_to(f->fd, offset, &why);
+  return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
 void note_difference(FileHandle handle, std::uint64_t first,
@@ -815,7 +772,7 @@ int adopt_host_file(int fd, const std::string& subject, FileHandle* handle) {
   *handle = -1;
   int slot = free_file_slot();
   if (slot < 0) {
-    host::Failure ignored;
+    Failure ignored;
     host::close(fd, &ignored);
     return kTooManyOpenFiles;
   }

@@ -24,12 +24,12 @@ int open_read_back(const char* path, FileHandle* handle) {
   if (code != kOk) return code;
   std::string subject = location_subject(where);
 
+  Failure why;
   if (!where.on_volume) {
     int fd = -1;
-    host::Failure why;
     code = host::open_read_back(where.path, &fd, &why);
     if (code != kOk) {
-      note_failure(subject, why.operation, why.error);
+      note_backend_failure(subject, why, code);
       return code;
     }
     return adopt_host_file(fd, subject, handle);
@@ -37,24 +37,24 @@ int open_read_back(const char* path, FileHandle* handle) {
 
   Drive& drive = *where.drive;
   if (drive.volume != nullptr) {
-    code = fat::flush_to_medium(drive.volume);
+    code = fat::flush_to_medium(drive.volume, &why);
     if (code != kOk) {
-      note_failure_reason(drive_subject(drive), "flush", code_reason(code));
+      note_backend_failure(drive_subject(drive), why, code);
       return code;
     }
   }
   fat::Volume* reader = nullptr;
-  code = fat::mount_from_medium(medium_of(drive).c_str(), &reader);
+  code = fat::mount_from_medium(medium_of(drive).c_str(), &reader, &why);
   if (code != kOk) {
-    note_failure_reason(drive_subject(drive), "mount to read back",
-                        code_reason(code));
+    note_backend_failure(drive_subject(drive), why, code);
     return code;
   }
   fat::File* file = nullptr;
-  code = fat::open_read(reader, where.path.c_str(), &file);
+  code = fat::open_read(reader, where.path.c_str(), &file, &why);
   if (code != kOk) {
     fat::unmount(reader);
-    note_failure_reason(subject, "find again on the medium", code_reason(code));
+    why.operation = "find again on the medium";
+    note_backend_failure(subject, why, code);
     return code;
   }
   return adopt_volume_file(reader, file, subject, handle);

@@ -137,14 +137,14 @@ int next_series_image(Drive& d, bool make_blank) {
   // A failure shows when the new image is looked at; the note says why.
   // A folder that could not be made matters only when the image could not
   // be made either.
-  int system_error = 0;
-  int code = fat::format_floppy(image.c_str(), d.format_kib, &system_error);
+  Failure why;
+  int code = fat::format_floppy(image.c_str(), d.format_kib, &why);
   note_series_folder(d, image);
   if (code == kOk) return kOk;
   // Nothing the run made stays at the image's name: what stands there now
   // came from elsewhere and is never mounted.
   d.series_image_failed = code;
-  if (system_error == EEXIST && lstat(image.c_str(), &st) == 0 &&
+  if (why.error == EEXIST && lstat(image.c_str(), &st) == 0 &&
       S_ISLNK(st.st_mode)) {
     // A link put there meanwhile is refused like one found before.
     note_failure_reason(image, "use diskette image",
@@ -154,14 +154,12 @@ int next_series_image(Drive& d, bool make_blank) {
   }
   if (folder_error != 0) {
     note_failure(folder_failed, "create folder", folder_error);
-  } else if (system_error == EEXIST) {
+  } else if (why.error == EEXIST) {
     note_failure_reason(image, "create diskette image",
                         "a file came to this name while the new image was "
                         "made; it is left as it is");
-  } else if (system_error != 0) {
-    note_failure(image, "create diskette image", system_error);
   } else {
-    note_failure_reason(image, "create diskette image", code_reason(code));
+    note_backend_failure(image, why, code);
   }
   return kOk;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,97 @@ INSTANTIATE_TEST_SUITE_P(
                               kHintA},
         FloppyFailureCase{"NoFileSystem", "@/notes.txt",
                           "MORVAXEL_DRIVE_A=@/notes.txt: mount: no sound "
-                          "FAT12/FAT16 file system on it; " +
+                          "FAT12/FAT16 file system: the medium holds only 15 "
+                          "bytes; " +
                               kHintA},
         FloppyFailureCase{"SeriesBehindAFile", "@/plain/disk###.img",
                           "@/plain/disk001.img: create diskette image: Not a "
                           "directory"}),
     [](const ::testing::TestParamInfo<FloppyFailureCase>& info) {
+      return std::string(info.param.title);
+    });
+
+// What the FAT engine finds wrong with a diskette reaches standard error as
+// its own cause, and the image stays as it was.  Each case damages a blank
+// 1.44 MB diskette made by mkfs.fat.
+struct EngineCauseCase {
+  const char* title;
+  bool (*damage)(const std::string& image);
+  std::string after_key;  // standard output after the key at the prompt
+  std::string line;       // on standard error, "@" for the image
+};
+
+void PrintTo(const EngineCauseCase& c, std::ostream* os) { *os << c.title; }
+
+// Writes `bytes` over the image at `offset`.
+bool patch(const std::string& image, std::size_t offset,
+           const std::string& bytes) {
+  std::optional<std::string> content = read_file(image);
+  if (!content || content->size() < offset + bytes.size()) return false;
+  content->replace(offset, bytes.size(), bytes);
+  return write_file(image, *content);
+}
+
+// The 224 entries of the root folder taken by empty files (no cluster).
+bool fill_root_folder(const std::string& image) {
+  return shell_ok(
+      "d=$(mktemp -d) && cd \"$d\" && for i in $(seq 224); do "
+      ": > F$i.TXT; done && mcopy" +
+      mtools_image(image) + "F*.TXT :: && rm -r \"$d\"");
+}
+
+// BIG.001 of four clusters, 2 to 5, whose last cluster leads back to 3:
+// FAT12 entry 5 (odd) is the high 12 bits of bytes 7 and 8 of the FAT, and
+// the low 4 bits of byte 7 are the high ones of entry 4 (5).
+bool loop_the_chain(const std::string& image) {
+  return write_file(image + ".old", random_bytes(2000, 5)) &&
+         shell_ok("mcopy" + mtools_image(image) + shell_quote(image + ".old") +
+                  " ::BIG.001 && rm " + shell_quote(image + ".old")) &&
+         patch(image, 512 + 7, std::string("\x30\x00", 2));
+}
+
+bool zero_bytes_per_sector(const std::string& image) {
+  return patch(image, 0x0B, std::string(2, '\0'));
+}
+
+class FatEngineCause : public ::testing::TestWithParam<EngineCauseCase> {};
+
+TEST_P(FatEngineCause, TheEnginesCauseOnStandardError) {
+  const EngineCauseCase& c = GetParam();
+  ScratchDir scratch;
+  write_random_file(scratch.file("BIG.DAT"), 5000, 34);
+  const std::string image = scratch.file("a.img");
+  ASSERT_TRUE(make_image(image));
+  ASSERT_TRUE(c.damage(image));
+  std::optional<std::string> before = read_file(image);
+  RunResult r = run_floppy({"BIG.DAT"}, scratch.path, "x", image);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(
+      same_bytes(ex::summary(floppy_summary("BIG")) + ex::total_bytes(5000) +
+                     ex::progress_prompt(1, "0.00", "BIG.DAT", "", "A:") + "x" +
+                     c.after_key,
+                 r.out));
+  EXPECT_EQ(r.err, "morvaxel: " + with_scratch(c.line, image) + "\n");
+  EXPECT_EQ(read_file(image), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FatEngineCause,
+    ::testing::Values(
+        EngineCauseCase{"FullRootFolder", fill_root_folder,
+                        capacity(1457664) + ex::stopped(ex::kErrWrite),
+                        "A:\\BIG.001 on MORVAXEL_DRIVE_A=@: create: the root "
+                        "folder is full"},
+        EngineCauseCase{"LoopingChain", loop_the_chain,
+                        capacity(1457664 - 2048) + ex::stopped(ex::kErrWrite),
+                        "A:\\BIG.001 on MORVAXEL_DRIVE_A=@: create: cluster "
+                        "chain loops at cluster 3"},
+        EngineCauseCase{"BytesPerSectorZero", zero_bytes_per_sector,
+                        ex::stopped(kErrClear),
+                        "MORVAXEL_DRIVE_A=@: mount: no sound FAT12/FAT16 file "
+                        "system: bytes per sector 0; " +
+                            kHintA}),
+    [](const ::testing::TestParamInfo<EngineCauseCase>& info) {
       return std::string(info.param.title);
     });
 

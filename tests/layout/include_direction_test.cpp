@@ -29,11 +29,12 @@ const std::vector<Room> kRooms = {
     {"console", {"job", "platform", "base"}},
     {"job", {"base"}},
     {"platform",
-     {"platform/fat", "platform/host", "platform/fault", "platform/kernel",
-      "base"}},
-    {"platform/fat", {"platform/kernel", "base"}},
-    {"platform/host", {"platform/kernel", "base"}},
+     {"platform/fat", "platform/host", "platform/fault", "platform/backend",
+      "platform/kernel", "base"}},
+    {"platform/fat", {"platform/backend", "platform/kernel", "base"}},
+    {"platform/host", {"platform/backend", "platform/kernel", "base"}},
     {"platform/fault", {"platform/kernel", "base"}},  // test builds only
+    {"platform/backend", {"base"}},
     {"platform/kernel", {"base"}},
     {"base", {}},
 };

@@ -77,9 +77,9 @@ TEST(FatFormat, WhatStandsAtTheNameIsLeftAlone) {
   const std::string link = scratch.file("link.img");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   for (const std::string& path : {image, link}) {
-    int error = 0;
-    EXPECT_EQ(fat::format_floppy(path.c_str(), 1440, &error), kAccessDenied);
-    EXPECT_EQ(error, EEXIST);
+    fat::Failure why;
+    EXPECT_EQ(fat::format_floppy(path.c_str(), 1440, &why), kAccessDenied);
+    EXPECT_EQ(why.error, EEXIST);
   }
   EXPECT_EQ(read_host_file(image), theirs);
   EXPECT_EQ(read_host_file(target), pattern_bytes(100, 2));

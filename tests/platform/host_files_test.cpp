@@ -43,7 +43,7 @@ TEST(HostFiles, CreateWritesOnlyThroughARegularFile) {
         << name;
     EXPECT_EQ(fd, -1) << name;
     EXPECT_STREQ(why.operation, "create") << name;
-    EXPECT_NE(why.reason, nullptr) << name;
+    EXPECT_FALSE(why.reason.empty()) << name;
   }
   EXPECT_EQ(read_file(scratch.file("victim")), "keep me");
   EXPECT_FALSE(file_exists(scratch.file("nowhere")));

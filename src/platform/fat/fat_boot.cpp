@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 
 #include "platform/fat/fat_internal.h"
 
@@ -37,15 +38,19 @@ int code_for_write_error(int err) {
 // one pread or pwrite of the `rest` bytes after the first `done`, and is
 // called again after a short transfer or an interruption.  A failure gives
 // `code_for_error(errno)`, a transfer that moves nothing `code_at_end`.
+//
+// The errno of a failure goes into `*error` (0 for a transfer that moved
+// nothing).
 template <typename Transfer>
 int transfer_all(std::uint64_t offset, std::size_t length, Transfer transfer,
-                 int (*code_for_error)(int), int code_at_end) {
+                 int (*code_for_error)(int), int code_at_end, int* error) {
   std::size_t done = 0;
   while (done < length) {
     ssize_t n =
         transfer(done, length - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      *error = errno;
       return code_for_error(errno);
     }
     if (n == 0) return code_at_end;
@@ -54,15 +59,23 @@ int transfer_all(std::uint64_t offset, std::size_t length, Transfer transfer,
   return kOk;
 }
 
-// Reads exactly `length` bytes at `offset`; a short file gives kDamagedMedia.
-int pread_all(int fd, std::uint64_t offset, void* buffer, std::size_t length) {
+// Reads exactly `length` bytes at `offset` of the volume's medium; a short
+// file gives kDamagedMedia.
+int pread_all(const Volume* v, std::uint64_t offset, void* buffer,
+              std::size_t length) {
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  return transfer_all(
+  int error = 0;
+  const int rc = transfer_all(
       offset, length,
       [&](std::size_t done, std::size_t rest, off_t at) {
-        return pread(fd, bytes + done, rest, at);
+        return pread(v->fd, bytes + done, rest, at);
       },
-      code_for_read_error, kDamagedMedia);
+      code_for_read_error, kDamagedMedia, &error);
+  if (rc == kOk) return rc;
+  if (error != 0) return fail_system(v, rc, error);
+  return fail(v, rc,
+              "the medium ends inside the file system, before byte " +
+                  std::to_string(offset + length));
 }
 
 bool inside_volume(const Volume* v, std::uint64_t offset, std::size_t length) {
@@ -70,9 +83,15 @@ bool inside_volume(const Volume* v, std::uint64_t offset, std::size_t length) {
          length <= v->geo.volume_bytes - offset;
 }
 
+int outside_volume(const Volume* v, std::uint64_t offset) {
+  return fail(v, kDamagedMedia,
+              "a structure points outside the file system (byte " +
+                  std::to_string(offset) + ")");
+}
+
 // Opens the host path; a block device exclusively.  Sets `read_only` when
-// only reading is possible or `only_read` asks for it, and `system_error`
-// to the errno of a failure.  Without `follow_link` a symbolic link is
+// only reading is possible or `only_read` asks for it, and `why` to the
+// step and errno of a failure.  Without `follow_link` a symbolic link is
 // refused (ELOOP), not followed.
 //
 // Two runs never write one medium at the same time: a device is opened
@@ -82,18 +101,22 @@ bool inside_volume(const Volume* v, std::uint64_t offset, std::size_t length) {
 // is read without changing its access time where the system lets us.
 int open_host(const char* host_path, bool follow_link, bool only_read,
               int* fd_out, bool* read_only, std::uint64_t* bytes,
-              int* system_error) {
+              Failure* why) {
+  why->operation = "open";
   struct stat st {};
   if ((follow_link ? stat(host_path, &st) : lstat(host_path, &st)) != 0) {
-    *system_error = errno;
+    why->error = errno;
     return errno == EACCES ? kAccessDenied : kNotReady;
   }
   if (S_ISLNK(st.st_mode)) {
-    *system_error = ELOOP;
+    why->error = ELOOP;
     return kAccessDenied;
   }
   const bool block = S_ISBLK(st.st_mode);
-  if (!block && !S_ISREG(st.st_mode)) return kNotReady;
+  if (!block && !S_ISREG(st.st_mode)) {
+    why->reason = "not a diskette image, a device or a folder";
+    return kNotReady;
+  }
   const int extra =
       O_CLOEXEC | (block ? O_EXCL : 0) | (follow_link ? 0 : O_NOFOLLOW);
   *read_only = only_read;
@@ -107,7 +130,7 @@ int open_host(const char* host_path, bool follow_link, bool only_read,
     if (fd < 0 && errno == EPERM) fd = open(host_path, O_RDONLY | extra);
   }
   if (fd < 0) {
-    *system_error = errno;
+    why->error = errno;
     if (errno == EBUSY) return kSharingViolation;
     if (errno == EACCES || errno == EPERM || errno == ELOOP) {
       return kAccessDenied;
@@ -115,14 +138,20 @@ int open_host(const char* host_path, bool follow_link, bool only_read,
     return kNotReady;
   }
   if (flock(fd, (only_read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    *system_error = errno;
+    const int error = errno;
     ::close(fd);
-    return *system_error == EWOULDBLOCK ? kSharingViolation : kNotReady;
+    why->operation = "lock";
+    if (error != EWOULDBLOCK) {
+      why->error = error;
+      return kNotReady;
+    }
+    why->reason = "in use by another program (it holds a lock)";
+    return kSharingViolation;
   }
   if (block) {
     std::uint64_t size = 0;
     if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
-      *system_error = errno;
+      why->error = errno;
       ::close(fd);
       return kNotReady;
     }
@@ -131,8 +160,12 @@ int open_host(const char* host_path, bool follow_link, bool only_read,
     *bytes = static_cast<std::uint64_t>(st.st_size);
   }
   *fd_out = fd;
+  *why = Failure{};
   return kOk;
 }
+
+// The first part of the reason why a boot sector is refused.
+constexpr const char* kNoFileSystem = "no sound FAT12/FAT16 file system: ";
 
 }  // namespace
 
@@ -148,7 +181,11 @@ int code_for_read_error(int err) {
 }
 
 int parse_boot_sector(const std::uint8_t* s, std::uint64_t image_bytes,
-                      Geometry* geo) {
+                      Geometry* geo, std::string* reason) {
+  auto refuse = [reason](const std::string& what) {
+    *reason = kNoFileSystem + what;
+    return kDamagedMedia;
+  };
   Geometry g;
   g.bytes_per_sector = get16(s + 0x0B);
   g.sectors_per_cluster = s[0x0D];
@@ -162,15 +199,24 @@ int parse_boot_sector(const std::uint8_t* s, std::uint64_t image_bytes,
 
   const std::uint32_t bps = g.bytes_per_sector;
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) {
-    return kDamagedMedia;
+    return refuse("bytes per sector " + std::to_string(bps));
   }
   if (!is_power_of_two(g.sectors_per_cluster) || g.sectors_per_cluster > 128) {
-    return kDamagedMedia;
+    return refuse("sectors per cluster " +
+                  std::to_string(g.sectors_per_cluster));
   }
-  if (g.reserved_sectors == 0 || g.fat_count == 0) return kDamagedMedia;
-  if (g.media != 0xF0 && g.media < 0xF8) return kDamagedMedia;
+  if (g.reserved_sectors == 0) return refuse("no reserved sector");
+  if (g.fat_count == 0) return refuse("no copy of the FAT");
+  if (g.media != 0xF0 && g.media < 0xF8) {
+    static const char kHex[] = "0123456789ABCDEF";
+    return refuse(std::string("media byte 0x") + kHex[g.media >> 4] +
+                  kHex[g.media & 15]);
+  }
   // No root entries or no 16-bit FAT size: a FAT32 layout, not handled here.
-  if (g.root_entries == 0 || g.sectors_per_fat == 0) return kDamagedMedia;
+  if (g.root_entries == 0 || g.sectors_per_fat == 0) {
+    return refuse(g.root_entries == 0 ? "no entries in the root folder"
+                                      : "no sectors per FAT");
+  }
 
   const std::uint64_t root_sectors =
       (static_cast<std::uint64_t>(g.root_entries) * kEntrySize + bps - 1) / bps;
@@ -178,20 +224,32 @@ int parse_boot_sector(const std::uint8_t* s, std::uint64_t image_bytes,
       g.reserved_sectors +
       static_cast<std::uint64_t>(g.fat_count) * g.sectors_per_fat +
       root_sectors;
-  if (meta_sectors >= g.total_sectors) return kDamagedMedia;
+  if (meta_sectors >= g.total_sectors) {
+    return refuse("the boot sector, FATs and root folder take all " +
+                  std::to_string(g.total_sectors) + " sectors");
+  }
   const std::uint64_t clusters =
       (g.total_sectors - meta_sectors) / g.sectors_per_cluster;
-  if (clusters == 0 || clusters >= 65525) return kDamagedMedia;
+  if (clusters == 0 || clusters >= 65525) {
+    return refuse(std::to_string(clusters) + " data clusters");
+  }
   g.cluster_count = static_cast<std::uint32_t>(clusters);
   g.fat16 = clusters >= 4085;
 
   const std::uint64_t entries = clusters + 2;
   const std::uint64_t needed = g.fat16 ? entries * 2 : (entries * 3 + 1) / 2;
   g.fat_bytes = static_cast<std::uint64_t>(g.sectors_per_fat) * bps;
-  if (needed > g.fat_bytes) return kDamagedMedia;
+  if (needed > g.fat_bytes) {
+    return refuse("a FAT of " + std::to_string(g.fat_bytes) +
+                  " bytes cannot hold " + std::to_string(clusters) +
+                  " clusters");
+  }
 
   g.volume_bytes = static_cast<std::uint64_t>(g.total_sectors) * bps;
-  if (g.volume_bytes > image_bytes) return kDamagedMedia;
+  if (g.volume_bytes > image_bytes) {
+    return refuse("the file system takes " + std::to_string(g.volume_bytes) +
+                  " bytes, the medium holds " + std::to_string(image_bytes));
+  }
 
   g.fat_offset = static_cast<std::uint64_t>(g.reserved_sectors) * bps;
   g.root_offset = g.fat_offset + g.fat_count * g.fat_bytes;
@@ -204,22 +262,28 @@ int parse_boot_sector(const std::uint8_t* s, std::uint64_t image_bytes,
 
 int read_at(const Volume* v, std::uint64_t offset, void* buffer,
             std::size_t length) {
-  if (!inside_volume(v, offset, length)) return kDamagedMedia;
+  if (!inside_volume(v, offset, length)) return outside_volume(v, offset);
   if (v->direct_block != 0) return read_direct(v, offset, buffer, length);
-  return pread_all(v->fd, offset, buffer, length);
+  return pread_all(v, offset, buffer, length);
 }
 
 int write_at(Volume* v, std::uint64_t offset, const void* buffer,
              std::size_t length) {
-  if (v->read_only) return kWriteProtect;
-  if (!inside_volume(v, offset, length)) return kDamagedMedia;
+  if (v->read_only) {
+    return fail(v, kWriteProtect, "the medium is open read-only");
+  }
+  if (!inside_volume(v, offset, length)) return outside_volume(v, offset);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  return transfer_all(
+  int error = 0;
+  const int rc = transfer_all(
       offset, length,
       [&](std::size_t done, std::size_t rest, off_t at) {
         return pwrite(v->fd, bytes + done, rest, at);
       },
-      code_for_write_error, kDiskFull);
+      code_for_write_error, kDiskFull, &error);
+  if (rc == kOk) return rc;
+  if (error != 0) return fail_system(v, rc, error);
+  return fail(v, rc, "the medium takes no more bytes");
 }
 
 int sync_medium(Volume* v) {
@@ -230,7 +294,7 @@ int sync_medium(Volume* v) {
 }
 
 int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
-                 std::uint64_t image_bytes, Volume** out) {
+                 std::uint64_t image_bytes, Volume** out, Failure* cause) {
   auto* v = new (std::nothrow) Volume;
   if (v == nullptr) {
     ::close(fd);
@@ -243,9 +307,15 @@ int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
   v->geo.volume_bytes = image_bytes;
   std::uint8_t sector[kBootSectorBytes];
   int rc = image_bytes < kBootSectorBytes
-               ? kDamagedMedia
+               ? fail(v, kDamagedMedia,
+                      std::string(kNoFileSystem) + "the medium holds only " +
+                          std::to_string(image_bytes) + " bytes")
                : read_at(v, 0, sector, sizeof sector);
-  if (rc == kOk) rc = parse_boot_sector(sector, image_bytes, &v->geo);
+  if (rc == kOk) {
+    std::string reason;
+    rc = parse_boot_sector(sector, image_bytes, &v->geo, &reason);
+    if (rc != kOk) fail(v, rc, reason);
+  }
   if (rc == kOk) {
     const std::uint64_t entries = v->geo.cluster_count + 2ull;
     v->fat.resize(v->geo.fat16 ? entries * 2 : (entries * 3 + 1) / 2);
@@ -253,6 +323,7 @@ int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
   }
   if (rc != kOk) {
     ::close(fd);
+    *cause = std::move(v->cause);
     delete v;
     return rc;
   }
@@ -261,25 +332,31 @@ int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
   return kOk;
 }
 
-int mount(const char* host_path, Volume** out, int* system_error,
-          bool follow_link, bool only_read) {
-  int no_error_wanted = 0;
-  if (system_error == nullptr) system_error = &no_error_wanted;
-  *system_error = 0;
-  if (host_path == nullptr || out == nullptr) return kInvalidParameter;
+int mount(const char* host_path, Volume** out, Failure* why, bool follow_link,
+          bool only_read) {
+  Failure ignored;
+  if (why == nullptr) why = &ignored;
+  *why = Failure{};
+  if (host_path == nullptr || out == nullptr) {
+    why->operation = "mount";
+    return kInvalidParameter;
+  }
   *out = nullptr;
   int fd = -1;
   bool read_only = false;
   std::uint64_t image_bytes = 0;
   int rc = open_host(host_path, follow_link, only_read, &fd, &read_only,
-                     &image_bytes, system_error);
+                     &image_bytes, why);
   if (rc != kOk) return rc;
-
-  return finish_mount(fd, read_only, 0, image_bytes, out);
+  rc = finish_mount(fd, read_only, 0, image_bytes, out, why);
+  if (rc != kOk) why->operation = "mount";
+  return rc;
 }
 
-int unmount(Volume* v) {
-  if (v == nullptr) return kInvalidParameter;
+int unmount(Volume* v, Failure* why) {
+  if (v == nullptr) {
+    return hand_on(nullptr, kInvalidParameter, "write back", why);
+  }
   int first_error = kOk;
   for (File* f : v->files) {
     int rc = close_detached(f);
@@ -293,17 +370,20 @@ int unmount(Volume* v) {
   // The medium may be taken out once the volume is unmounted.
   if (v->fd >= 0 && !v->read_only && fsync(v->fd) != 0 && errno != EINVAL &&
       first_error == kOk) {
-    first_error = kGeneralFailure;
+    first_error = fail_system(v, kGeneralFailure, errno);
   }
   if (v->fd >= 0 && ::close(v->fd) != 0 && first_error == kOk) {
-    first_error = kGeneralFailure;
+    first_error = fail_system(v, kGeneralFailure, errno);
   }
+  hand_on(v, first_error, "write back", why);
   delete v;
   return first_error;
 }
 
-int allocation(Volume* v, FsAllocation* out) {
-  if (v == nullptr || out == nullptr) return kInvalidParameter;
+int allocation(Volume* v, FsAllocation* out, Failure* why) {
+  if (v == nullptr || out == nullptr) {
+    return hand_on(v, kInvalidParameter, "measure", why);
+  }
   out->file_system_id = 0;
   out->sectors_per_unit = v->geo.sectors_per_cluster;
   // Bad clusters are neither free nor part of the room a diskette has, so

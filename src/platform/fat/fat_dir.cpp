@@ -2,6 +2,7 @@
 // the volume label.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/fat/fat_internal.h"
 
@@ -111,7 +112,11 @@ int load_directory(const Volume* v, std::uint32_t first_cluster,
       (kMaxDirectoryBytes + v->geo.cluster_bytes - 1) / v->geo.cluster_bytes);
   int rc = read_chain(v, first_cluster, most + 1, &dir->clusters);
   if (rc != kOk) return rc;
-  if (dir->clusters.size() > most) return kDamagedMedia;
+  if (dir->clusters.size() > most) {
+    return fail(v, kDamagedMedia,
+                "the folder at cluster " + std::to_string(first_cluster) +
+                    " is longer than a folder can be");
+  }
   const std::size_t cb = static_cast<std::size_t>(v->geo.cluster_bytes);
   dir->bytes.assign(dir->clusters.size() * cb, 0);
   for (std::size_t i = 0; i < dir->clusters.size(); ++i) {
@@ -152,6 +157,11 @@ int write_entries(Volume* v, const Directory& dir, std::size_t first,
 
 namespace {
 
+int folder_without_cluster(const Volume* v, const std::string& name) {
+  return fail(v, kDamagedMedia,
+              "the entry of folder " + name + " names no cluster");
+}
+
 int split_path(const char* path, std::vector<std::string>* parts) {
   if (path == nullptr) return kInvalidParameter;
   std::string part;
@@ -180,7 +190,7 @@ int open_parent(const Volume* v, const char* path,
     const std::uint8_t* e = entry_at(*dir, static_cast<std::size_t>(index));
     if ((e[kDirAttr] & kAttrDirectory) == 0) return kPathNotFound;
     const std::uint32_t cluster = entry_cluster(e);
-    if (cluster == 0) return kDamagedMedia;
+    if (cluster == 0) return folder_without_cluster(v, (*parts)[i]);
     rc = load_directory(v, cluster, dir);
   }
   return rc;
@@ -212,11 +222,15 @@ int free_run(Volume* v, Directory* dir, std::size_t count, std::size_t* index) {
     }
   }
   // The free slots at the end and as many new clusters as the rest needs.
-  if (dir->first_cluster == 0) return kDiskFull;
+  if (dir->first_cluster == 0) {
+    return fail(v, kDiskFull, "the root folder is full");
+  }
   const std::size_t cb = static_cast<std::size_t>(v->geo.cluster_bytes);
   const std::size_t per_cluster = cb / kEntrySize;
   const std::size_t needed = (count - run + per_cluster - 1) / per_cluster;
-  if (dir->bytes.size() + needed * cb > kMaxDirectoryBytes) return kDiskFull;
+  if (dir->bytes.size() + needed * cb > kMaxDirectoryBytes) {
+    return fail(v, kDiskFull, "the folder is full");
+  }
   const std::uint32_t last = dir->clusters.back();
   std::vector<std::uint32_t> added;
   std::vector<std::uint8_t> zeros(cb, 0);
@@ -224,7 +238,7 @@ int free_run(Volume* v, Directory* dir, std::size_t count, std::size_t* index) {
   while (rc == kOk && added.size() < needed) {
     std::uint32_t c = 0;
     if (!allocate_cluster(v, added.empty() ? last : added.back(), &c)) {
-      rc = kDiskFull;
+      rc = fail(v, kDiskFull, "the medium is full");
       break;
     }
     added.push_back(c);
@@ -268,42 +282,9 @@ bool entry_in_use(const Volume* v, std::uint64_t offset) {
   return false;
 }
 
-int find_first(Volume* v, const char* pattern, std::uint16_t attributes,
-               Search** search, FindEntry* entry) {
-  if (search == nullptr) return kInvalidParameter;
-  *search = nullptr;
-  if (v == nullptr || pattern == nullptr || entry == nullptr) {
-    return kInvalidParameter;
-  }
-  std::vector<std::string> parts;
-  Directory dir;
-  int rc = open_parent(v, pattern, &parts, &dir);
-  if (rc != kOk) return rc;
-  std::uint8_t mask[11];
-  if (parts.empty() || !make_mask(parts.back(), mask)) return kNoMoreFiles;
+namespace {
 
-  auto* s = new (std::nothrow) Search;
-  if (s == nullptr) return kNotEnoughMemory;
-  s->volume = v;
-  std::memcpy(s->mask, mask, sizeof mask);
-  s->attributes = attributes;
-  s->offsets.reserve(entry_count(dir));
-  for (std::size_t i = 0; i < entry_count(dir); ++i) {
-    s->offsets.push_back(entry_offset(v, dir, i));
-  }
-  s->entries = std::move(dir.bytes);
-  v->searches.push_back(s);
-  rc = find_next(s, entry);
-  if (rc != kOk) {
-    find_close(s);
-    return rc;
-  }
-  *search = s;
-  return kOk;
-}
-
-int find_next(Search* s, FindEntry* entry) {
-  if (s == nullptr || entry == nullptr) return kInvalidParameter;
+int next_entry(Search* s, FindEntry* entry) {
   if (s->volume == nullptr) return kNoMoreFiles;  // unmounted meanwhile
   const std::size_t count = s->entries.size() / kEntrySize;
   while (s->next < count) {
@@ -331,6 +312,60 @@ int find_next(Search* s, FindEntry* entry) {
   return kNoMoreFiles;
 }
 
+int first_entry(Volume* v, const char* pattern, std::uint16_t attributes,
+                Search** search, FindEntry* entry) {
+  if (search == nullptr) return kInvalidParameter;
+  *search = nullptr;
+  if (v == nullptr || pattern == nullptr || entry == nullptr) {
+    return kInvalidParameter;
+  }
+  std::vector<std::string> parts;
+  Directory dir;
+  int rc = open_parent(v, pattern, &parts, &dir);
+  if (rc != kOk) return rc;
+  std::uint8_t mask[11];
+  if (parts.empty() || !make_mask(parts.back(), mask)) return kNoMoreFiles;
+
+  auto* s = new (std::nothrow) Search;
+  if (s == nullptr) return kNotEnoughMemory;
+  s->volume = v;
+  std::memcpy(s->mask, mask, sizeof mask);
+  s->attributes = attributes;
+  s->offsets.reserve(entry_count(dir));
+  for (std::size_t i = 0; i < entry_count(dir); ++i) {
+    s->offsets.push_back(entry_offset(v, dir, i));
+  }
+  s->entries = std::move(dir.bytes);
+  v->searches.push_back(s);
+  rc = next_entry(s, entry);
+  if (rc != kOk) {
+    find_close(s);
+    return rc;
+  }
+  *search = s;
+  return kOk;
+}
+
+}  // namespace
+
+int find_first(Volume* v, const char* pattern, std::uint16_t attributes,
+               Search** search, FindEntry* entry, Failure* why) {
+  const int rc = first_entry(v, pattern, attributes, search, entry);
+  // No entry that matches is no failure.
+  hand_on(v, rc == kNoMoreFiles ? kOk : rc, "search", why);
+  return rc;
+}
+
+int find_next(Search* s, FindEntry* entry, Failure* why) {
+  if (s == nullptr || entry == nullptr) {
+    return hand_on(nullptr, kInvalidParameter, "search", why);
+  }
+  const int rc = next_entry(s, entry);
+  // An entry that cannot be read again is passed over: no failure.
+  hand_on(s->volume, kOk, "search", why);
+  return rc;
+}
+
 void find_close(Search* s) {
   if (s == nullptr) return;
   if (s->volume != nullptr) {
@@ -348,14 +383,17 @@ void find_close(Search* s) {
 int entry_position(Volume* v, const char* path, std::uint64_t* offset) {
   if (v == nullptr || offset == nullptr) return kInvalidParameter;
   Target t;
-  const int rc = locate(v, path, &t);
-  if (rc != kOk) return rc;
-  if (t.root || t.index < 0) return kFileNotFound;
-  *offset = entry_offset(v, t.dir, static_cast<std::size_t>(t.index));
-  return kOk;
+  int rc = locate(v, path, &t);
+  if (rc == kOk && (t.root || t.index < 0)) rc = kFileNotFound;
+  if (rc == kOk) {
+    *offset = entry_offset(v, t.dir, static_cast<std::size_t>(t.index));
+  }
+  return hand_on(v, rc, "find", nullptr);
 }
 
-int delete_file(Volume* v, const char* path) {
+namespace {
+
+int delete_entry(Volume* v, const char* path) {
   if (v == nullptr) return kInvalidParameter;
   Target t;
   int rc = locate(v, path, &t);
@@ -370,7 +408,7 @@ int delete_file(Volume* v, const char* path) {
   return free_entry_then_chain(v, t.dir, index);
 }
 
-int remove_directory(Volume* v, const char* path) {
+int remove_folder(Volume* v, const char* path) {
   if (v == nullptr) return kInvalidParameter;
   Target t;
   int rc = locate(v, path, &t);
@@ -382,7 +420,7 @@ int remove_directory(Volume* v, const char* path) {
   if ((e[kDirAttr] & kAttrDirectory) == 0) return kAccessDenied;
   if (e[kDirAttr] & kAttrReadOnly) return kAccessDenied;
   const std::uint32_t cluster = entry_cluster(e);
-  if (cluster == 0) return kDamagedMedia;
+  if (cluster == 0) return folder_without_cluster(v, path);
   Directory inner;
   rc = load_directory(v, cluster, &inner);
   if (rc != kOk) return rc;
@@ -399,7 +437,7 @@ int remove_directory(Volume* v, const char* path) {
   return free_entry_then_chain(v, t.dir, index);
 }
 
-int set_label(Volume* v, const char* label, std::size_t length) {
+int write_label(Volume* v, const char* label, std::size_t length) {
   if (v == nullptr || (label == nullptr && length != 0)) {
     return kInvalidParameter;
   }
@@ -460,6 +498,20 @@ int set_label(Volume* v, const char* label, std::size_t length) {
   }
   const int flushed = flush_fat(v);
   return rc != kOk ? rc : flushed;
+}
+
+}  // namespace
+
+int delete_file(Volume* v, const char* path, Failure* why) {
+  return hand_on(v, delete_entry(v, path), "delete", why);
+}
+
+int remove_directory(Volume* v, const char* path, Failure* why) {
+  return hand_on(v, remove_folder(v, path), "remove folder", why);
+}
+
+int set_label(Volume* v, const char* label, std::size_t length, Failure* why) {
+  return hand_on(v, write_label(v, label, length), "set the volume label", why);
 }
 
 }  // namespace morvaxel::fat

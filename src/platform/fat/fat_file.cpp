@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/fat/fat_internal.h"
 #include "platform/kernel/kernel_copy.h"
@@ -25,7 +26,11 @@ int for_each_run(const File* f, std::uint64_t pos, std::uint64_t n, Op op) {
   while (done < n) {
     const std::uint64_t at = pos + done;
     const std::size_t first = static_cast<std::size_t>(at / cb);
-    if (first >= f->chain.size()) return kDamagedMedia;
+    if (first >= f->chain.size()) {
+      return fail(
+          v, kDamagedMedia,
+          "the file's cluster chain ends before byte " + std::to_string(at));
+    }
     const std::uint64_t skip = at % cb;
     std::size_t last = first;
     std::uint64_t span = cb - skip;
@@ -63,6 +68,7 @@ std::uint64_t reserve_clusters(File* f, std::uint64_t n) {
   while (f->chain.size() < needed) {
     std::uint32_t c = 0;
     if (!allocate_cluster(v, f->chain.empty() ? 0 : f->chain.back(), &c)) {
+      fail(v, kDiskFull, "the medium is full");
       break;
     }
     f->chain.push_back(c);
@@ -108,9 +114,7 @@ void trim_chain(File* f) {
   f->chain.resize(keep);
 }
 
-}  // namespace
-
-int open_read(Volume* v, const char* path, File** out) {
+int open_file(Volume* v, const char* path, File** out) {
   if (v == nullptr || out == nullptr) return kInvalidParameter;
   *out = nullptr;
   Target t;
@@ -131,7 +135,11 @@ int open_read(Volume* v, const char* path, File** out) {
     // end, so that a loop shows even where it starts within the data.
     rc = read_chain(v, entry_cluster(e), 0, &chain);
     if (rc != kOk) return rc;
-    if (chain.size() < needed) return kDamagedMedia;
+    if (chain.size() < needed) {
+      return fail(v, kDamagedMedia,
+                  "the file's cluster chain is shorter than its size of " +
+                      std::to_string(size) + " bytes");
+    }
     chain.resize(needed);
   }
   File* f = new_file(v, entry_offset(v, t.dir, index), false);
@@ -142,7 +150,7 @@ int open_read(Volume* v, const char* path, File** out) {
   return kOk;
 }
 
-int create_file(Volume* v, const char* path, File** out) {
+int create_entry(Volume* v, const char* path, File** out) {
   if (v == nullptr || out == nullptr) return kInvalidParameter;
   *out = nullptr;
   std::vector<std::string> parts;
@@ -198,7 +206,9 @@ int create_file(Volume* v, const char* path, File** out) {
     rc = free_run(v, &dir, longs + 1, &first);
     if (rc != kOk) return rc;
     index = first + longs;
-    if (!short_only && !make_alias(dir, long_name, name)) return kDiskFull;
+    if (!short_only && !make_alias(dir, long_name, name)) {
+      return fail(v, kDiskFull, "every short alias of the name is taken");
+    }
   }
   // A damaged chain of the replaced file changes nothing.
   std::vector<std::uint32_t> old_chain;
@@ -243,7 +253,7 @@ int create_file(Volume* v, const char* path, File** out) {
   return kOk;
 }
 
-int read(File* f, void* buffer, std::uint32_t count, std::uint32_t* done) {
+int read_here(File* f, void* buffer, std::uint32_t count, std::uint32_t* done) {
   if (f == nullptr || done == nullptr || (buffer == nullptr && count != 0)) {
     return kInvalidParameter;
   }
@@ -263,8 +273,8 @@ int read(File* f, void* buffer, std::uint32_t count, std::uint32_t* done) {
   return kOk;
 }
 
-int write(File* f, const void* buffer, std::uint32_t count,
-          std::uint32_t* done) {
+int write_file(File* f, const void* buffer, std::uint32_t count,
+               std::uint32_t* done) {
   if (f == nullptr || done == nullptr || (buffer == nullptr && count != 0)) {
     return kInvalidParameter;
   }
@@ -295,8 +305,8 @@ int write(File* f, const void* buffer, std::uint32_t count,
   return rc;
 }
 
-int copy_in(File* f, int source_fd, std::uint32_t count,
-            platform::CopyResult* result) {
+int copy_here(File* f, int source_fd, std::uint32_t count,
+              platform::CopyResult* result) {
   if (f == nullptr || result == nullptr) return kInvalidParameter;
   *result = platform::CopyResult{};
   // Only a file written straight on from its end, as a piece is, takes
@@ -325,13 +335,14 @@ int copy_in(File* f, int source_fd, std::uint32_t count,
         if (k.refused && moved == 0) {
           refused = true;
         } else if (k.read_code != 0) {
-          read_error = k.read_code;
+          read_error = fail_system(v, k.read_code, k.error);
         } else if (k.full) {
           // The clusters were there; the host file system under the image
           // could not take them.
-          write_error = kDiskFull;
+          write_error = fail_system(v, kDiskFull, k.error);
         } else if (k.refused || k.write_code != 0) {
           write_error = k.refused ? kGeneralFailure : k.write_code;
+          fail_system(v, write_error, k.error);
         } else {
           ended = k.ended;
         }
@@ -354,12 +365,59 @@ int copy_in(File* f, int source_fd, std::uint32_t count,
   return kOk;
 }
 
-int seek_relative(File* f, std::int64_t distance) {
-  if (f == nullptr) return kInvalidParameter;
+}  // namespace
+
+int open_read(Volume* v, const char* path, File** out, Failure* why) {
+  return hand_on(v, open_file(v, path, out), "open", why);
+}
+
+int create_file(Volume* v, const char* path, File** out, Failure* why) {
+  return hand_on(v, create_entry(v, path, out), "create", why);
+}
+
+int read(File* f, void* buffer, std::uint32_t count, std::uint32_t* done,
+         Failure* why) {
+  const int rc = read_here(f, buffer, count, done);
+  return hand_on(f == nullptr ? nullptr : f->volume, rc, "read", why);
+}
+
+int write(File* f, const void* buffer, std::uint32_t count, std::uint32_t* done,
+          Failure* why) {
+  const int rc = write_file(f, buffer, count, done);
+  const Volume* v = f == nullptr ? nullptr : f->volume;
+  if (rc == kOk && *done < count) {
+    // A full medium: no failure, but the caller is told why it stopped.
+    fail(v, kDiskFull, "the medium is full");
+    hand_on(v, kDiskFull, "write", why);
+    return kOk;
+  }
+  return hand_on(v, rc, "write", why);
+}
+
+int copy_in(File* f, int source_fd, std::uint32_t count,
+            platform::CopyResult* result, Failure* why) {
+  const int rc = copy_here(f, source_fd, count, result);
+  const Volume* v = f == nullptr ? nullptr : f->volume;
+  // A failure of either side, or a full medium, is in `result`, with kOk:
+  // `why` names the side's step.
+  const bool in_result =
+      rc == kOk && (result->read_code != 0 || result->write_code != 0 ||
+                    result->short_write);
+  if (in_result && result->short_write) {
+    fail(v, kDiskFull, "the medium is full");
+  }
+  const int code = in_result ? kGeneralFailure : rc == kNotSupported ? kOk : rc;
+  const bool source_failed = in_result && result->read_code != 0;
+  hand_on(v, code, source_failed ? "read" : "write", why);
+  return rc;
+}
+
+int seek_relative(File* f, std::int64_t distance, Failure* why) {
+  if (f == nullptr) return hand_on(nullptr, kInvalidParameter, "seek", why);
   const auto from = static_cast<std::int64_t>(f->position);
   std::int64_t to = 0;
   if (__builtin_add_overflow(from, distance, &to) || to < 0) {
-    return kInvalidParameter;
+    return hand_on(nullptr, kInvalidParameter, "seek", why);
   }
   f->position = static_cast<std::uint64_t>(to);
   return kOk;
@@ -403,11 +461,12 @@ int close_detached(File* f) {
   return rc;
 }
 
-int close(File* f) {
-  if (f == nullptr) return kInvalidHandle;
-  auto& list = f->volume->files;
+int close(File* f, Failure* why) {
+  if (f == nullptr) return hand_on(nullptr, kInvalidHandle, "close", why);
+  Volume* v = f->volume;
+  auto& list = v->files;
   list.erase(std::remove(list.begin(), list.end(), f), list.end());
-  return close_detached(f);
+  return hand_on(v, close_detached(f), "close", why);
 }
 
 }  // namespace morvaxel::fat

@@ -231,11 +231,9 @@ int create_image(int dir, const char* name, const Layout& l,
   return rc;
 }
 
-}  // namespace
-
-int format_floppy(const char* host_path, unsigned kib, int* system_error) {
-  int no_error_wanted = 0;
-  if (system_error == nullptr) system_error = &no_error_wanted;
+// format_floppy, with the errno of a failed system call in `*system_error`
+// (0 when none failed).
+int format_image(const char* host_path, unsigned kib, int* system_error) {
   *system_error = 0;
   const Layout* layout = layout_of(kib);
   if (host_path == nullptr || layout == nullptr) return kInvalidParameter;
@@ -284,6 +282,22 @@ int format_floppy(const char* host_path, unsigned kib, int* system_error) {
   if (::close(fd) != 0 && rc == kOk) {
     *system_error = errno;
     rc = kGeneralFailure;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int format_floppy(const char* host_path, unsigned kib, Failure* why) {
+  int system_error = 0;
+  const int rc = format_image(host_path, kib, &system_error);
+  if (rc != kOk && why != nullptr) {
+    *why = Failure{};
+    why->operation = "create diskette image";
+    why->error = system_error;
+    if (system_error == 0 && rc == kDamagedMedia) {
+      why->reason = "the device is smaller than the diskette format";
+    }
   }
   return rc;
 }

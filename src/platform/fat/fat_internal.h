@@ -94,6 +94,9 @@ struct Volume {
   std::uint32_t next_free = 2;     // where the next first-fit scan starts
   std::vector<File*> files;        // open files, closed by unmount
   std::vector<Search*> searches;   // open searches, detached by unmount
+  // Why the operation under way fails, as the check that found it noted
+  // (see fail); handed on and cleared when the operation returns.
+  mutable Failure cause;
 };
 
 struct File {
@@ -115,13 +118,33 @@ struct Search {
   std::uint16_t attributes = 0;
 };
 
+// ---- why an operation fails (fat_failure.cpp) ------------------------------
+
+// The check that finds what is wrong notes why on the volume, and the
+// public operation hands the cause on in its `why` (hand_on).  The first
+// cause noted during an operation is the one kept: what fails after it is
+// its consequence.
+
+// Notes `reason` as the cause and gives `code` back.
+int fail(const Volume* v, int code, std::string reason);
+
+// Notes the errno value `error` of a failed system call as the cause and
+// gives `code` back.
+int fail_system(const Volume* v, int code, int error);
+
+// For a public operation on `v` (nullptr: none yet) that ends with `code`:
+// when it failed, fills `*why` (if given) with the step `step` and the cause
+// noted, or only the step when none was.  The cause is cleared in any case.
+// Gives `code` back.
+int hand_on(const Volume* v, int code, const char* step, Failure* why);
+
 // ---- boot sector (fat_boot.cpp) ---------------------------------------------
 
 // Checks the boot sector of an image of `image_bytes` bytes and fills
 // `geo`.  kDamagedMedia for anything that does not describe a FAT12/FAT16
-// volume lying wholly inside the image.
+// volume lying wholly inside the image, with `*reason` saying what.
 int parse_boot_sector(const std::uint8_t* sector, std::uint64_t image_bytes,
-                      Geometry* geo);
+                      Geometry* geo, std::string* reason);
 
 // ---- FAT table (fat_table.cpp) ----------------------------------------------
 
@@ -171,9 +194,9 @@ int code_for_read_error(int err);
 
 // The end of a mount once the host file or device is open: the boot
 // sector is checked and the FAT loaded, through `direct_block` reads when
-// that is set.  On failure `fd` is closed.
+// that is set.  On failure `fd` is closed and `*cause` says why.
 int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
-                 std::uint64_t image_bytes, Volume** out);
+                 std::uint64_t image_bytes, Volume** out, Failure* cause);
 
 // ---- reading back from the medium (fat_read_back.cpp) ----------------------
 

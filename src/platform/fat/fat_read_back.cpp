@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/fat/fat_internal.h"
 
@@ -30,20 +31,30 @@ struct FreeAligned {
 // The image is dropped from the cache; a device is opened O_DIRECT and its
 // logical block size taken.
 int open_medium(const char* host_path, int* fd_out, std::uint64_t* bytes,
-                std::uint32_t* direct_block) {
+                std::uint32_t* direct_block, Failure* why) {
   struct stat st {};
-  if (stat(host_path, &st) != 0) return kNotReady;
+  if (stat(host_path, &st) != 0) {
+    why->error = errno;
+    return kNotReady;
+  }
   const bool block = S_ISBLK(st.st_mode);
-  if (!block && !S_ISREG(st.st_mode)) return kNotReady;
+  if (!block && !S_ISREG(st.st_mode)) {
+    why->reason = "not a diskette image or a device";
+    return kNotReady;
+  }
   // The writing mount holds a device exclusively; a plain open beside it is
   // allowed.
   int fd = open(host_path, O_RDONLY | O_CLOEXEC | (block ? O_DIRECT : 0));
-  if (fd < 0) return errno == EACCES ? kAccessDenied : kNotReady;
+  if (fd < 0) {
+    why->error = errno;
+    return errno == EACCES ? kAccessDenied : kNotReady;
+  }
   *direct_block = 0;
   if (block) {
     int sector = 0;
     if (ioctl(fd, BLKGETSIZE64, bytes) != 0 ||
         ioctl(fd, BLKSSZGET, &sector) != 0) {
+      why->error = errno;
       ::close(fd);
       return kNotReady;
     }
@@ -77,9 +88,11 @@ int read_direct(const Volume* v, std::uint64_t offset, void* buffer,
         static_cast<std::size_t>(std::min<std::uint64_t>(end - at, room));
     ssize_t n = pread(v->fd, raw, want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return code_for_read_error(errno);
+    if (n < 0) return fail_system(v, code_for_read_error(errno), errno);
     if (n == 0 || static_cast<std::uint64_t>(n) % block != 0) {
-      return kDamagedMedia;
+      return fail(v, kDamagedMedia,
+                  "the medium ends inside the file system, before byte " +
+                      std::to_string(offset + length));
     }
     // The part of these blocks that lies inside the asked-for range.
     const std::uint64_t got_end = at + static_cast<std::uint64_t>(n);
@@ -95,40 +108,48 @@ int read_direct(const Volume* v, std::uint64_t offset, void* buffer,
   return kOk;
 }
 
-int mount_from_medium(const char* host_path, Volume** out) {
+int mount_from_medium(const char* host_path, Volume** out, Failure* why) {
+  Failure ignored;
+  if (why == nullptr) why = &ignored;
+  *why = Failure{};
+  why->operation = "mount to read back";
   if (host_path == nullptr || out == nullptr) return kInvalidParameter;
   *out = nullptr;
   int fd = -1;
   std::uint64_t bytes = 0;
   std::uint32_t direct_block = 0;
-  int rc = open_medium(host_path, &fd, &bytes, &direct_block);
-  if (rc != kOk) return rc;
-  return finish_mount(fd, true, direct_block, bytes, out);
+  int rc = open_medium(host_path, &fd, &bytes, &direct_block, why);
+  if (rc == kOk) rc = finish_mount(fd, true, direct_block, bytes, out, why);
+  if (rc == kOk) *why = Failure{};
+  if (why->operation == nullptr) why->operation = "mount to read back";
+  return rc;
 }
 
-int flush_to_medium(Volume* v) {
-  if (v == nullptr) return kInvalidParameter;
+int flush_to_medium(Volume* v, Failure* why) {
+  if (v == nullptr) return hand_on(nullptr, kInvalidParameter, "flush", why);
   int rc = flush_fat(v);
-  if (fsync(v->fd) != 0 && rc == kOk) rc = code_for_read_error(errno);
+  if (fsync(v->fd) != 0 && rc == kOk) {
+    rc = fail_system(v, code_for_read_error(errno), errno);
+  }
   struct stat st {};
   if (fstat(v->fd, &st) == 0 && S_ISREG(st.st_mode)) {
     posix_fadvise(v->fd, 0, 0, POSIX_FADV_DONTNEED);
   }
-  return rc;
+  return hand_on(v, rc, "flush", why);
 }
 
 int read_from(File* f, std::uint64_t offset, void* buffer, std::uint32_t count,
-              std::uint32_t* done) {
-  if (f == nullptr) return kInvalidParameter;
+              std::uint32_t* done, Failure* why) {
+  if (f == nullptr) return hand_on(nullptr, kInvalidParameter, "read", why);
   const std::uint64_t position = f->position;
   f->position = offset;
-  const int rc = read(f, buffer, count, done);
+  const int rc = read(f, buffer, count, done, why);
   f->position = position;
   return rc;
 }
 
-int seek_to(File* f, std::uint64_t offset) {
-  if (f == nullptr) return kInvalidParameter;
+int seek_to(File* f, std::uint64_t offset, Failure* why) {
+  if (f == nullptr) return hand_on(nullptr, kInvalidParameter, "seek", why);
   f->position = offset;
   return kOk;
 }

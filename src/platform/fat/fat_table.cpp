@@ -1,4 +1,6 @@
 // The file allocation table, held in memory from mount to unmount.
+#include <string>
+
 #include "platform/fat/fat_internal.h"
 
 namespace morvaxel::fat {
@@ -46,19 +48,59 @@ void count_free_clusters(Volume* v) {
   v->next_free = 2;
 }
 
+namespace {
+
+// Why the chain at `first` is refused: it `loops` (comes back to a cluster
+// it passed), or the link after `from` (0: the chain's start) leads to
+// `to`, which is no data cluster.
+int chain_damaged(const Volume* v, std::uint32_t first, std::uint32_t from,
+                  std::uint32_t to, bool loops) {
+  if (loops) {
+    // The cluster the chain comes back to, found again with a mark for
+    // each cluster: only a damaged chain pays for the marks.
+    std::vector<bool> seen(max_cluster(v) + 1, false);
+    std::uint32_t c = first;
+    while (!seen[c]) {
+      seen[c] = true;
+      c = fat_get(v, c);
+    }
+    return fail(v, kDamagedMedia,
+                "cluster chain loops at cluster " + std::to_string(c));
+  }
+  if (from == 0) {
+    return fail(v, kDamagedMedia,
+                "a file or folder starts at cluster " + std::to_string(to) +
+                    ", which is no data cluster");
+  }
+  const std::uint32_t bad_mark = v->geo.fat16 ? 0xFFF7 : 0xFF7;
+  const std::string what = to == 0          ? "a free cluster"
+                           : to == bad_mark ? "a bad cluster"
+                                            : "cluster " + std::to_string(to) +
+                                                  ", which is no data cluster";
+  return fail(v, kDamagedMedia,
+              "cluster chain leads from cluster " + std::to_string(from) +
+                  " to " + what);
+}
+
+}  // namespace
+
 int read_chain(const Volume* v, std::uint32_t first, std::size_t limit,
                std::vector<std::uint32_t>* out) {
   // Every step takes a cluster; more steps than clusters means a loop.
   const std::uint32_t last = max_cluster(v);
   std::uint32_t c = first;
+  std::uint32_t previous = 0;
   std::size_t steps = 0;
   while (true) {
-    if (c < 2 || c > last) return kDamagedMedia;
-    if (++steps > v->geo.cluster_count) return kDamagedMedia;
+    if (c < 2 || c > last) return chain_damaged(v, first, previous, c, false);
+    if (++steps > v->geo.cluster_count) {
+      return chain_damaged(v, first, 0, 0, true);
+    }
     out->push_back(c);
     if (limit != 0 && steps == limit) return kOk;
     const std::uint32_t next = fat_get(v, c);
     if (is_end_of_chain(v, next)) return kOk;
+    previous = c;
     c = next;
   }
 }

@@ -1,9 +1,10 @@
 // FAT12 / FAT16 file systems in image files and block devices.
 //
 // This is the storage engine behind every drive letter that is mapped to a
-// diskette image, a series of images or a block device.  It reads and writes
-// the on-disk structures itself: boot sector (BIOS parameter block), the FAT
-// copies, the root directory and subdirectories, data clusters.
+// diskette image, a series of images or a block device: the peer of the
+// host backend (host/host_files.h), with the same face (backend/backend.h).  It
+// reads and writes the on-disk structures itself: boot sector (BIOS parameter
+// block), the FAT copies, the root directory and subdirectories, data clusters.
 //
 // Contracts that every operation keeps:
 //   * It never reads or writes outside the image, never loops and never
@@ -23,14 +24,22 @@
 //     file is closed or the volume is unmounted: no lost or shared cluster,
 //     both FAT copies equal.
 //   * All result codes are the PlatformCode values of base/platform_types.h.
+//   * A failure fills `*why` as backend/backend.h says, when `why` is not
+//     nullptr: the step, and the errno of a failed system call or else the
+//     engine's reason ("no sound FAT12/FAT16 file system: bytes per sector
+//     0", "cluster chain loops at cluster 612", "the root folder is full").
+//     So does a write that the full medium cuts short.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "base/platform_types.h"
+#include "platform/backend/backend.h"
 
 namespace morvaxel::fat {
+
+using platform::Failure;
 
 struct Volume;  // one mounted file system
 struct File;    // one open file on a mounted volume
@@ -41,16 +50,16 @@ struct Search;  // one directory search
 // that a medium the kernel has mounted is refused (kSharingViolation).  A
 // missing path gives kNotReady; an unreadable or damaged one kNotReady or
 // kDamagedMedia.  When the image cannot be opened for writing it is mounted
-// read-only and every change fails with kWriteProtect.  `system_error`, when
-// given, receives the errno of a failure to open the host path (0 when no
-// system call failed).  An image file is locked (flock) while it is
-// mounted, so that two runs never write one medium at once: an image that
-// another process holds gives kSharingViolation.  Without `follow_link` a
-// host path that is a symbolic link is refused (kAccessDenied).  With
-// `only_read` the medium is opened only for reading, whatever it allows,
-// without changing its access time where the system lets us, and its lock
-// is shared with other readers.
-int mount(const char* host_path, Volume** out, int* system_error = nullptr,
+// read-only and every change fails with kWriteProtect.  `why` says which
+// step failed: "open" (with the errno of the host path, or none for a path
+// that is no image or device), "lock", or "mount" (with the engine's
+// reason).  An image file is locked (flock) while it is mounted, so that two
+// runs never write one medium at once: an image that another process holds
+// gives kSharingViolation.  Without `follow_link` a host path that is a
+// symbolic link is refused (kAccessDenied).  With `only_read` the medium is
+// opened only for reading, whatever it allows, without changing its access
+// time where the system lets us, and its lock is shared with other readers.
+int mount(const char* host_path, Volume** out, Failure* why = nullptr,
           bool follow_link = true, bool only_read = false);
 
 // Mounts the image or device at `host_path` read-only, as it stands on the
@@ -58,22 +67,23 @@ int mount(const char* host_path, Volume** out, int* system_error = nullptr,
 // first, and a block device is read past the system's cache (O_DIRECT).
 // Used to read back what was written through another mount of the same
 // medium, which must have been flushed (flush_to_medium) before.
-int mount_from_medium(const char* host_path, Volume** out);
+int mount_from_medium(const char* host_path, Volume** out,
+                      Failure* why = nullptr);
 
 // Writes back what is held in memory and makes the system put it onto the
 // medium itself (fsync); for an image file the cached pages are then
 // dropped, so that the next read comes from the medium.
-int flush_to_medium(Volume* volume);
+int flush_to_medium(Volume* volume, Failure* why = nullptr);
 
 // Writes back what is held in memory and closes.  Files still open on the
 // volume are closed first.  Returns the first error met while writing back.
-int unmount(Volume* volume);
+int unmount(Volume* volume, Failure* why = nullptr);
 
 // Cluster geometry: sectors per cluster, number of data clusters, free
 // clusters, bytes per sector.  file_system_id is 0.  Clusters the FAT marks
 // bad count neither among the data clusters nor among the free ones, and
 // nothing is ever written into them.
-int allocation(Volume* volume, FsAllocation* out);
+int allocation(Volume* volume, FsAllocation* out, Failure* why = nullptr);
 
 // Sets the volume label in the root directory entry and in the boot sector's
 // extended parameter block (where the boot sector has one).  `length` 0
@@ -81,7 +91,8 @@ int allocation(Volume* volume, FsAllocation* out);
 // "NO NAME    ".  Labels are upper-cased and padded with blanks to 11; they
 // may hold blanks anywhere, "[", "]", "\" and what a short name may hold;
 // others give kInvalidName.
-int set_label(Volume* volume, const char* label, std::size_t length);
+int set_label(Volume* volume, const char* label, std::size_t length,
+              Failure* why = nullptr);
 
 // Directory search.  `pattern` is "DIR\SUB\*.*" style: the last component is
 // a DOS wildcard pattern ("*.*" and "*" match every name).  Returns kOk with
@@ -93,8 +104,8 @@ int set_label(Volume* volume, const char* label, std::size_t length);
 // kAttrDirectory is asked for.  Entries may be deleted while the search is
 // open; the search goes on with the entries after them.
 int find_first(Volume* volume, const char* pattern, std::uint16_t attributes,
-               Search** search, FindEntry* entry);
-int find_next(Search* search, FindEntry* entry);
+               Search** search, FindEntry* entry, Failure* why = nullptr);
+int find_next(Search* search, FindEntry* entry, Failure* why = nullptr);
 void find_close(Search* search);
 
 // Where the directory entry of the file or directory `path` lies in the
@@ -104,15 +115,16 @@ int entry_position(Volume* volume, const char* path, std::uint64_t* offset);
 
 // Deletes a file: kFileNotFound (or kPathNotFound for a missing directory),
 // kAccessDenied for a read-only file or a directory.
-int delete_file(Volume* volume, const char* path);
+int delete_file(Volume* volume, const char* path, Failure* why = nullptr);
 
 // Removes an empty directory: kPathNotFound when missing, kAccessDenied when
 // it is not empty, is not a directory, or is read-only.
-int remove_directory(Volume* volume, const char* path);
+int remove_directory(Volume* volume, const char* path, Failure* why = nullptr);
 
 // Opens an existing file for reading.  kFileNotFound / kPathNotFound when
 // missing, kAccessDenied for a directory.
-int open_read(Volume* volume, const char* path, File** out);
+int open_read(Volume* volume, const char* path, File** out,
+              Failure* why = nullptr);
 
 // Creates a file, or empties an existing one (freeing its clusters).  A
 // valid 8.3 name is written as one short entry.  Any other name is written
@@ -123,38 +135,42 @@ int open_read(Volume* volume, const char* path, File** out);
 // either name and loses its old long name; a replaced short name keeps its
 // slot.  An existing read-only file or a directory gives kAccessDenied; a
 // directory without room for the entries in a row kDiskFull.
-int create_file(Volume* volume, const char* path, File** out);
+int create_file(Volume* volume, const char* path, File** out,
+                Failure* why = nullptr);
 
 // Reads up to `count` bytes from the current position.
-int read(File* file, void* buffer, std::uint32_t count, std::uint32_t* done);
+int read(File* file, void* buffer, std::uint32_t count, std::uint32_t* done,
+         Failure* why = nullptr);
 
 // Writes `count` bytes at the current position, allocating clusters as
 // needed.  When the volume fills up, writes what fits and returns kOk with a
 // short `*done`.
 int write(File* file, const void* buffer, std::uint32_t count,
-          std::uint32_t* done);
+          std::uint32_t* done, Failure* why = nullptr);
 
 // Moves up to `count` bytes from the current position of the host file
 // `source_fd` to the end of `file` inside the kernel, as a read of `count`
 // bytes followed by a write would: `moved`, and whether the source ended or
 // the volume filled up.  kNotSupported, with nothing moved, when the file is
 // not being written at its end or the kernel cannot copy between the two.
+// Otherwise a failure of either side is in `result`, with kOk, and `why`
+// names the side's step: "read" for the source, "write" for the file.
 int copy_in(File* file, int source_fd, std::uint32_t count,
-            platform::CopyResult* result);
+            platform::CopyResult* result, Failure* why = nullptr);
 
 // Moves the position by `distance` from where it stands.  A position below 0
 // gives kInvalidParameter and leaves the position unchanged; beyond the end
 // of data is allowed for reading (reads then give 0 bytes).
-int seek_relative(File* file, std::int64_t distance);
+int seek_relative(File* file, std::int64_t distance, Failure* why = nullptr);
 
 std::uint32_t size(const File* file);
 
 // Reads up to `count` bytes from `offset` on; the position stays.
 int read_from(File* file, std::uint64_t offset, void* buffer,
-              std::uint32_t count, std::uint32_t* done);
+              std::uint32_t count, std::uint32_t* done, Failure* why = nullptr);
 
 // Moves the position to `offset`.
-int seek_to(File* file, std::uint64_t offset);
+int seek_to(File* file, std::uint64_t offset, Failure* why = nullptr);
 
 #if defined(MORVAXEL_FAULT_INJECTION)
 // Test hook: the offset on the medium of byte `position` of the file at
@@ -164,7 +180,7 @@ int medium_offset(Volume* volume, const char* path, std::uint32_t position,
 #endif
 
 // Writes back the directory entry and the FAT, then frees the file.
-int close(File* file);
+int close(File* file, Failure* why = nullptr);
 
 // Creates `host_path` as a new, blank, freshly formatted diskette image of
 // `kib` KiB, laid out as mkfs.fat lays out that size: 512-byte sectors, 1
@@ -177,8 +193,8 @@ int close(File* file);
 //   1440     2880      512   224    9   0xF0             18    1457664
 //   2880     5760     1024   224    9   0xF0             36    2931712
 //
-// Any other size gives kInvalidParameter.  `system_error`, when given,
-// receives the errno of a failure (0 when no system call failed).
+// Any other size gives kInvalidParameter.  `why` holds the errno of a failed
+// system call (0 when none failed).
 //
 // The image is whole or not there: it is formatted and synced before it
 // takes its name, and a file of that name (or a link) that is there, or
@@ -188,7 +204,6 @@ int close(File* file);
 // cannot be made whole.  Only the boot sector, the FATs and the root
 // folder are written; the rest of the image is a hole.  A block device
 // (opened exclusively) gets the same system area.
-int format_floppy(const char* host_path, unsigned kib,
-                  int* system_error = nullptr);
+int format_floppy(const char* host_path, unsigned kib, Failure* why = nullptr);
 
 }  // namespace morvaxel::fat

@@ -1,10 +1,10 @@
 // Host files and folders: the storage behind every drive letter that is
 // mapped to a folder (C: among them) and behind names without a drive.
 //
-// This is the peer of the FAT engine (fat/fat_volume.h).  The platform's
-// operations find where a drive path lies and hand Linux paths and open
-// descriptors to these functions; nothing here knows about drive letters,
-// handles or the fault points.
+// This is the peer of the FAT engine (fat/fat_volume.h), with the same face
+// (backend/backend.h).  The platform's operations find where a drive path
+// lies and hand Linux paths and open descriptors to these functions; nothing
+// here knows about drive letters, handles or the fault points.
 //
 // Contracts that every operation keeps:
 //   * A file is only ever created or written as a regular file: a symbolic
@@ -20,10 +20,8 @@
 //   * Result codes are the PlatformCode values of base/platform_types.h;
 //     a failing system call gives code_from_errno of its errno
 //     (kernel/error_codes.h) unless the operation says otherwise.
-//   * A failure fills `*why` (and so does a full medium, which is not a
-//     failure): the step, and the errno or a reason in words, for the line
-//     a stop writes to standard error.  The caller names the file unless
-//     `why->subject` does.
+//   * A failure fills `*why` as backend/backend.h says (and so does a full
+//     medium, which is not a failure).
 #pragma once
 
 #include <cstdint>
@@ -31,19 +29,13 @@
 #include <vector>
 
 #include "base/platform_types.h"
+#include "platform/backend/backend.h"
 
 namespace morvaxel::host {
 
 using platform::CopyResult;
+using platform::Failure;
 using platform::FileIdentity;
-
-// Why an operation did not do all it was asked.
-struct Failure {
-  const char* operation = nullptr;  // the step, "open" or "write"; null: none
-  int error = 0;                    // its errno, or 0 when `reason` says it
-  const char* reason = nullptr;     // in words, where no errno describes it
-  std::string subject;  // the host path concerned, when not the caller's
-};
 
 // ---- files -----------------------------------------------------------------
 
