@@ -172,8 +172,9 @@ TEST(WriteOrder, AFailedSyncLeavesThePieceEmptyAndStops) {
       {{"MORVAXEL_DRIVE_A", image}, {"ASAN_OPTIONS", "detect_leaks=0"}});
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrWrite))) << escaped(r.out);
+  // The engine names the errno that the sync gave.
   EXPECT_EQ(r.err, "morvaxel: A:\\BIG.001 on MORVAXEL_DRIVE_A=" + image +
-                       ": close: input/output failure\n");
+                       ": close: Input/output error\n");
   EXPECT_EQ(image_file(image, "BIG.001"), "");
   EXPECT_TRUE(fsck_sound_after_kill(image));
 }

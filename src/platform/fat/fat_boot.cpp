@@ -287,10 +287,12 @@ int write_at(Volume* v, std::uint64_t offset, const void* buffer,
 }
 
 int sync_medium(Volume* v) {
-  if (v->read_only) return kWriteProtect;
+  if (v->read_only) {
+    return fail(v, kWriteProtect, "the medium is open read-only");
+  }
   // A device that cannot be synced (EINVAL) holds what it was given.
   if (fdatasync(v->fd) == 0 || errno == EINVAL) return kOk;
-  return code_for_write_error(errno);
+  return fail_system(v, code_for_write_error(errno), errno);
 }
 
 int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
