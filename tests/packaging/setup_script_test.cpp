@@ -7,9 +7,12 @@
 // The ordinary user is an account made for the test and removed after it,
 // which needs root; elsewhere the test is skipped.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -38,17 +41,42 @@ struct TestUser {
   std::string name;
   bool made = false;
   TestUser() {
-    name = "mvxsetup" + std::to_string(::getpid());
+    remove_stale_accounts();
+    name = kPrefix + std::to_string(::getpid());
     // useradd waits for no lock: when another tool holds /etc/passwd, try
-    // again.
+    // again.  An account of this name is left from a killed run whose
+    // process had this number: it goes first.
     for (int attempt = 0; attempt < 50 && !made; ++attempt) {
       ts::RunResult r =
           run_tool("useradd", {"--no-create-home", "--home-dir", "/nonexistent",
                                "--shell", "/bin/sh", "--no-user-group", name});
       made = r.exit_status == 0;
+      if (r.exit_status == kNameInUse) run_tool("userdel", {name});
       if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+  // Accounts of this test whose process is gone (a killed run).
+  static void remove_stale_accounts() {
+    std::vector<std::string> stale;
+    setpwent();
+    while (struct passwd* entry = getpwent()) {
+      std::string account = entry->pw_name;
+      if (account.rfind(kPrefix, 0) != 0) continue;
+      const std::string digits = account.substr(kPrefix.size());
+      if (digits.empty() ||
+          digits.find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      pid_t owner = static_cast<pid_t>(std::stol(digits));
+      if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) {
+        stale.push_back(account);
+      }
+    }
+    endpwent();
+    for (const std::string& account : stale) run_tool("userdel", {account});
+  }
+  static inline const std::string kPrefix = "mvxsetup";
+  static constexpr int kNameInUse = 9;  // useradd's status for a taken name
   ~TestUser() {
     if (!made) return;
     bool removed = false;
