@@ -226,8 +226,8 @@ int close_slot(OpenFile& f) {
   if (code != kOk) note_file_failure(f, why, code);
   if (f.own_volume != nullptr) fat::unmount(f.own_volume);
   if (f.unnamed && !f.temporary.empty()) {
-    host::Failure why;
-    host::delete_file(f.temporary, nullptr, 0, &why, f.new_medium);
+    Failure ignored;
+    host::delete_file(f.temporary, nullptr, 0, &ignored, f.new_medium);
   }
   f = OpenFile{};
   return code;
@@ -453,11 +453,11 @@ int create_new_file(const char* path, FileHandle* handle) {
   }
   OpenFile& f = g_files[slot];
   std::string subject = location_subject(where);
-  host::Failure why;
+  Failure why;
   code = host::create_new(where.path, &f.fd, &f.identity, &f.temporary, &why,
                           host_medium(where));
   if (code != kOk) {
-    note_host_failure(subject, why);
+    note_backend_failure(subject, why, code);
     return code;
   }
   f.used = true;
@@ -481,10 +481,10 @@ int name_new_file(FileHandle handle, const char* path) {
                         "not in the folder the file was made in");
     return kInvalidParameter;
   }
-  host::Failure why;
+  Failure why;
   code = host::name_new(f->fd, f->temporary, where.path, &why, f->new_medium);
   if (code != kOk) {
-    note_host_failure(subject, why);
+    note_backend_failure(subject, why, code);
     return code;
   }
   f->subject = std::move(subject);
