@@ -363,8 +363,10 @@ void check_folder_set(JoinJob& job) {
 }
 
 void join_folder(JoinJob& job) {
-  if (job.have_list) check_folder_set(job);
+  // A rebuilt file's name that is taken stops the run before a piece is
+  // opened.
   prepare_outputs(job);
+  if (job.have_list) check_folder_set(job);
   int last = job.have_list ? job.list->piece_count : MAX_PIECES_PER_SET;
   for (int n = 1; n <= last; ++n) {
     FileHandle piece = kNoFile;
