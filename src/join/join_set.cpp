@@ -126,10 +126,18 @@ void name_output(JoinJob& job, int index) {
   if (!out.path.append(output_name(job, index))) {
     fatal_stop(MSG_ERR_PATH_TOO_LONG);
   }
+  // A name is taken by a file, or by anything a search finds there (a link,
+  // even one that leads nowhere).
   platform::FileIdentity there;
   platform::file_identity(out.path.c_str(), &there);
+  SearchHandle search = -1;
+  FindEntry entry;
+  bool found = platform::find_first(out.path.c_str(),
+                                    kAttrHidden | kAttrSystem | kAttrDirectory,
+                                    &search, &entry) == kOk;
+  if (search >= 0) platform::find_close(search);
   platform::forget_failure();
-  if (there.exists) {
+  if (there.exists || found) {
     stop(MSG_ERR_JOIN_EXISTS, out.path.view(), out.path.view(),
          "a file of that name is there; a join never replaces a file");
   }

@@ -224,6 +224,13 @@ TEST(JoinTest, EveryStopLeavesNoFileBehind) {
        {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
        "\r\nFile D:\\other.bin exists already - stopped",
        "morvaxel: D:\\other.bin: join: a file of that name is there"},
+      {"a link at an output's name",
+       [](const HardDiskSet& s) {
+         ASSERT_EQ(symlink("nowhere", (s.out + "/big.dat").c_str()), 0);
+       },
+       {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
+       "\r\nFile D:\\big.dat exists already - stopped",
+       "morvaxel: D:\\big.dat: join: a file of that name is there"},
       {"a name that leaves the folder",
        [](const HardDiskSet& s) {
          std::string list = *read_file(s.set + "/BIG.SUM");
