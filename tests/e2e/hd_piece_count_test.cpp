@@ -103,70 +103,80 @@ TEST_P(HdPieceCount, StopsBeforeTheFirstPieceWhenTheSizesShowIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HdPieceCount,
     ::testing::Values(
-        CountCase{"OneByteTooMany",
-                  {{"BIG.DAT", 9991}},
-                  {"/s:10"},
-                  false,
-                  0,
-                  false,
-                  "morvaxel: the set needs 1000 pieces of 10 bytes and holds "
-                  "999 at most; /s:11 is the smallest that fits\n"},
-        CountCase{"TheSizeNamedFits",
-                  {{"BIG.DAT", 9991}},
-                  {"/s:11"},
-                  false,
-                  909,
-                  true,
-                  ""},
+        CountCase{
+            .name = "OneByteTooMany",
+            .sources = {{"BIG.DAT", 9991}},
+            .switches = {"/s:10"},
+            .text = false,
+            .pieces = 0,
+            .completes = false,
+            .err = "morvaxel: the set needs 1000 pieces of 10 bytes and holds "
+                   "999 at most; /s:11 is the smallest that fits\n"},
+        CountCase{.name = "TheSizeNamedFits",
+                  .sources = {{"BIG.DAT", 9991}},
+                  .switches = {"/s:11"},
+                  .text = false,
+                  .pieces = 909,
+                  .completes = true,
+                  .err = ""},
         // The default size, and sources that only together need too many.
-        CountCase{"DefaultSizeTwoSources",
-                  {{"A.DAT", 30000000}, {"B.DAT", 20000001}},
-                  {},
-                  false,
-                  0,
-                  false,
-                  "morvaxel: the set needs 1001 pieces of 50000 bytes and "
-                  "holds 999 at most; /s:50051 is the smallest that fits\n"},
+        CountCase{
+            .name = "DefaultSizeTwoSources",
+            .sources = {{"A.DAT", 30000000}, {"B.DAT", 20000001}},
+            .switches = {},
+            .text = false,
+            .pieces = 0,
+            .completes = false,
+            .err = "morvaxel: the set needs 1001 pieces of 50000 bytes and "
+                   "holds 999 at most; /s:50051 is the smallest that fits\n"},
         // With /n the second set is too large: not even the first is made,
         // and the size named fits both.
-        CountCase{"SecondSetWithN",
-                  {{"A.DAT", 2000}, {"B.DAT", 12000}},
-                  {"/s:12", "/n"},
-                  false,
-                  0,
-                  false,
-                  "morvaxel: the set of B.DAT needs 1000 pieces of 12 bytes "
-                  "and holds 999 at most; /s:13 is the smallest that fits\n"},
+        CountCase{
+            .name = "SecondSetWithN",
+            .sources = {{"A.DAT", 2000}, {"B.DAT", 12000}},
+            .switches = {"/s:12", "/n"},
+            .text = false,
+            .pieces = 0,
+            .completes = false,
+            .err = "morvaxel: the set of B.DAT needs 1000 pieces of 12 bytes "
+                   "and holds 999 at most; /s:13 is the smallest that fits\n"},
         // /b only makes pieces shorter: too many whole pieces stop at once,
         // but the cuts can need more than the sizes show, and those runs
         // stop at the 1000th piece.
-        CountCase{"LineEndsTooManyWholePieces",
-                  {{"TEXT.TXT", 9991}},
-                  {"/s:10", "/b"},
-                  true,
-                  0,
-                  false,
-                  "morvaxel: the set needs at least 1000 pieces of 10 bytes "
-                  "and holds 999 at most; no /s: below /s:11 fits\n"},
-        CountCase{"LineEndsCutsNeedMore",
-                  {{"TEXT.TXT", 6000}},
-                  {"/s:10", "/b"},
-                  true,
-                  999,
-                  false,
-                  ""},
+        CountCase{
+            .name = "LineEndsTooManyWholePieces",
+            .sources = {{"TEXT.TXT", 9991}},
+            .switches = {"/s:10", "/b"},
+            .text = true,
+            .pieces = 0,
+            .completes = false,
+            .err = "morvaxel: the set needs at least 1000 pieces of 10 bytes "
+                   "and holds 999 at most; no /s: below /s:11 fits\n"},
+        CountCase{.name = "LineEndsCutsNeedMore",
+                  .sources = {{"TEXT.TXT", 6000}},
+                  .switches = {"/s:10", "/b"},
+                  .text = true,
+                  .pieces = 999,
+                  .completes = false,
+                  .err = ""},
         // A FIFO tells no size: the split finds out at the 1000th piece.
         // Beside it the sizes that are known still count.
+        CountCase{.name = "Fifo",
+                  .sources = {{"|PIPE.DAT", 10000}},
+                  .switches = {"/s:10"},
+                  .text = false,
+                  .pieces = 999,
+                  .completes = false,
+                  .err = ""},
         CountCase{
-            "Fifo", {{"|PIPE.DAT", 10000}}, {"/s:10"}, false, 999, false, ""},
-        CountCase{"FifoAndTooLargeFile",
-                  {{"|PIPE.DAT", 10}, {"BIG.DAT", 9991}},
-                  {"/s:10"},
-                  false,
-                  0,
-                  false,
-                  "morvaxel: the set needs at least 1000 pieces of 10 bytes "
-                  "and holds 999 at most; no /s: below /s:11 fits\n"}),
+            .name = "FifoAndTooLargeFile",
+            .sources = {{"|PIPE.DAT", 10}, {"BIG.DAT", 9991}},
+            .switches = {"/s:10"},
+            .text = false,
+            .pieces = 0,
+            .completes = false,
+            .err = "morvaxel: the set needs at least 1000 pieces of 10 bytes "
+                   "and holds 999 at most; no /s: below /s:11 fits\n"}),
     [](const ::testing::TestParamInfo<CountCase>& info) {
       return std::string(info.param.name);
     });
