@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "e2e/interactive.h"
 #include "e2e/tree_snapshot.h"
 #include "support/floppy.h"
+#include "support/pieces.h"
 
 namespace morvaxel::test_support {
 namespace {
@@ -1072,6 +1074,61 @@ TEST(PieceFolder, SwappedForALinkBetweenPiecesIsNotFollowed) {
       EXPECT_TRUE(run.shown.ends_with(ex::stopped(ex::kErrWrite))) << run.shown;
     }
   }
+}
+
+// The folder of a run of pieces is walked once, whatever lies above it: each
+// piece after the first is made relative to the folder already open and
+// checked, with nothing looked up by name in between.
+TEST(PieceFolder, IsWalkedOnceAndEveryPieceIsMadeRelativeToIt) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  scratch.make_dir("c/Sub");
+  scratch.make_dir("dd/SUB");
+  write_random_file(scratch.file("c/Sub/big.dat"), 1000000, 46);
+  ShellResult r = run_shell(
+      "strace -f -qq -o " + shell_quote(scratch.file("trace.txt")) + " " +
+          shell_quote(MORVAXEL_BINARY) + " big.dat /d:d: >/dev/null",
+      scratch.file("c/Sub"),
+      {{"MORVAXEL_DRIVE_C", scratch.file("c")},
+       {"MORVAXEL_DRIVE_D", scratch.file("dd")},
+       {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(piece_files(scratch.file("dd/SUB")).size(), 21u);
+  std::string trace = read_file(scratch.file("trace.txt")).value_or("");
+  // The calls from the second piece's create to the last piece's close.
+  std::size_t from = trace.find("\"BIG.002\"");
+  std::size_t to = trace.find("\n", trace.find("\"BIG.021\""));
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  from = trace.rfind('\n', from) + 1;
+  int creates = 0;
+  for (std::size_t at = from; at < to;) {
+    std::size_t end = trace.find('\n', at);
+    std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    // "PID  call(...": the process number, then spaces, then the call.
+    std::size_t open = line.find('(');
+    std::size_t name = line.find_first_not_of(' ', line.find(' '));
+    std::string call = line.substr(name, open - name);
+    if (call == "openat") {
+      // Relative to the folder's descriptor, never by a path.
+      EXPECT_EQ(line.find("AT_FDCWD"), std::string::npos) << line;
+      EXPECT_NE(line.find("O_CREAT|O_EXCL|O_NOFOLLOW"), std::string::npos)
+          << line;
+      ++creates;
+    } else {
+      const std::vector<std::string> allowed = {
+          "newfstatat", "fstat", "copy_file_range", "close", "write"};
+      EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), call) !=
+                  allowed.end())
+          << line;
+      if (call == "newfstatat") {
+        EXPECT_NE(line.find("\"\", "), std::string::npos)
+            << "a look-up by name: " << line;
+      }
+    }
+  }
+  EXPECT_EQ(creates, 20);
 }
 
 // ---- a piece is on the medium before the next prompt and the completion ---

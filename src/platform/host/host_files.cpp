@@ -234,13 +234,20 @@ HeldFolder& held() {
   return h;
 }
 
+// Closes the held folder's descriptor; the listing of names stays.
+void let_go(HeldFolder& h) {
+  if (h.folder.fd >= 0) ::close(h.folder.fd);
+  h = HeldFolder{};
+}
+
 // The held folder for `base` and `below`, walked now unless it is the one
-// held; the holder keeps the descriptor.
+// held; the holder keeps the descriptor.  The listing of names that found
+// the piece's spelling just now stays: it is of the new folder.
 int held_folder(const std::string& base, const std::string& below,
                 const char* operation, Folder* folder, Failure* why) {
   HeldFolder& h = held();
   if (h.folder.fd < 0 || h.base != base || h.below != below) {
-    release_folders();
+    let_go(h);
     int code = open_found(base, below, operation, &h.folder, why);
     if (code != kOk) return code;
     h.base = base;
@@ -339,9 +346,7 @@ int delete_entry(int dir, const std::string& name, const FileIdentity* keep,
 }  // namespace
 
 void release_folders() {
-  HeldFolder& h = held();
-  if (h.folder.fd >= 0) ::close(h.folder.fd);
-  h = HeldFolder{};
+  let_go(held());
   forget_listing();
 }
 

@@ -94,6 +94,9 @@ struct FolderListing {
   bool held = false;
   std::unordered_set<std::string> names;
   std::unordered_map<std::string, std::string> by_upper_name;
+  // While held: the folders above, as they were spelled ("folder/name" to
+  // the spelling found).
+  std::unordered_map<std::string, std::string> above;
 };
 
 FolderListing& listing() {
@@ -113,11 +116,59 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Reads the names of `folder` into `*into`; false when it cannot be read.
+bool read_listing(const std::string& folder, FolderListing* into) {
+  struct stat folder_st;
+  if (stat(folder.c_str(), &folder_st) != 0) return false;
+  // A folder that holds sources is only read: its access time stays.
+  int fd =
+      open_keeping_atime(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  into->folder = folder;
+  into->changed = folder_st.st_mtim;
+  into->held = false;
+  into->names.clear();
+  into->by_upper_name.clear();
+  into->above.clear();
+  while (struct dirent* e = readdir(dir)) {
+    into->names.emplace(e->d_name);
+    into->by_upper_name.emplace(upper(e->d_name), e->d_name);
+  }
+  closedir(dir);
+  return true;
+}
+
+// The entry that `l` holds for `name`: that spelling, or else one that
+// matches it without regard to ASCII case; `name` itself when there is none.
+std::string listed(const FolderListing& l, const std::string& name) {
+  if (l.names.count(name) != 0) return name;
+  auto found = l.by_upper_name.find(upper(name));
+  return found != l.by_upper_name.end() ? found->second : name;
+}
+
 // The entry of `folder` spelled `name`, or else one that matches it without
 // regard to ASCII case; `name` itself when there is none.
 std::string match_entry(const std::string& folder, const std::string& name) {
   if (name == "..") return name;
   FolderListing& l = listing();
+  if (l.held && l.folder != folder) {
+    // A folder above the one pieces are made in: spelled once while the
+    // listing is held, without giving up that listing.
+    std::string key = folder + "/" + name;
+    auto known = l.above.find(key);
+    if (known != l.above.end()) return known->second;
+    struct stat st;
+    FolderListing other;
+    std::string spelled = lstat(key.c_str(), &st) == 0   ? name
+                          : read_listing(folder, &other) ? listed(other, name)
+                                                         : name;
+    l.above.emplace(key, spelled);
+    return spelled;
+  }
   struct stat folder_st;
   bool fresh = false;
   if (l.folder == folder) {
@@ -127,29 +178,9 @@ std::string match_entry(const std::string& folder, const std::string& name) {
   if (!fresh) {
     struct stat st;
     if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
-    if (stat(folder.c_str(), &folder_st) != 0) return name;
-    // A folder that holds sources is only read: its access time stays.
-    int fd =
-        open_keeping_atime(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-      if (fd >= 0) ::close(fd);
-      return name;
-    }
-    l.folder = folder;
-    l.changed = folder_st.st_mtim;
-    l.held = false;
-    l.names.clear();
-    l.by_upper_name.clear();
-    while (struct dirent* e = readdir(dir)) {
-      l.names.emplace(e->d_name);
-      l.by_upper_name.emplace(upper(e->d_name), e->d_name);
-    }
-    closedir(dir);
+    if (!read_listing(folder, &l)) return name;
   }
-  if (l.names.count(name) != 0) return name;
-  auto found = l.by_upper_name.find(upper(name));
-  return found != l.by_upper_name.end() ? found->second : name;
+  return listed(l, name);
 }
 
 }  // namespace
