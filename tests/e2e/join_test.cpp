@@ -315,6 +315,26 @@ TEST(JoinTest, AFolderDisketteSetWithoutAListEndsAtEsc) {
   EXPECT_EQ(read_file(scratch.path + "/BIG"), data);
 }
 
+TEST(JoinTest, EscForAListedPieceStopsAndLeavesNothing) {
+  ScratchDir scratch;
+  std::string disk = scratch.make_dir("disk");
+  std::string out = scratch.make_dir("out");
+  std::string data = random_bytes(120000, 4);
+  ASSERT_EQ(make_set(disk, {{"big.dat", data}}, 50000, false), 3);
+  write_file(disk + "/big.dat", data);
+  write_file(disk + "/BIG.SUM", make_list(disk, "BIG", 3, {{"big.dat", data}}));
+  unlink((disk + "/big.dat").c_str());
+  unlink((disk + "/BIG.003").c_str());  // on a diskette not put in
+  RunResult r = floppy::run_floppy({"A:BIG.SUM", "/j"}, out, "\x1b", disk);
+  std::string expected = join_summary("A:BIG", "A:BIG.SUM", "C:\\") +
+                         piece_lines("A:", 2) + insert("A:BIG.003") +
+                         ex::stopped(ex::kErrUserAbort);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_folder(out), std::vector<std::string>{});
+}
+
 TEST(JoinTest, AnImageSeriesIsReadDisketteByDiskette) {
   ScratchDir scratch;
   std::string data = random_bytes(3000000, 5);
