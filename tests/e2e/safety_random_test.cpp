@@ -1,8 +1,8 @@
 // End-to-end, randomized: sources, links, FIFOs and media arranged at
 // random, hostile arrangements among them (a source inside the medium, a
 // link or FIFO named like a piece, a link in a series folder, a dot folder
-// and a link out of a folder-backed diskette), and random switches.  After
-// every run the three rules must hold:
+// and a link out of a folder-backed diskette, a run killed at a random
+// write), and random switches.  After every run the three rules must hold:
 //
 //  * every source is there, byte for byte;
 //  * nothing outside the target medium was changed, made or removed (on a
@@ -11,12 +11,14 @@
 //  * what the run wrote is what it was asked to write: after a complete run
 //    the pieces of each set joined in number order give back its sources,
 //    after a stop they give back a beginning of them, and every diskette
-//    image passes fsck.fat.
+//    image passes fsck.fat (after a kill it may hold clusters no file
+//    claims, or FAT copies that differ, and nothing else).
 //
 // The seed of each run is printed with its failures; MORVAXEL_RANDOM_RUNS
 // sets how many runs are made (default 60).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +48,34 @@ struct Arrangement {
   std::vector<std::string> named_bytes;   // the bytes of each named source
   bool new_sets = false;
   std::string target_name;  // /t:, upper-cased
+  // Not empty: the run is killed (SIGKILL, by strace) at call `kill_at` of
+  // this system call, if it makes that many.
+  std::string kill_call;
+  int kill_at = 0;
 };
+
+// One run in three is killed at a random write, drawn from a generator of
+// its own so that the other arrangements of a seed stay as they were: a
+// write to a diskette image (the calls that change one, up to the most a
+// short run makes of each), or one of the writes to pieces in a folder.
+void choose_kill(Arrangement& a, std::uint64_t seed) {
+  struct Write {
+    const char* call;
+    int most;
+  };
+  static const Write kImageWrites[] = {{"pwrite64", 12}, {"copy_file_range", 3},
+                                       {"fdatasync", 2}, {"fsync", 2},
+                                       {"ftruncate", 2}, {"linkat", 2}};
+  static const Write kFolderWrites[] = {
+      {"copy_file_range", 6}, {"write", 20}, {"fsync", 4}};
+  std::mt19937_64 rng(seed ^ 0x4B111);
+  if (rng() % 3 != 0 || !tool_available("strace")) return;
+  const bool image = a.medium == Medium::kImage || a.medium == Medium::kSeries;
+  const Write& w = image ? kImageWrites[rng() % std::size(kImageWrites)]
+                         : kFolderWrites[rng() % std::size(kFolderWrites)];
+  a.kill_call = w.call;
+  a.kill_at = 1 + static_cast<int>(rng() % static_cast<unsigned>(w.most));
+}
 
 std::string upper(std::string text) {
   for (char& c : text) {
@@ -246,7 +275,8 @@ std::string first_base(const Arrangement& a) {
 
 // What the run wrote is what it was asked to write: all of it after a
 // complete run, a beginning of it after a stop.
-void check_pieces(const std::string& root, const Arrangement& a, int status) {
+void check_pieces(const std::string& root, const Arrangement& a, int status,
+                  bool killed) {
   auto expect_written = [&](const std::string& written,
                             const std::string& wanted, const std::string& set) {
     if (status == 0) {
@@ -304,7 +334,9 @@ void check_pieces(const std::string& root, const Arrangement& a, int status) {
           }
         }
       }
-      for (const std::string& image : images) EXPECT_TRUE(fsck_clean(image));
+      for (const std::string& image : images) {
+        EXPECT_TRUE(killed ? fsck_sound_after_kill(image) : fsck_clean(image));
+      }
       expect_written(pieces_of(images), all, first_base(a));
       return;
     }
@@ -320,6 +352,7 @@ TEST(SafetyRandom, TheThreeRulesHoldAfterEveryRun) {
     std::mt19937_64 rng(seed);
     ScratchDir scratch;
     Arrangement a = arrange(scratch.path, rng);
+    choose_kill(a, seed);
     Tree before = snapshot(scratch.path);
 
     RunRequest request;
@@ -328,8 +361,32 @@ TEST(SafetyRandom, TheThreeRulesHoldAfterEveryRun) {
     request.env = a.env;
     request.stdin_kind = StdinKind::kBytes;
     request.stdin_bytes = std::string(12, 'x');
-    RunResult r = run_morvaxel(request);
-    ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 255)
+    SCOPED_TRACE(a.kill_call.empty() ? std::string("not killed")
+                                     : "killed at " + a.kill_call + " " +
+                                           std::to_string(a.kill_at));
+    RunResult r;
+    if (a.kill_call.empty()) {
+      r = run_morvaxel(request);
+    } else {
+      request.program = "strace";
+      request.args = {"-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=" + a.kill_call,
+                      "-e",
+                      "inject=" + a.kill_call +
+                          ":signal=SIGKILL:when=" + std::to_string(a.kill_at),
+                      MORVAXEL_BINARY};
+      request.args.insert(request.args.end(), a.args.begin(), a.args.end());
+      // The leak check of a sanitized build cannot run under a tracer.
+      request.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+      r = run_program(request);
+    }
+    const bool killed = r.exit_status == 128 + SIGKILL;
+    ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 255 ||
+                (killed && !a.kill_call.empty()))
         << r.exit_status << " " << escaped(r.out);
 
     // Every source, byte for byte.
@@ -352,7 +409,7 @@ TEST(SafetyRandom, TheThreeRulesHoldAfterEveryRun) {
                    is_piece_name(relative) && entry.type == S_IFREG;
       EXPECT_TRUE(piece) << relative << " was made outside the medium";
     }
-    check_pieces(scratch.path, a, r.exit_status);
+    check_pieces(scratch.path, a, r.exit_status, killed);
     if (HasFailure()) return;
   }
 }
