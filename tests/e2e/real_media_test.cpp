@@ -518,6 +518,31 @@ TEST(RealMedia, MediumFillsUpBetweenQueryAndWrite) {
   EXPECT_EQ(*piece, data.substr(0, piece->size()));
 }
 
+// A loop device over an image on a full file system takes the piece into
+// the system's memory but cannot write it back: the sync before the entry
+// takes the size fails, so the piece stays at size 0 on the image (its
+// clusters lost, not claimed) and the run stops with the write error.
+TEST(RealMedia, AWriteBackThatFailsLeavesThePieceEmpty) {
+  ScratchDir scratch;
+  SmallMount medium(scratch.make_dir("medium"));
+  if (medium.path.empty()) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+  std::string image = medium.path + "/a.img";
+  ASSERT_TRUE(make_image(image));  // 1.44 MB, most of it a hole
+  write_random_file(scratch.file("BIG.DAT"), 1400000, 65);
+  {
+    LoopDevice loop(image);
+    ASSERT_FALSE(loop.path.empty());
+    RunResult r = run_floppy({"BIG.DAT"}, scratch.path, "x", loop.path);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrWrite))) << escaped(r.out);
+    EXPECT_TRUE(r.err.starts_with("morvaxel: A:\\BIG.001 on ") &&
+                r.err.find('\n') == r.err.size() - 1)
+        << r.err;
+  }
+  EXPECT_EQ(image_file(image, "BIG.001").value_or(""), "");
+  EXPECT_TRUE(fsck_sound_after_kill(image));
+}
+
 TEST(RealMedia, HardDiskTargetOnASmallImageRunsFull) {
   ScratchDir scratch;
   std::string image = scratch.file("d.img");
