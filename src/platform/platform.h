@@ -184,6 +184,9 @@ int seek_relative(FileHandle handle, std::int64_t distance);
 
 // End-of-data size of an open file.
 int file_size(FileHandle handle, std::uint64_t* size);
+// Closes the file.  A file made by create_file is a piece: once it is
+// closed whole, the test hook fault_piece_closed (fault/fault.h) is called
+// with the name it was created by.
 int close_file(FileHandle handle);
 
 // True when the open file can be read again from an earlier position (a
