@@ -8,6 +8,7 @@
 #include "platform/operations.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -758,6 +759,44 @@ void note_difference(FileHandle handle, std::uint64_t first,
                                  std::to_string(last) +
                                  " on the medium do not hold what was written";
   note_failure_reason(f->subject, "read back", reason);
+}
+
+void close_incomplete_piece(FileHandle handle, const char* path) {
+  if (noted_failure().empty()) {
+    note_failure_reason(path, "write", "the piece was not written in full");
+  }
+  // What the piece holds on its medium: a host file's size as the kernel
+  // has it, before it is closed; a file on a volume found again by its
+  // name once it is closed (its entry takes its size then).  Whatever
+  // fails on the way is not told: the failure that stopped the run is.
+  bool measured = false;
+  std::uint64_t size = 0;
+  OpenFile* f = file_of(handle);
+  const bool host_file = f != nullptr && f->file == nullptr;
+  if (host_file) measured = host::size(f->fd, &size) == kOk;
+  if (f != nullptr) close_file(handle);
+  Location where;
+  if (!host_file && locate(path, &where) == kOk) {
+    FileHandle piece = -1;
+    if (where.on_volume) {
+      measured =
+          open_read(path, &piece) == kOk && file_size(piece, &size) == kOk;
+      if (piece >= 0) close_file(piece);
+    } else {
+      // Looked at, never opened: a FIFO put in its place must not hold
+      // the run.
+      struct stat st;
+      measured = lstat(where.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      if (measured) size = static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  std::string_view name(path);
+  name.remove_prefix(name.find_last_of("\\/:") + 1);
+  std::string text(name);
+  text += measured
+              ? " holds " + std::to_string(size) + " bytes and is incomplete"
+              : " is incomplete";
+  add_to_failure(text);
 }
 
 void note_source_shorter(FileHandle handle, std::uint64_t offset) {

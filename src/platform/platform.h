@@ -211,6 +211,13 @@ int seek_to(FileHandle handle, std::uint64_t offset);
 void note_difference(FileHandle handle, std::uint64_t first,
                      std::uint64_t last);
 
+// Closes the piece `path` that a write stop leaves incomplete (`handle`,
+// or -1 when it is closed already) and adds to the noted failure how many
+// bytes it holds on its medium: "...; NAME holds N bytes and is
+// incomplete" ("NAME is incomplete" when that cannot be told).  A stop
+// that no failure was noted for gets a line of its own.
+void close_incomplete_piece(FileHandle handle, const char* path);
+
 // Notes, for the report of a stop, that the source no longer holds the
 // bytes from `offset` on that were written from it.
 void note_source_shorter(FileHandle handle, std::uint64_t offset);

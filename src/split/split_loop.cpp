@@ -28,6 +28,15 @@ void close_source(SplitJob& job) {
   job.source_handle = kNoFile;
 }
 
+// A write stop with the piece in hand: the line on standard error says
+// which piece it leaves incomplete and how many bytes that holds.  The
+// piece stays on the medium.
+[[noreturn]] void stop_piece_incomplete(SplitJob& job) {
+  platform::close_incomplete_piece(job.target_handle, job.piece_path.c_str());
+  job.target_handle = kNoFile;
+  fatal_stop(MSG_ERR_WRITE);
+}
+
 // The one step that closes a piece: closed on its medium, then settled
 // (with /w read back, and set back to be written again when it was not
 // kept).  False when the split has been set back.
@@ -40,13 +49,11 @@ void close_source(SplitJob& job) {
 bool close_piece(SplitJob& job) {
   if (job.target_handle == kNoFile) return true;
   if (job.is_floppy != 0 && platform::sync_file(job.target_handle) != 0) {
-    platform::close_file(job.target_handle);
-    job.target_handle = kNoFile;
-    fatal_stop(MSG_ERR_WRITE);
+    stop_piece_incomplete(job);
   }
   int code = platform::close_file(job.target_handle);
   job.target_handle = kNoFile;
-  if (code != 0) fatal_stop(MSG_ERR_WRITE);
+  if (code != 0) stop_piece_incomplete(job);
   return settle_piece(job);
 }
 
@@ -102,7 +109,7 @@ void chunk_through_buffer(SplitJob& job, bool cut) {
   if (platform::write_file(job.target_handle, job.copy_buffer.get(),
                            job.read_bytes, &written) != 0 ||
       written != job.read_bytes) {
-    fatal_stop(MSG_ERR_WRITE);
+    stop_piece_incomplete(job);
   }
   note_piece_bytes(job, job.copy_buffer.get(), written);
   count_written(job, written);
@@ -145,7 +152,7 @@ void fill_by_copy(SplitJob& job) {
                            static_cast<std::uint32_t>(length),
                            job.copy_buffer.get(), COPY_BUFFER_SIZE, &copy);
     if (copy.read_code != 0) fatal_stop(MSG_ERR_READ);
-    if (copy.write_code != 0 || copy.short_write) fatal_stop(MSG_ERR_WRITE);
+    if (copy.write_code != 0 || copy.short_write) stop_piece_incomplete(job);
     moved = copy.moved;
   }
   settle_chunks(job, run, moved, !look);

@@ -174,7 +174,8 @@ TEST(WriteOrder, AFailedSyncLeavesThePieceEmptyAndStops) {
   EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrWrite))) << escaped(r.out);
   // The engine names the errno that the sync gave.
   EXPECT_EQ(r.err, "morvaxel: A:\\BIG.001 on MORVAXEL_DRIVE_A=" + image +
-                       ": close: Input/output error\n");
+                       ": close: Input/output error; BIG.001 holds 0 bytes "
+                       "and is incomplete\n");
   EXPECT_EQ(image_file(image, "BIG.001"), "");
   EXPECT_TRUE(fsck_sound_after_kill(image));
 }

@@ -151,9 +151,15 @@ TEST_P(FileSizeLimit, AWritePastTheLimitIsAnOrdinaryWriteStop) {
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_TRUE(r.out.ends_with(ex::stopped(c.message))) << escaped(r.out);
   EXPECT_TRUE(r.err.starts_with("morvaxel: ")) << r.err;
+  // The piece cut at the limit is named, with what it holds.
+  std::string piece_name =
+      std::string(c.piece).substr(std::string(c.piece).find_last_of('/') + 1);
   EXPECT_TRUE(r.err.ends_with(
-      ": File too large for the file-size limit of 102400 bytes "
-      "(ulimit -f)\n"))
+      ": File too large for the file-size limit of 102400 bytes (ulimit -f)" +
+      (*c.piece != '\0'
+           ? "; " + piece_name + " holds 102400 bytes and is incomplete"
+           : std::string()) +
+      "\n"))
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_TRUE(read_file(scratch.file("big.dat")) == big);

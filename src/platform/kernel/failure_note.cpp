@@ -54,6 +54,13 @@ void note_failure_text(std::string_view text) {
   append_printable(n.line, text);
 }
 
+void add_to_failure(std::string_view text) {
+  Note& n = note();
+  if (!n.noted) return;
+  n.line += "; ";
+  append_printable(n.line, text);
+}
+
 void forget_failure() { note() = Note{}; }
 
 std::string noted_failure() { return note().noted ? note().line : ""; }

@@ -22,6 +22,10 @@ void note_failure_reason(std::string_view subject, std::string_view operation,
 // "morvaxel: ".
 void note_failure_text(std::string_view text);
 
+// Adds "; " and `text` to the end of the noted failure; nothing when no
+// failure is noted.
+void add_to_failure(std::string_view text);
+
 // Drops the noted failure, if any.
 void forget_failure();
 

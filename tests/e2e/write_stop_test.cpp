@@ -1,0 +1,85 @@
+// End-to-end: a run that stops because a piece could not be written in
+// full says on standard error which piece it leaves incomplete and how many
+// bytes that piece holds on the medium, as the medium itself shows it; the
+// pieces stay where they are.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/floppy.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+using namespace floppy;
+
+std::string incomplete(const std::string& name, std::uint64_t bytes) {
+  return "; " + name + " holds " + std::to_string(bytes) +
+         " bytes and is incomplete\n";
+}
+
+TEST(WriteStop, AFullHardDiskNamesThePieceAndWhatItHolds) {
+  ScratchDir scratch;
+  std::string medium = scratch.make_dir("medium");
+  if (geteuid() != 0 ||
+      run_shell("mount -t tmpfs -o size=200k tmpfs " + shell_quote(medium))
+              .status != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+  }
+  std::string source = write_random_file(scratch.file("s.dat"), 1000000, 75);
+  RunResult r = run_morvaxel({"s.dat", "/d:d:", "/s:50000"}, scratch.path,
+                             {{"MORVAXEL_DRIVE_D", medium}});
+  std::vector<std::string> pieces = piece_files(medium);
+  std::string written = joined(medium, pieces);
+  std::string last = pieces.empty() ? "" : pieces.back();
+  std::uint64_t held = file_size(medium + "/" + last).value_or(0);
+  run_shell("umount " + shell_quote(medium));
+
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(r.out.ends_with(ex::creating_file("D:\\" + last) +
+                              ex::stopped(ex::kErrWrite)))
+      << escaped(r.out);
+  ASSERT_GE(pieces.size(), 2u);
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, 50000u);
+  // Every piece before it is whole, and all of them stay.
+  EXPECT_EQ(written.size(), 50000 * (pieces.size() - 1) + held);
+  EXPECT_TRUE(source.starts_with(written));
+  EXPECT_EQ(r.err, "morvaxel: " + medium + "/" + last +
+                       ": write: No space left on device" +
+                       incomplete(last, held));
+}
+
+TEST(WriteStop, APieceCutOnADisketteImageIsCountedByItsEntry) {
+  // The file-size limit ends the writes into the image part way into the
+  // piece: the entry takes what reached the image.
+  ScratchDir scratch;
+  std::string image = scratch.file("a.img");
+  ASSERT_TRUE(make_image(image));
+  std::string source = write_random_file(scratch.file("s.dat"), 300000, 76);
+  RunRequest request;
+  request.program = "/bin/bash";
+  request.args = {"-c", "ulimit -f 200; exec \"$0\" s.dat", MORVAXEL_BINARY};
+  request.working_dir = scratch.path;
+  request.env = {{"MORVAXEL_DRIVE_A", image}};
+  request.stdin_kind = StdinKind::kBytes;
+  request.stdin_bytes = "x";
+  RunResult r = run_program(request);
+
+  std::string piece = image_file(image, "S.001").value_or("");
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrWrite))) << escaped(r.out);
+  EXPECT_GT(piece.size(), 0u);
+  EXPECT_LT(piece.size(), source.size());
+  EXPECT_TRUE(source.starts_with(piece));
+  EXPECT_TRUE(r.err.starts_with("morvaxel: A:\\S.001 ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(incomplete("S.001", piece.size()))) << r.err;
+  EXPECT_TRUE(fsck_clean(image));
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support
