@@ -537,7 +537,19 @@ class FaultRuns {
           if (answer != 'y' && answer != 'Y') break;
         }
       }
-      EXPECT_EQ(o.err, err) << "fault at " << i + 1 << " (" << kind << ")";
+      // A failed write or close of a piece adds which piece it leaves
+      // incomplete and what that holds.
+      const bool piece_stop =
+          !want.empty() && (kind == "write" || kind == "close");
+      if (piece_stop) {
+        line.pop_back();
+        EXPECT_TRUE(o.err.starts_with(line + "; ") &&
+                    o.err.find(" holds ") != std::string::npos &&
+                    o.err.ends_with(" bytes and is incomplete\n"))
+            << "fault at " << i + 1 << " (" << kind << "): " << o.err;
+      } else {
+        EXPECT_EQ(o.err, err) << "fault at " << i + 1 << " (" << kind << ")";
+      }
       if (want.empty()) {
         EXPECT_EQ(o.exit_status, 0)
             << "fault at " << i + 1 << " (" << kind << ") must be ignored:\n"
