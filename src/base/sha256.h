@@ -12,7 +12,7 @@ namespace morvaxel {
 struct Sha256 {
   // The hash library's own context, kept opaque so that its headers stay in
   // one source file.
-  alignas(8) unsigned char context[128];
+  alignas(8) unsigned char context[128] = {};
 };
 
 // 64 hexadecimal digits and a terminator.

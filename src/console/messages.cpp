@@ -19,6 +19,7 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "                /b  Split files at line endings only (CRLF) \r\n"
     "                /s:? Size of target files (hard disk only)\r\n"
     "                /w  Verify each piece after writing\r\n"
+    "                /m  Write a checksum list with each set\r\n"
     "                /j  Join a set back into its sources\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"

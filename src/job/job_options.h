@@ -28,6 +28,7 @@ struct JobOptions {
   std::uint32_t piece_size = 0;                // /s:, 0 when not given
   std::uint8_t cut_at_line_ends = 0;           // /b
   std::uint8_t verify_pieces = 0;              // /w: read each piece back
+  std::uint8_t checksum_lists = 0;             // /m: a checksum list per set
 };
 
 }  // namespace morvaxel

@@ -7,6 +7,7 @@
 
 #include "base/bounded_text.h"
 #include "base/platform_types.h"
+#include "base/sha256.h"
 #include "job/job_options.h"
 
 namespace morvaxel {
@@ -82,6 +83,24 @@ struct PieceOrigin {
   std::uint64_t span_digest = 0;
 };
 
+// What /m keeps for the checksum list of the set in hand: the digest of
+// every piece closed, and of every source split whole.
+struct SetDigests {
+  Sha256 piece;   // the open piece
+  Sha256 source;  // the open source
+  std::uint64_t source_bytes = 0;
+  // The open source's hash as it stood when the open piece was begun, so
+  // that a piece written again hashes its bytes again from there.
+  Sha256 source_at_piece;
+  std::uint64_t source_bytes_at_piece = 0;
+  Sha256Hex source_digest[kMaxSources] = {};
+  std::uint64_t source_size[kMaxSources] = {};
+  // The last component of each source's name as it stands on its medium.
+  SourceName source_file_name[kMaxSources];
+  std::unique_ptr<Sha256Hex[]> piece_digest;  // MAX_PIECES_PER_SET of them
+  std::uint8_t set_open = 0;  // a piece of the set in hand was begun
+};
+
 struct SplitJob {
   SplitJob() = default;
   SplitJob(const SplitJob&) = delete;
@@ -128,6 +147,9 @@ struct SplitJob {
   // cannot); with /w the sources then stay open to the end of the run.
   std::uint8_t source_rereadable[kMaxSources] = {1, 1, 1, 1};
   std::uint8_t piece_retry = 0;  // the next diskette takes a failed piece
+
+  // Checksum lists (/m).
+  SetDigests digests;
 
   JobView view{options,      capacity,  progress,
                piece_number, is_floppy, piece_path};

@@ -156,6 +156,9 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
     case 'W':
       options.verify_pieces = 1;
       return std::nullopt;
+    case 'M':
+      options.checksum_lists = 1;
+      return std::nullopt;
     case 'D':
     case 'R':
     case 'S':

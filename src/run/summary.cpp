@@ -94,6 +94,9 @@ void show_options(const JobView& view) {
   if (options.verify_pieces != 0) {
     add_line(text, "\r\n   Verify written pieces =          ", "YES");
   }
+  if (options.checksum_lists != 0) {
+    add_line(text, "\r\n   Checksum list for each set =     ", "YES");
+  }
   text.append("\r\n");
   write_text(text.view());
 }

@@ -6,6 +6,7 @@
 #include "media/drive.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
+#include "split/checksum_list.h"
 #include "split/naming.h"
 #include "split/verify.h"
 
@@ -54,6 +55,7 @@ bool close_piece(SplitJob& job) {
   int code = platform::close_file(job.target_handle);
   job.target_handle = kNoFile;
   if (code != 0) stop_piece_incomplete(job);
+  list_piece_closed(job);
   return settle_piece(job);
 }
 
@@ -112,6 +114,7 @@ void chunk_through_buffer(SplitJob& job, bool cut) {
     stop_piece_incomplete(job);
   }
   note_piece_bytes(job, job.copy_buffer.get(), written);
+  list_bytes(job, job.copy_buffer.get(), written);
   count_written(job, written);
 }
 
@@ -123,7 +126,8 @@ void look_at_last_chunk(SplitJob& job, const ChunkRun& run) {
 }
 
 // With /w the bytes of a source that cannot be read again (a pipe) are
-// digested as they pass, one chunk at a time, sized as a chunk is.
+// digested as they pass, one chunk at a time, sized as a chunk is; with /m
+// every source's bytes are hashed so.
 void digested_chunk(SplitJob& job) {
   if (job.is_floppy != 0) {
     if (job.capacity.free_bytes < COPY_BUFFER_SIZE) {
@@ -174,7 +178,7 @@ bool fill_piece(SplitJob& job) {
     }
     begin_piece(job);
   }
-  if (bytes_are_digested(job)) {
+  if (bytes_are_digested(job) || bytes_are_hashed(job)) {
     digested_chunk(job);
   } else {
     fill_by_copy(job);
@@ -197,9 +201,11 @@ int next_source(const SplitJob& job, int index) {
 // False when the piece it closed has to be written again.
 bool end_source(SplitJob& job) {
   note_source_ended(job);
+  list_source_ended(job);
   close_source(job);
   if (job.options.new_set_per_source == 0) return true;
   if (!close_piece(job)) return false;
+  write_checksum_list(job);
   job.new_piece = 1;
   job.piece_number = 0;
   int next = next_source(job, job.source_index);
@@ -233,14 +239,17 @@ bool split_from(SplitJob& job, int first, std::uint64_t offset, bool again) {
       fatal_stop(MSG_ERR_READ);
     }
     note_source_begun(job);
+    list_source_begun(job, again && i == first);
     do {
       if (!fill_piece(job)) return false;
     } while (job.source_ended == 0);
     if (!end_source(job)) return false;
   }
   // The last piece is closed here, so that with /w a diskette that did not
-  // keep it can still be asked for again.
-  return close_piece(job);
+  // keep it can still be asked for again; the set is then whole.
+  if (!close_piece(job)) return false;
+  write_checksum_list(job);
+  return true;
 }
 
 }  // namespace
@@ -388,6 +397,7 @@ void begin_piece(SplitJob& job) {
   }
 
   if (earlier_set) fatal_stop(MSG_ERR_PIECE_OF_EARLIER_SET);
+  list_piece_begun(job);
   // A piece named like a source (`morvaxel BIG.001 /d:c:`) would empty that
   // source when it is created; sources are only ever read.
   int code = platform::create_file(job.piece_path.c_str(), &job.target_handle,
@@ -404,6 +414,7 @@ void begin_piece(SplitJob& job) {
 void split_sources(SplitJob& job) {
   job.new_piece = 1;
   prepare_read_back(job);
+  begin_checksum_lists(job);
   bool again = false;
   int first = 0;
   std::uint64_t offset = 0;

@@ -18,6 +18,7 @@ const char* const kUsage =
     "                /b  Split files at line endings only (CRLF) \r\n"
     "                /s:? Size of target files (hard disk only)\r\n"
     "                /w  Verify each piece after writing\r\n"
+    "                /m  Write a checksum list with each set\r\n"
     "                /j  Join a set back into its sources\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"
@@ -89,6 +90,9 @@ std::string summary(const Summary& v, bool utf8) {
          (v.verify.empty()
               ? ""
               : "\r\n   Verify written pieces =          " + v.verify) +
+         (v.lists.empty()
+              ? ""
+              : "\r\n   Checksum list for each set =     " + v.lists) +
          "\r\n";
 }
 

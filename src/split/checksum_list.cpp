@@ -1,0 +1,288 @@
+#include "split/checksum_list.h"
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "base/digits.h"
+#include "base/paths.h"
+#include "console/fatal.h"
+#include "media/diskette.h"
+#include "media/drive.h"
+#include "platform/diagnostics.h"
+#include "platform/platform.h"
+#include "split/naming.h"
+
+namespace morvaxel {
+namespace {
+
+bool lists_on(const SplitJob& job) { return job.options.checksum_lists != 0; }
+
+// The file-name part of a path on a medium, past a drive's colon too.
+std::string_view file_name_of(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// A name a list line can carry as it is: the hash tools would write one
+// with a backslash or a line end in an escaped form, and a control byte
+// would not survive TYPE on the other side.
+bool listable(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') return false;
+  }
+  return true;
+}
+
+bool same_name_any_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void refuse_name(std::string_view name, std::string_view why) {
+  platform::forget_failure();
+  platform::note_failure_reason(name, "checksum list", why);
+  fatal_stop(MSG_ERR_BAD_OPTION);
+}
+
+// The last component of the source's name as the medium spells it; the
+// typed name's when a search does not find it (a device, a FIFO).
+void take_file_name(const SourceName& source, SourceName& out) {
+  SearchHandle search = -1;
+  FindEntry entry{};
+  int code = platform::find_first(source.c_str(), 0, &search, &entry);
+  if (search >= 0) platform::find_close(search);
+  platform::forget_failure();
+  out.assign(code == 0 ? std::string_view(entry.name)
+                       : file_name_of(source.view()));
+}
+
+// The list's path: the piece path with ".SUM" for its number.
+PathText list_path_of(const PathText& piece_path) {
+  PathText path = piece_path;
+  strip_extension(path);
+  path.append(".SUM");
+  return path;
+}
+
+void append_number(std::string& text, std::uint64_t value) {
+  char digits[20];
+  text.append(digits, unsigned_digits(value, digits));
+}
+
+void append_line(std::string& text, const Sha256Hex& digest,
+                 std::string_view name) {
+  text.append(digest.digits, 64);
+  text.append("  ");
+  text.append(name);
+  text.append("\r\n");
+}
+
+std::string list_text(const SplitJob& job) {
+  const SetDigests& d = job.digests;
+  PathText base = job.piece_path;
+  strip_extension(base);
+  std::string_view set_name = file_name_of(base.view());
+  int first = 0;
+  int last = job.progress.source_count - 1;
+  if (job.options.new_set_per_source != 0) first = last = job.source_index;
+
+  std::string text;
+  text.append("# MORVAXEL checksum list of set ");
+  text.append(set_name);
+  text.append(", morvaxel " MORVAXEL_VERSION "\r\n# pieces: ");
+  append_number(text, static_cast<std::uint64_t>(job.piece_number));
+  text.append("\r\n");
+  for (int i = first; i <= last; ++i) {
+    if (job.source_skipped[i] != 0) continue;
+    text.append("# source: ");
+    append_number(text, d.source_size[i]);
+    text.append(" ");
+    text.append(d.source_file_name[i].view());
+    text.append("\r\n");
+  }
+  PathText piece = job.piece_path;
+  for (int n = 1; n <= job.piece_number; ++n) {
+    PieceExtension extension;
+    piece_extension(n, extension);
+    strip_extension(piece);
+    piece.append(extension.view());
+    append_line(text, d.piece_digest[n - 1], file_name_of(piece.view()));
+  }
+  for (int i = first; i <= last; ++i) {
+    if (job.source_skipped[i] != 0) continue;
+    append_line(text, d.source_digest[i], d.source_file_name[i].view());
+  }
+  return text;
+}
+
+// Creates `path` as a piece would be created: over no source, through no
+// link, as nothing but a regular file.  A refusal stops the run; kDiskFull
+// (no directory entry free) is returned.
+int create_like_piece(SplitJob& job, const PathText& path, FileHandle* file) {
+  int code = platform::create_file(path.c_str(), file, job.source_identity,
+                                   kMaxSources);
+  if (code == 0) return 0;
+  *file = kNoFile;
+  if (code == kKeptFile) fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
+  if (code == kDiskFull && job.is_floppy != 0) return code;
+  fatal_stop(MSG_ERR_WRITE);
+}
+
+// Writes the list to `path`.  0 when it is whole on the medium; kDiskFull
+// when the diskette had no room for it after all, and nothing of it is
+// left there.  Any other failure removes what was written and stops.
+int put_list(SplitJob& job, const PathText& path, const std::string& text) {
+  FileHandle file = kNoFile;
+  int code = create_like_piece(job, path, &file);
+  if (code != 0) return code;
+  std::uint32_t written = 0;
+  bool whole = platform::write_file(file, text.data(),
+                                    static_cast<std::uint32_t>(text.size()),
+                                    &written) == 0 &&
+               written == text.size();
+  bool full = !whole && written != text.size() && job.is_floppy != 0;
+  if (whole && platform::sync_file(file) != 0) whole = false;
+  if (platform::close_file(file) != 0) whole = false;
+  if (whole) return 0;
+  // No part of a list is left behind.  The failure noted first (the
+  // write's) is the one a stop reports, not the clean-up's.
+  platform::delete_file(path.c_str());
+  if (!full) fatal_stop(MSG_ERR_WRITE);
+  platform::forget_failure();
+  return kDiskFull;
+}
+
+// Whether `bytes` fit the diskette in the drive after its reserve.
+bool fits_diskette(SplitJob& job, std::size_t bytes) {
+  std::uint32_t total = 0;
+  std::uint32_t free = 0;
+  if (query_capacity(job.options.target_path.view(), total, free) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  std::uint32_t reserve = job.options.reserve_bytes;
+  return free >= reserve && free - reserve >= bytes;
+}
+
+// One more diskette, asked for and made ready as for a piece; it is shown
+// as the diskette after the set's last piece.
+void next_diskette_for_list(SplitJob& job, const PathText& list_path) {
+  const PathText piece_path = job.piece_path;
+  const std::int16_t pieces = job.piece_number;
+  job.piece_path = list_path;
+  job.piece_number = static_cast<std::int16_t>(pieces + 1);
+  prepare_diskette(job);
+  job.piece_path = piece_path;
+  job.piece_number = pieces;
+}
+
+}  // namespace
+
+void begin_checksum_lists(SplitJob& job) {
+  if (!lists_on(job)) return;
+  job.digests.piece_digest.reset(new (std::nothrow)
+                                     Sha256Hex[MAX_PIECES_PER_SET]);
+  if (!job.digests.piece_digest) fatal_stop(MSG_ERR_MEMORY);
+  for (int i = 0; i < job.progress.source_count; ++i) {
+    if (job.source_skipped[i] != 0) continue;
+    SourceName& name = job.digests.source_file_name[i];
+    take_file_name(job.sources[i], name);
+    if (!listable(name.view())) {
+      refuse_name(name.view(),
+                  "a name with a control byte or a backslash cannot be listed");
+    }
+    for (int j = 0; j < i; ++j) {
+      if (job.source_skipped[j] == 0 && job.options.new_set_per_source == 0 &&
+          same_name_any_case(job.digests.source_file_name[j].view(),
+                             name.view())) {
+        refuse_name(name.view(), "two sources of one name in one set");
+      }
+    }
+  }
+  std::string_view set_name = file_name_of(job.piece_path.view());
+  if (!listable(set_name)) {
+    refuse_name(set_name,
+                "a name with a control byte or a backslash cannot be listed");
+  }
+}
+
+bool bytes_are_hashed(const SplitJob& job) { return lists_on(job); }
+
+void list_piece_begun(SplitJob& job) {
+  if (!lists_on(job)) return;
+  SetDigests& d = job.digests;
+  sha256_begin(d.piece);
+  d.source_at_piece = d.source;
+  d.source_bytes_at_piece = d.source_bytes;
+  if (job.piece_number != 1 || d.set_open != 0) {
+    d.set_open = 1;
+    return;
+  }
+  d.set_open = 1;
+  if (job.is_floppy != 0) return;
+  const PathText path = list_path_of(job.piece_path);
+  FileHandle file = kNoFile;
+  create_like_piece(job, path, &file);
+  if (platform::close_file(file) != 0 ||
+      platform::delete_file(path.c_str()) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+}
+
+void list_source_begun(SplitJob& job, bool resumed) {
+  if (!lists_on(job)) return;
+  SetDigests& d = job.digests;
+  if (resumed) {
+    d.source = d.source_at_piece;
+    d.source_bytes = d.source_bytes_at_piece;
+  } else {
+    sha256_begin(d.source);
+    d.source_bytes = 0;
+  }
+}
+
+void list_bytes(SplitJob& job, const unsigned char* bytes,
+                std::uint32_t count) {
+  if (!lists_on(job)) return;
+  sha256_add(job.digests.piece, bytes, count);
+  sha256_add(job.digests.source, bytes, count);
+  job.digests.source_bytes += count;
+}
+
+void list_piece_closed(SplitJob& job) {
+  if (!lists_on(job) || job.piece_number < 1) return;
+  sha256_end(job.digests.piece, job.digests.piece_digest[job.piece_number - 1]);
+}
+
+void list_source_ended(SplitJob& job) {
+  if (!lists_on(job)) return;
+  SetDigests& d = job.digests;
+  // The hash of a source is ended on a copy: a piece written again may
+  // take the source up again from where that piece began.
+  Sha256 ended = d.source;
+  sha256_end(ended, d.source_digest[job.source_index]);
+  d.source_size[job.source_index] = d.source_bytes;
+}
+
+void write_checksum_list(SplitJob& job) {
+  if (!lists_on(job) || job.digests.set_open == 0) return;
+  const std::string text = list_text(job);
+  const PathText path = list_path_of(job.piece_path);
+  if (job.is_floppy == 0) {
+    put_list(job, path, text);
+  } else {
+    while (!fits_diskette(job, text.size()) || put_list(job, path, text) != 0) {
+      next_diskette_for_list(job, path);
+    }
+  }
+  job.digests.set_open = 0;
+}
+
+}  // namespace morvaxel

@@ -1,0 +1,62 @@
+// Checksum lists (/m): each set that is finished whole gets a list of the
+// SHA-256 digests of its pieces and of its sources, BASE.SUM beside the
+// pieces (on a diskette, after the set's last piece, or on one more
+// diskette of its own when it does not fit there).
+//
+// The list is a text of CR LF lines:
+//
+//   # MORVAXEL checksum list of set BIG, morvaxel 1.10
+//   # pieces: 3
+//   # source: 5000000 big.dat
+//   <64 hex digits>  BIG.001
+//   ...
+//   <64 hex digits>  big.dat
+//
+// one "# source:" line per source (size in bytes, then its name as it
+// stands on its medium), then a line per piece in number order and a line
+// per source.
+//
+// Every operation here does nothing in a run without /m.
+#pragma once
+
+#include <cstdint>
+
+#include "job/split_job.h"
+
+namespace morvaxel {
+
+// Before the first piece: takes each source's name as it stands on its
+// medium and refuses (MSG_ERR_BAD_OPTION) a name that a list cannot carry:
+// a control byte or a backslash in it, or two sources of one name.
+void begin_checksum_lists(SplitJob& job);
+
+// True when the bytes of the open source must pass through the buffer to
+// be hashed: with /m, every source's.
+bool bytes_are_hashed(const SplitJob& job);
+
+// The piece `job.piece_path` is about to be created.  For a set's first
+// piece on a folder drive the list's name is made free: what a piece there
+// would be refused over (a source, a link, a FIFO, a device) stops the run,
+// and a list left by an earlier run is removed, so that the set has no
+// list until it is whole.
+void list_piece_begun(SplitJob& job);
+
+// The open source is begun; `resumed` when it is taken up again where the
+// open piece began (the piece is written again).
+void list_source_begun(SplitJob& job, bool resumed);
+
+// `count` bytes of the open source went into the open piece.
+void list_bytes(SplitJob& job, const unsigned char* bytes, std::uint32_t count);
+
+// The open piece is closed whole on its medium.
+void list_piece_closed(SplitJob& job);
+
+// Every byte of the open source is in the set.
+void list_source_ended(SplitJob& job);
+
+// The set in hand is finished (its last piece closed, and read back with
+// /w): writes its list.  Nothing when no piece of a set was begun since the
+// last list.
+void write_checksum_list(SplitJob& job);
+
+}  // namespace morvaxel
