@@ -53,15 +53,23 @@ bool same_name_any_case(std::string_view a, std::string_view b) {
 }
 
 // The last component of the source's name as the medium spells it; the
-// typed name's when a search does not find it (a device, a FIFO).
+// typed name's when a search does not find it (a device).  A search that
+// fails stops the run: a list must not name a source otherwise than it
+// stands.
 void take_file_name(const SourceName& source, SourceName& out) {
   SearchHandle search = -1;
   FindEntry entry{};
   int code = platform::find_first(source.c_str(), 0, &search, &entry);
   if (search >= 0) platform::find_close(search);
+  if (code == 0) {
+    out.assign(std::string_view(entry.name));
+    return;
+  }
+  if (code != kNoMoreFiles && code != kFileNotFound && code != kPathNotFound) {
+    fatal_stop(MSG_ERR_READ);
+  }
   platform::forget_failure();
-  out.assign(code == 0 ? std::string_view(entry.name)
-                       : file_name_of(source.view()));
+  out.assign(file_name_of(source.view()));
 }
 
 // The list's path: the piece path with ".SUM" for its number.
@@ -230,8 +238,9 @@ void list_piece_begun(SplitJob& job) {
   const PathText path = list_path_of(job.piece_path);
   FileHandle file = kNoFile;
   create_like_piece(job, path, &file);
-  if (platform::close_file(file) != 0 ||
-      platform::delete_file(path.c_str()) != 0) {
+  // Removed even when the close fails, so that no empty list stays.
+  bool closed = platform::close_file(file) == 0;
+  if (platform::delete_file(path.c_str()) != 0 || !closed) {
     fatal_stop(MSG_ERR_WRITE);
   }
 }

@@ -18,6 +18,7 @@
 
 #include "e2e/interactive.h"
 #include "support/floppy.h"
+#include "support/medium_bench.h"
 
 namespace morvaxel::test_support {
 namespace {
@@ -35,55 +36,13 @@ std::string piece_failed(const std::string& path) {
   return "\r\nPiece " + path + " failed verification";
 }
 
-enum class Medium { kSeries, kFolder, kHardDisk };
-
-struct Source {
-  std::string name;
-  std::size_t size = 0;
-  bool text = false;  // lines of text, for /b
-};
-
 // A scratch folder with the sources and the target medium of one run.
-struct Bench {
-  ScratchDir scratch;
-  Medium medium;
-  std::string sources;  // every source's bytes, in command-line order
-
-  Bench(Medium m, const std::vector<Source>& list) : medium(m) {
-    std::uint64_t seed = 5;
-    for (const Source& s : list) {
-      std::string bytes =
-          s.text ? random_text(s.size, seed, 70) : random_bytes(s.size, seed);
-      EXPECT_TRUE(write_file(scratch.file(s.name), bytes));
-      sources += bytes;
-      ++seed;
-    }
-    if (medium == Medium::kFolder) scratch.make_dir("medium");
-  }
-
-  std::vector<std::pair<std::string, std::string>> env() const {
-    if (medium == Medium::kSeries) {
-      return {{"MORVAXEL_DRIVE_A", scratch.file("disks/disk###.img")}};
-    }
-    if (medium == Medium::kFolder) {
-      return {{"MORVAXEL_DRIVE_A", scratch.file("medium")}};
-    }
-    return {};
-  }
+struct Bench : MediumBench {
+  Bench(Medium m, const std::vector<Source>& list) : MediumBench(m, list, 5) {}
 
   RunResult run(const std::vector<std::string>& args, const std::string& keys,
                 const std::string& corrupt = "") {
-    std::vector<std::pair<std::string, std::string>> e = env();
-    if (!corrupt.empty()) e.emplace_back("MORVAXEL_FAULT_CORRUPT", corrupt);
-    return run_morvaxel_with_input(args, scratch.path, keys, e);
-  }
-
-  std::vector<std::string> images() const {
-    std::vector<std::string> found;
-    for (const std::string& image : series(scratch.file("disks"), 20)) {
-      if (file_exists(image)) found.push_back(image);
-    }
-    return found;
+    return run_morvaxel_with_input(args, scratch.path, keys, env(corrupt));
   }
 
   // Every piece the run left, by diskette (or folder) and name.
@@ -98,23 +57,12 @@ struct Bench {
       }
       return all;
     }
-    std::string folder =
-        medium == Medium::kFolder ? scratch.file("medium") : scratch.path;
-    for (const std::string& name : piece_files(folder)) {
-      all.emplace_back(name, read_file(folder + "/" + name).value_or("?"));
+    for (const std::string& name : piece_files(folder())) {
+      all.emplace_back(name, read_file(folder() + "/" + name).value_or("?"));
     }
     return all;
   }
 };
-
-// The output of a run without /w with the /w line added to its summary.
-std::string with_verify_line(const std::string& out) {
-  const std::string last = "\r\n   Skip target erase verification = ";
-  std::size_t at = out.find(last);
-  if (at == std::string::npos) return out;
-  at = out.find("\r\n", at + last.size());
-  return out.substr(0, at) + kVerifyLine + out.substr(at);
-}
 
 // Where the output of a clean run stands once piece `closed` (counted from
 // 1) is closed: before the next progress prompt or announcement, or else
@@ -128,15 +76,6 @@ std::size_t after_piece(const std::string& out, int closed, bool floppy) {
   }
   return at != std::string::npos ? at : out.rfind(ex::kCompleted);
 }
-
-struct CleanCase {
-  const char* title;
-  Medium medium;
-  std::vector<Source> sources;
-  std::vector<std::string> switches;
-};
-
-void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.title; }
 
 class VerifyClean : public ::testing::TestWithParam<CleanCase> {};
 
@@ -156,7 +95,8 @@ TEST_P(VerifyClean, SameRunAndPiecesWithOneMoreSummaryLine) {
 
   ASSERT_EQ(without.exit_status, 0) << escaped(without.out);
   EXPECT_EQ(with.exit_status, 0) << escaped(with.out);
-  EXPECT_TRUE(same_bytes(with_verify_line(without.out), with.out));
+  EXPECT_TRUE(
+      same_bytes(with_summary_line(without.out, kVerifyLine), with.out));
   EXPECT_EQ(with.err, "");
   auto pieces = verified.pieces();
   EXPECT_EQ(pieces, plain.pieces());
