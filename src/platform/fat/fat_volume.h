@@ -23,6 +23,13 @@
 //   * What is written keeps the file system consistent for fsck.fat once the
 //     file is closed or the volume is unmounted: no lost or shared cluster,
 //     both FAT copies equal.
+//   * Every change is written in an order that a stop at any write cannot
+//     break: data clusters, then FAT copy 1, then copy 2, then the entry
+//     that points to them; an entry is freed before its clusters are.  A
+//     run killed on the way leaves at most clusters that no entry claims,
+//     or FAT copies that differ, never an entry whose size or chain is
+//     wrong.  A long name goes with its entry in one write, and so does a
+//     label with its boot-sector copy.
 //   * All result codes are the PlatformCode values of base/platform_types.h.
 //   * A failure fills `*why` as backend/backend.h says, when `why` is not
 //     nullptr: the step, and the errno of a failed system call or else the
@@ -179,7 +186,10 @@ int medium_offset(Volume* volume, const char* path, std::uint32_t position,
                   bool entry, std::uint64_t* offset);
 #endif
 
-// Writes back the directory entry and the FAT, then frees the file.
+// Frees the file.  A file written to has its FAT written first and synced
+// with its data to the medium (fdatasync), and only then does its entry
+// take the first cluster and the size; when the sync fails the entry keeps
+// what it had (size 0 for a new file) and the failure is returned.
 int close(File* file, Failure* why = nullptr);
 
 // Creates `host_path` as a new, blank, freshly formatted diskette image of
