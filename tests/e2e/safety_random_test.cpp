@@ -1,8 +1,11 @@
 // End-to-end, randomized: sources, links, FIFOs and media arranged at
 // random, hostile arrangements among them (a source inside the medium, a
-// link or FIFO named like a piece, a link in a series folder, a dot folder
-// and a link out of a folder-backed diskette, a run killed at a random
-// write), and random switches.  After every run the three rules must hold:
+// source on a diskette image of its own in B:, a link or FIFO named like a
+// piece, a link in a series folder, a dot folder and a link out of a
+// folder-backed diskette, a run killed at a random write), and random
+// switches; some runs that are not killed start with a standard descriptor
+// closed or under a file-size limit (ulimit -f).  After every run the three
+// rules must hold:
 //
 //  * every source is there, byte for byte;
 //  * nothing outside the target medium was changed, made or removed (on a
@@ -52,6 +55,10 @@ struct Arrangement {
   // this system call, if it makes that many.
   std::string kill_call;
   int kill_at = 0;
+  // How the shell starts the run: "ulimit -f N;" or nothing, and a
+  // descriptor closed ("<&-", ">&-", "2>&-") or none.
+  std::string limit;
+  std::string closed;
 };
 
 // One run in three is killed at a random write, drawn from a generator of
@@ -93,8 +100,11 @@ std::string base_name(const std::string& path) {
   return path.substr(path.find_last_of("/\\") + 1);
 }
 
-// Arranges one run in `root`.
-Arrangement arrange(const std::string& root, std::mt19937_64& rng) {
+// Arranges one run in `root`.  The arrangements added later (B:, closed
+// descriptors, limits) draw from `extra`, so that every seed keeps the
+// arrangement it had before them.
+Arrangement arrange(const std::string& root, std::mt19937_64& rng,
+                    std::mt19937_64& extra) {
   auto chance = [&](int percent) {
     return static_cast<int>(rng() % 100) < percent;
   };
@@ -190,6 +200,24 @@ Arrangement arrange(const std::string& root, std::mt19937_64& rng) {
       path = root + "/outside/" + name + ".real";
       symlink(path.c_str(), (work + "/LINK" + std::to_string(i)).c_str());
       named = "LINK" + std::to_string(i);
+    } else if (extra() % 100 < 15 && name != "A.B.C") {
+      // On the diskette image in B:, which the run only reads.
+      std::string image = root + "/outside/b.img";
+      std::string upper_name = upper(name);
+      if (!file_exists(image)) {
+        make_image(image);
+        a.env.emplace_back("MORVAXEL_DRIVE_B", image);
+      }
+      std::string copy = root + "/outside/" + upper_name + ".b";
+      if (!file_exists(copy)) {
+        write_file(copy, bytes);
+        shell_ok("mcopy" + mtools_image(image) + shell_quote(copy) +
+                 " ::" + upper_name);
+      }
+      bytes = read_file(copy).value_or("");
+      a.source_names.push_back("B:\\" + upper_name);
+      a.named_bytes.push_back(bytes);
+      continue;
     }
     // A name given twice is one file, read twice.
     bool exists = false;
@@ -227,6 +255,18 @@ Arrangement arrange(const std::string& root, std::mt19937_64& rng) {
   std::vector<std::string> args = a.source_names;
   args.insert(args.end(), a.args.begin(), a.args.end());
   a.args = args;
+  // The image of B: is a source as a whole: not a byte of it may change.
+  std::string b_image = root + "/outside/b.img";
+  if (file_exists(b_image)) {
+    a.sources.emplace_back(b_image, read_file(b_image).value_or(""));
+  }
+  const char* closed[] = {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"};
+  if (extra() % 100 < 20) a.closed = closed[extra() % 4];
+  // 50 to 1549 blocks of 1024 bytes: pieces, images and series images
+  // beyond the limit cannot be written in full.
+  if (extra() % 100 < 20) {
+    a.limit = "ulimit -f " + std::to_string(50 + extra() % 1500) + ";";
+  }
   return a;
 }
 
@@ -350,13 +390,22 @@ TEST(SafetyRandom, TheThreeRulesHoldAfterEveryRun) {
     std::uint64_t seed = kBaseSeed + static_cast<std::uint64_t>(run);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
+    std::mt19937_64 extra(seed ^ 0x17A);
     ScratchDir scratch;
-    Arrangement a = arrange(scratch.path, rng);
+    Arrangement a = arrange(scratch.path, rng, extra);
     choose_kill(a, seed);
+    if (!a.kill_call.empty()) {
+      a.limit.clear();
+      a.closed.clear();
+    }
     Tree before = snapshot(scratch.path);
+    SCOPED_TRACE("started as: " + a.limit + " exec morvaxel ... " + a.closed);
 
     RunRequest request;
-    request.args = a.args;
+    request.program = "/bin/bash";
+    request.args = {"-c", a.limit + " exec \"$0\" \"$@\" " + a.closed,
+                    MORVAXEL_BINARY};
+    request.args.insert(request.args.end(), a.args.begin(), a.args.end());
     request.working_dir = scratch.path + "/work";
     request.env = a.env;
     request.stdin_kind = StdinKind::kBytes;
@@ -366,7 +415,7 @@ TEST(SafetyRandom, TheThreeRulesHoldAfterEveryRun) {
                                            std::to_string(a.kill_at));
     RunResult r;
     if (a.kill_call.empty()) {
-      r = run_morvaxel(request);
+      r = run_program(request);
     } else {
       request.program = "strace";
       request.args = {"-f",
@@ -384,6 +433,7 @@ TEST(SafetyRandom, TheThreeRulesHoldAfterEveryRun) {
       request.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
       r = run_program(request);
     }
+    // Never the end by a signal but the kill (not SIGXFSZ under a limit).
     const bool killed = r.exit_status == 128 + SIGKILL;
     ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 255 ||
                 (killed && !a.kill_call.empty()))
