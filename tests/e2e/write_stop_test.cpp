@@ -76,8 +76,10 @@ TEST(WriteStop, APieceCutOnADisketteImageIsCountedByItsEntry) {
   EXPECT_GT(piece.size(), 0u);
   EXPECT_LT(piece.size(), source.size());
   EXPECT_TRUE(source.starts_with(piece));
-  EXPECT_TRUE(r.err.starts_with("morvaxel: A:\\S.001 ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with(incomplete("S.001", piece.size()))) << r.err;
+  EXPECT_EQ(r.err, "morvaxel: A:\\S.001 on MORVAXEL_DRIVE_A=" + image +
+                       ": write: File too large for the file-size limit of "
+                       "204800 bytes (ulimit -f)" +
+                       incomplete("S.001", piece.size()));
   EXPECT_TRUE(fsck_clean(image));
 }
 
