@@ -9,7 +9,7 @@
 #                       counts (default 5; 3 in quick mode)
 #   BENCH_QUICK=1       smaller data (128 MiB instead of 1 GiB ...) for a try-out
 #   BENCH_DISK_DIR=DIR  the disk folder (default build-bench/ in the repository)
-#   BENCH_CASES="1 2 3 4 6 7 8 9 10 12 13"  which cases to run (case 5, peak memory,
+#   BENCH_CASES="1 2 3 4 6 7 8 9 10 11 12 13"  which cases to run (case 5, peak memory,
 #                       comes with the others)
 #   BENCH_FOLDERS="tmpfs disk"  which folders to run in
 #   BENCH_NO_BUILD=1    use the program already in build-bench/
@@ -28,7 +28,7 @@ if [ "$quick" = 1 ]; then
   big_size=$((128 * 1024 * 1024))  # cases 1, 3 and the small one of 6
   small_size=10000000              # case 2
   floppy_size=20000000             # case 4
-  join_size=$((64 * 1024 * 1024))  # cases 12 and 13
+  join_size=$((64 * 1024 * 1024))  # cases 11, 12 and 13
 else
   runs=${BENCH_RUNS:-7}
   mem_runs=${BENCH_MEM_RUNS:-5}
@@ -39,7 +39,7 @@ else
 fi
 huge_size=$((big_size * 4))  # case 6: the cost of a run grows linearly
 huge_piece=8000000           # so that 4 GiB fit in a set of 999 pieces
-cases=${BENCH_CASES:-1 2 3 4 6 7 8 9 10 12 13}
+cases=${BENCH_CASES:-1 2 3 4 6 7 8 9 10 11 12 13}
 folders=${BENCH_FOLDERS:-tmpfs disk}
 tmpfs_dir=/dev/shm/morvaxel-bench
 disk_dir=${BENCH_DISK_DIR:-$build_dir}/morvaxel-bench-data
@@ -134,6 +134,16 @@ with_floor() {
   names+=(floor)
   cmds+=("cd '$d/o/fl' && exec '$floor' $*")
 }
+
+# Case 11: the two ways of hashing a split as it is made (bench/hash_ways.c),
+# timed beside MORVAXEL with /m.
+hash_ways=$build_dir/bench-hash-ways
+hash_ways_note=""
+if ! { command -v cc >/dev/null 2>&1 &&
+  cc -O2 -o "$hash_ways" "$bench_dir/hash_ways.c" -lcrypto 2>"$results_dir/hash-ways-build.log"; }; then
+  hash_ways=""
+  hash_ways_note="NOTE: bench/hash_ways.c could not be built (see $results_dir/hash-ways-build.log): no hash-rw and hash-map figures in case 11"
+fi
 
 # ---- space --------------------------------------------------------------------
 
@@ -373,6 +383,22 @@ for case in $cases; do
           "exec cp '$src' '$d/o/cp/BIG.DAT'")
         verify=(pieces "$src" "$d/o/mv" BIG "$cow_piece")
         ;;
+      11)
+        say "Case 11 ($folder): $join_size bytes of random data, /s:$big_piece, with and without /m (a checksum list)"
+        make_random "$src" "$join_size"
+        names=(morvaxel-m split-sum morvaxel)
+        cmds=(
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /s:$big_piece /m >/dev/null"
+          "split -b $big_piece -d -a 3 '$src' '$d/o/sp/BIG.' && exec sha256sum '$d/o/sp/'BIG.* '$src' >/dev/null"
+          "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /s:$big_piece >/dev/null")
+        if [ -n "$hash_ways" ]; then
+          names+=(hash-rw hash-map)
+          cmds+=("cd '$d/o/fl' && exec '$hash_ways' rw '$src' $big_piece >/dev/null"
+            "cd '$d/o/fl' && exec '$hash_ways' map '$src' $big_piece >/dev/null")
+        fi
+        verify_name=morvaxel-m
+        verify=(listed "$src" "$d/o/mv" BIG "$big_piece")
+        ;;
       12)
         say "Case 12 ($folder): a set of $join_size bytes in pieces of $big_piece joined back with its checksum list"
         make_set list
@@ -425,6 +451,7 @@ say "load average: $load_start at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) 
 say "runs:         $runs per command, in turns, after 1 warm-up round$( [ "$quick" = 1 ] && echo ' (QUICK MODE: smaller data)')"
 [ -n "$build_note" ] && say "$build_note"
 [ -n "$floor_note" ] && say "$floor_note"
+[ -n "$hash_ways_note" ] && say "$hash_ways_note"
 say ""
 say "==== Results (median wall time over $runs runs; peak memory = median max RSS of $mem_runs runs) ===="
 awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -v fl="$floppy_size" \
@@ -440,6 +467,7 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
     if (c == 8) return sprintf("8: %d B, %d diskettes, /w", fl, disks)
     if (c == 9) return sprintf("9: %d B random, /s:2000000, /w", big)
     if (c == 10) return sprintf("10: %d B random, btrfs, /s:2097152", big)
+    if (c == 11) return sprintf("11: %d B random, /s:2000000, /m", js)
     if (c == 12) return sprintf("12: join %d B, with its list", js)
     if (c == 13) return sprintf("13: join %d B, without a list", js)
   }
@@ -508,6 +536,19 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
         # from the disk, the one without leaves it in memory: a figure only.
         if (c == 8 || f == "tmpfs")
           target[++nt] = sprintf("case %d %-5s /w costs <= 2.00x the run without it:      %6.3f   %s", c, f, b / a, ok(b / a <= 2.0))
+        continue
+      }
+      if (c == 11) {
+        a = t[key, "morvaxel-m"]; b = t[key, "split-sum"]; p = t[key, "morvaxel"]
+        line(desc(c), f, "morvaxel-m", a, "", "", m[key, "morvaxel-m"], "")
+        line("", f, "split-sum", b, "m/split-sum", sprintf("%.3f", a / b), m[key, "split-sum"], sprintf("%.2f", m[key, "morvaxel-m"] / m[key, "split-sum"]))
+        line("", f, "morvaxel", p, "m/plain", sprintf("%.3f", a / p), m[key, "morvaxel"], "")
+        if ((key, "hash-rw") in t) {
+          rw = t[key, "hash-rw"]; mp = t[key, "hash-map"]
+          line("", f, "hash-rw", rw, "", "", m[key, "hash-rw"], "")
+          line("", f, "hash-map", mp, "map/rw", sprintf("%.3f", mp / rw), m[key, "hash-map"], "")
+        }
+        target[++nt] = sprintf("case 11 %-5s split /m <= 0.50 x split + sha256sum:     %6.3f   %s", f, a / b, ok(a / b <= 0.50))
         continue
       }
       if (c == 12 || c == 13) {

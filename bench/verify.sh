@@ -4,6 +4,7 @@
 # and exits non-zero on any mismatch.
 #   verify.sh pieces SOURCE DIR NAME PIECE_SIZE        fixed-size hard disk pieces
 #   verify.sh lines  SOURCE DIR NAME PIECE_SIZE        /b pieces (cut at line ends)
+#   verify.sh listed SOURCE DIR NAME PIECE_SIZE        pieces and their checksum list (/m)
 #   verify.sh images SOURCE DIR NAME                   diskette images disk###.img
 #   verify.sh joined SOURCE DIR NAME                   a set joined back (/j) into DIR/NAME
 set -euo pipefail
@@ -53,6 +54,17 @@ case "$mode" in
       mtype -i "${images[i]}" "::$name.$(printf %03d $((i + 1)))"
     done | cmp -s - "$source" || fail "the pieces read back with mtype differ from the source"
     echo "verified: $count diskette images, pieces read back with mtype equal to the source, fsck.fat clean"
+    ;;
+  listed)
+    "$0" pieces "$source" "$dir" "$name" "$piece_size"
+    list=$dir/$name.SUM
+    [ -f "$list" ] || fail "no checksum list $list"
+    (cd "$dir" && sha256sum -c --strict --quiet --ignore-missing "$name.SUM") ||
+      fail "a piece does not match its line in $list"
+    sum=$(sha256sum <"$source" | cut -c 1-64)
+    grep -q "^$sum  $(basename "$source")"$'\r$' "$list" ||
+      fail "$list does not hold the source's sum"
+    echo "verified: $list checks every piece (sha256sum -c --strict) and holds the source's sum"
     ;;
   joined)
     cmp -s "$dir/$name" "$source" || fail "the joined file $dir/$name differs from the source"
