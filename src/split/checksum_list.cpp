@@ -229,15 +229,17 @@ void list_piece_begun(SplitJob& job) {
   sha256_begin(d.piece);
   d.source_at_piece = d.source;
   d.source_bytes_at_piece = d.source_bytes;
-  if (job.piece_number != 1 || d.set_open != 0) {
-    d.set_open = 1;
-    return;
-  }
+  const bool first = job.piece_number == 1 && d.set_open == 0;
   d.set_open = 1;
-  if (job.is_floppy != 0) return;
+  // A folder drive holds the whole set; a diskette only what is put on it.
+  if (!first && job.is_floppy == 0) return;
   const PathText path = list_path_of(job.piece_path);
   FileHandle file = kNoFile;
-  create_like_piece(job, path, &file);
+  if (create_like_piece(job, path, &file) != 0) {
+    // No directory entry free on the diskette: no list stands there.
+    platform::forget_failure();
+    return;
+  }
   // Removed even when the close fails, so that no empty list stays.
   bool closed = platform::close_file(file) == 0;
   if (platform::delete_file(path.c_str()) != 0 || !closed) {

@@ -34,11 +34,12 @@ void begin_checksum_lists(SplitJob& job);
 // be hashed: with /m, every source's.
 bool bytes_are_hashed(const SplitJob& job);
 
-// The piece `job.piece_path` is about to be created.  For a set's first
-// piece on a folder drive the list's name is made free: what a piece there
-// would be refused over (a source, a link, a FIFO, a device) stops the run,
-// and a list left by an earlier run is removed, so that the set has no
-// list until it is whole.
+// The piece `job.piece_path` is about to be created.  Before a set's first
+// piece on a folder drive, and before every piece on a diskette, the list's
+// name is made free on that medium: what a piece there would be refused
+// over (a source, a link, a FIFO, a device) stops the run, and a list left
+// by an earlier run is removed, so that the set has no list until it is
+// whole.
 void list_piece_begun(SplitJob& job);
 
 // The open source is begun; `resumed` when it is taken up again where the

@@ -399,12 +399,19 @@ TEST(ChecksumList, AnyFailedOperationLeavesNoListOrOneThatChecks) {
   }
 }
 
-// A run that stops leaves no list for its set: on a hard disk a list of an
-// earlier run goes as the set's first piece is made, and none is written.
+// A run that stops leaves no list for its set: a list of an earlier run
+// goes as the set's first piece is made (on a diskette, as a piece goes
+// onto it), and none is written.
 TEST(ChecksumList, StoppedRunLeavesNoList) {
   {
     SCOPED_TRACE("ImageSeriesEscAtTheSecondDiskette");
     Bench bench(Medium::kSeries, {{"big.dat", 2000000}});
+    // The first diskette holds the list of an earlier set of that name.
+    std::string first = series(bench.scratch.file("disks"), 1)[0];
+    ASSERT_TRUE(make_image(first));
+    ASSERT_TRUE(write_file(bench.scratch.file("old.sum"), "stale list\r\n"));
+    ASSERT_TRUE(shell_ok("mcopy" + mtools_image(first) + "old.sum ::BIG.SUM",
+                         bench.scratch.path));
     RunResult r = bench.run({"/m"}, "x\x1b");
     EXPECT_EQ(r.exit_status, 255);
     for (const auto& w : bench.written()) {
