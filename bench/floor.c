@@ -8,9 +8,11 @@
 //                                    the folder, held open), fstat,
 //                                    copy_file_range, close
 //   floor series SOURCE              one new 1.44 MB image disk001.img ...
-//                                    per 1457664 bytes: create, the system
-//                                    area, the data by copy_file_range, both
-//                                    FATs, fdatasync, the entry, fsync
+//                                    per 1457664 bytes: made unnamed, its
+//                                    system area synced, named, the folder
+//                                    synced; then opened, the data by
+//                                    copy_file_range, both FATs, fdatasync,
+//                                    the entry, fsync
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -56,15 +58,24 @@ static void series(int source, long long size) {
   static char system_area[16896], fat[4274], entry[32];
   const long long room = 1457664;
   long long done = 0;
+  int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) fail("open .");
   for (int n = 1; done < size; ++n) {
     char name[32];
     snprintf(name, sizeof name, "disk%03d.img", n);
-    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
+    // A new image: made without a name, its system area synced, then
+    // named, and the folder synced.
+    int fd = openat(folder, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (fd < 0 || ftruncate(fd, 1474560) != 0 ||
-        pwrite(fd, system_area, sizeof system_area, 0) < 0) {
+        pwrite(fd, system_area, sizeof system_area, 0) < 0 || fsync(fd) != 0 ||
+        linkat(fd, "", folder, name, AT_EMPTY_PATH) != 0 || close(fd) != 0 ||
+        fsync(folder) != 0) {
       fail(name);
     }
+    // The piece: its data and both FATs synced before its entry takes the
+    // size, and the entry synced.
+    fd = open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || pwrite(fd, entry, sizeof entry, 9728) < 0) fail(name);
     long long want = size - done < room ? size - done : room;
     loff_t at = sizeof system_area;
     copy(source, fd, &at, want);
@@ -76,6 +87,7 @@ static void series(int source, long long size) {
       fail(name);
     }
   }
+  close(folder);
 }
 
 int main(int argc, char** argv) {

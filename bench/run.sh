@@ -117,6 +117,12 @@ if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
   fi
 fi
 [ -x "$program" ] || die "no program at $program"
+# The commit the program was built from (src/ may change while this runs).
+built_from=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')
+if [ -n "$(git -C "$repo" status --porcelain -- src 2>/dev/null || true)" ]; then
+  built_from="$built_from, src/ has uncommitted changes"
+fi
+if [ "${BENCH_NO_BUILD:-0}" = 1 ]; then built_from="$built_from, or earlier: BENCH_NO_BUILD=1"; fi
 
 # The floor of cases 1, 2 and 4: the same system calls in a small program
 # (bench/floor.c), timed beside the others.
@@ -444,7 +450,7 @@ say "kernel:       $(uname -srm)"
 say "memory:       $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
 say "tmpfs folder: $tmpfs_dir ($tmpfs_fs)"
 say "disk folder:  $disk_dir ($disk_fs)"
-say "program:      $program ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$( [ -n "$(git -C "$repo" status --porcelain -- src 2>/dev/null)" ] && echo ', src/ has uncommitted changes'))"
+say "program:      $program ($built_from)"
 say "tools:        $(hyperfine --version), $(split --version | head -n 1), $(cp --version | head -n 1), $(mcopy --version | head -n 1)"
 say "medians from: $json_tool"
 say "load average: $load_start at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) at the end (other work on the machine shows here)"
