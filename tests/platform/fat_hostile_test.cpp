@@ -1,5 +1,5 @@
-// Damaged and hostile images: every one gives an error code, never a crash,
-// a hang, or a write to the image.
+// Damaged and hostile images: every one gives an error code and says what
+// is wrong, never a crash, a hang, or a write to the image.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,10 +54,13 @@ unsigned start_of(const Bytes& b, const char* name) {
 
 enum class Step { kMount, kOpen, kFindSub, kDelete, kCreate };
 
+const std::string kNoFileSystem = "no sound FAT12/FAT16 file system: ";
+
 struct Corruption {
   const char* what;
   std::function<void(Bytes&)> apply;
-  Step step;  // the first step that must fail
+  Step step;           // the first step that must fail
+  std::string reason;  // what the engine says is wrong
 };
 
 class FatHostile : public ::testing::Test {
@@ -90,66 +93,91 @@ TEST_F(FatHostile, EachCorruptionIsRefused) {
   const std::size_t sub_entry = root_entry(base, "SUB        ");
   const Corruption cases[] = {
       {"bytes per sector 300", [](Bytes& b) { put16(b, 0x0B, 300); },
-       Step::kMount},
+       Step::kMount, kNoFileSystem + "bytes per sector 300"},
       {"bytes per sector 256", [](Bytes& b) { put16(b, 0x0B, 256); },
-       Step::kMount},
-      {"zero sectors per cluster", [](Bytes& b) { b[0x0D] = 0; }, Step::kMount},
-      {"three sectors per cluster", [](Bytes& b) { b[0x0D] = 3; },
-       Step::kMount},
-      {"no FAT", [](Bytes& b) { b[0x10] = 0; }, Step::kMount},
-      {"no reserved sector", [](Bytes& b) { put16(b, 0x0E, 0); }, Step::kMount},
-      {"FAT too small", [](Bytes& b) { put16(b, 0x16, 1); }, Step::kMount},
+       Step::kMount, kNoFileSystem + "bytes per sector 256"},
+      {"zero sectors per cluster", [](Bytes& b) { b[0x0D] = 0; }, Step::kMount,
+       kNoFileSystem + "sectors per cluster 0"},
+      {"three sectors per cluster", [](Bytes& b) { b[0x0D] = 3; }, Step::kMount,
+       kNoFileSystem + "sectors per cluster 3"},
+      {"no FAT", [](Bytes& b) { b[0x10] = 0; }, Step::kMount,
+       kNoFileSystem + "no copy of the FAT"},
+      {"no reserved sector", [](Bytes& b) { put16(b, 0x0E, 0); }, Step::kMount,
+       kNoFileSystem + "no reserved sector"},
+      {"FAT too small", [](Bytes& b) { put16(b, 0x16, 1); }, Step::kMount,
+       kNoFileSystem + "a FAT of 512 bytes cannot hold 2863 clusters"},
       {"FAT32 layout",
        [](Bytes& b) {
          put16(b, 0x11, 0);
          put16(b, 0x16, 0);
        },
-       Step::kMount},
-      {"media byte 0x00", [](Bytes& b) { b[0x15] = 0; }, Step::kMount},
-      {"no room for data", [](Bytes& b) { put16(b, 0x13, 33); }, Step::kMount},
+       Step::kMount, kNoFileSystem + "no entries in the root folder"},
+      {"media byte 0x00", [](Bytes& b) { b[0x15] = 0; }, Step::kMount,
+       kNoFileSystem + "media byte 0x00"},
+      {"no room for data", [](Bytes& b) { put16(b, 0x13, 33); }, Step::kMount,
+       kNoFileSystem +
+           "the boot sector, FATs and root folder take all 33 sectors"},
       {"volume larger than image",
        [](Bytes& b) {
          put16(b, 0x13, 0);
          put16(b, 0x20, 5000);
        },
-       Step::kMount},
-      {"truncated image", [](Bytes& b) { b.resize(700000); }, Step::kMount},
-      {"shorter than a sector", [](Bytes& b) { b.resize(100); }, Step::kMount},
-      {"zero-length image", [](Bytes& b) { b.clear(); }, Step::kMount},
+       Step::kMount,
+       kNoFileSystem + "a FAT of 4608 bytes cannot hold 4967 clusters"},
+      {"truncated image", [](Bytes& b) { b.resize(700000); }, Step::kMount,
+       kNoFileSystem +
+           "the file system takes 1474560 bytes, the medium holds 700000"},
+      {"shorter than a sector", [](Bytes& b) { b.resize(100); }, Step::kMount,
+       kNoFileSystem + "the medium holds only 100 bytes"},
+      {"zero-length image", [](Bytes& b) { b.clear(); }, Step::kMount,
+       kNoFileSystem + "the medium holds only 0 bytes"},
       {"random garbage",
        [](Bytes& b) {
          const Bytes junk = pattern_bytes(65536, 77);
          std::copy(junk.begin(), junk.end(), b.begin());
        },
-       Step::kMount},
+       Step::kMount, kNoFileSystem + "bytes per sector 18122"},
       {"chain loops", [&](Bytes& b) { set_fat(b, file + 3, file + 1); },
-       Step::kOpen},
+       Step::kOpen, "cluster chain loops at cluster 3"},
       {"chain leaves the volume", [&](Bytes& b) { set_fat(b, file + 1, 3000); },
-       Step::kOpen},
+       Step::kOpen,
+       "cluster chain leads from cluster 3 to cluster 3000, which is no data "
+       "cluster"},
       {"chain into a free cluster", [&](Bytes& b) { set_fat(b, file + 1, 0); },
-       Step::kOpen},
+       Step::kOpen, "cluster chain leads from cluster 3 to a free cluster"},
       {"chain into a bad cluster",
-       [&](Bytes& b) { set_fat(b, file + 1, 0xFF7); }, Step::kOpen},
+       [&](Bytes& b) { set_fat(b, file + 1, 0xFF7); }, Step::kOpen,
+       "cluster chain leads from cluster 3 to a bad cluster"},
       {"chain shorter than the size",
-       [&](Bytes& b) { set_fat(b, file + 1, 0xFFF); }, Step::kOpen},
+       [&](Bytes& b) { set_fat(b, file + 1, 0xFFF); }, Step::kOpen,
+       "the file's cluster chain is shorter than its size of 3000 bytes"},
       {"size beyond the chain",
-       [&](Bytes& b) { put16(b, file_entry + 28, 0xFFFF); }, Step::kOpen},
+       [&](Bytes& b) { put16(b, file_entry + 28, 0xFFFF); }, Step::kOpen,
+       "the file's cluster chain is shorter than its size of 65535 bytes"},
       {"start cluster past the end",
-       [&](Bytes& b) { put16(b, file_entry + 26, 4000); }, Step::kOpen},
+       [&](Bytes& b) { put16(b, file_entry + 26, 4000); }, Step::kOpen,
+       "a file or folder starts at cluster 4000, which is no data cluster"},
       {"start cluster 1", [&](Bytes& b) { put16(b, file_entry + 26, 1); },
-       Step::kOpen},
+       Step::kOpen,
+       "a file or folder starts at cluster 1, which is no data cluster"},
       {"data but no start cluster",
-       [&](Bytes& b) { put16(b, file_entry + 26, 0); }, Step::kOpen},
+       [&](Bytes& b) { put16(b, file_entry + 26, 0); }, Step::kOpen,
+       "a file or folder starts at cluster 0, which is no data cluster"},
       {"delete over a looping chain",
-       [&](Bytes& b) { set_fat(b, file + 5, file); }, Step::kDelete},
+       [&](Bytes& b) { set_fat(b, file + 5, file); }, Step::kDelete,
+       "cluster chain loops at cluster 2"},
       {"create over a chain leaving the volume",
-       [&](Bytes& b) { set_fat(b, file + 5, 0xFF0); }, Step::kCreate},
+       [&](Bytes& b) { set_fat(b, file + 5, 0xFF0); }, Step::kCreate,
+       "cluster chain leads from cluster 7 to cluster 4080, which is no data "
+       "cluster"},
       {"subdirectory past the end",
-       [&](Bytes& b) { put16(b, sub_entry + 26, 2900); }, Step::kFindSub},
+       [&](Bytes& b) { put16(b, sub_entry + 26, 2900); }, Step::kFindSub,
+       "a file or folder starts at cluster 2900, which is no data cluster"},
       {"subdirectory loops on itself", [&](Bytes& b) { set_fat(b, sub, sub); },
-       Step::kFindSub},
+       Step::kFindSub, "cluster chain loops at cluster 8"},
       {"subdirectory without a cluster",
-       [&](Bytes& b) { put16(b, sub_entry + 26, 0); }, Step::kFindSub},
+       [&](Bytes& b) { put16(b, sub_entry + 26, 0); }, Step::kFindSub,
+       "the entry of folder SUB names no cluster"},
   };
 
   const std::string image = scratch_->file("case.img");
@@ -159,10 +187,13 @@ TEST_F(FatHostile, EachCorruptionIsRefused) {
     c.apply(damaged);
     write_host_file(image, damaged);
     fat::Volume* v = nullptr;
-    const int mounted = fat::mount(image.c_str(), &v);
+    fat::Failure why;
+    const int mounted = fat::mount(image.c_str(), &v, &why);
     if (c.step == Step::kMount) {
       EXPECT_EQ(mounted, kDamagedMedia);
       EXPECT_EQ(v, nullptr);
+      EXPECT_STREQ(why.operation, "mount");
+      EXPECT_EQ(why.reason, c.reason);
       continue;
     }
     ASSERT_EQ(mounted, kOk);
@@ -170,25 +201,32 @@ TEST_F(FatHostile, EachCorruptionIsRefused) {
     fat::Search* s = nullptr;
     FindEntry e{};
     int rc = kOk;
+    const char* step = nullptr;  // as the engine names it in `why`
     switch (c.step) {
       case Step::kOpen:
-        rc = fat::open_read(v, "FILE1.BIN", &f);
+        rc = fat::open_read(v, "FILE1.BIN", &f, &why);
+        step = "open";
         break;
       case Step::kFindSub:
-        rc = fat::find_first(v, "SUB\\*.*", kAttrDirectory, &s, &e);
+        rc = fat::find_first(v, "SUB\\*.*", kAttrDirectory, &s, &e, &why);
+        step = "search";
         EXPECT_EQ(fat::open_read(v, "SUB\\INNER.TXT", &f), kDamagedMedia);
         EXPECT_EQ(fat::remove_directory(v, "SUB"), kDamagedMedia);
         break;
       case Step::kDelete:
-        rc = fat::delete_file(v, "FILE1.BIN");
+        rc = fat::delete_file(v, "FILE1.BIN", &why);
+        step = "delete";
         break;
       case Step::kCreate:
-        rc = fat::create_file(v, "FILE1.BIN", &f);
+        rc = fat::create_file(v, "FILE1.BIN", &f, &why);
+        step = "create";
         break;
       case Step::kMount:
         break;
     }
     EXPECT_EQ(rc, kDamagedMedia);
+    EXPECT_STREQ(why.operation, step);
+    EXPECT_EQ(why.reason, c.reason);
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(fat::unmount(v), kOk);
