@@ -391,3 +391,48 @@ TEST(JoinTest, AnImageSeriesIsReadDisketteByDiskette) {
 
 }  // namespace
 }  // namespace morvaxel::test_support
+
+namespace morvaxel::test_support {
+namespace {
+
+// Sets that the splitter made with their checksum lists (/m) join back
+// whole: on a hard disk with two sources, and from an image series whose
+// list lies on the last diskette.
+TEST(JoinTest, SetsMadeWithTheirListsJoinBack) {
+  {
+    HardDiskSet s;
+    for (const Source& source : kTwoSources) {
+      write_file(s.set + "/" + source.name, source.bytes);
+    }
+    RunResult split = run_morvaxel(
+        {"big.dat", "other.bin", "/d:c:", "/s:50000", "/t:BIG", "/m"}, s.set);
+    ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+    for (const Source& source : kTwoSources) {
+      unlink((s.set + "/" + source.name).c_str());
+    }
+    RunResult r = s.join({"C:\\SET\\BIG.SUM", "/j", "/d:d:"});
+    EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(s.out + "/big.dat"), kTwoSources[0].bytes);
+    EXPECT_EQ(read_file(s.out + "/other.bin"), kTwoSources[1].bytes);
+  }
+  {
+    ScratchDir scratch;
+    std::string data = random_bytes(3000000, 6);
+    write_file(scratch.file("big.dat"), data);
+    RunResult split = floppy::run_floppy({"big.dat", "/m"}, scratch.path,
+                                         "kkkk", "disks/disk###.img");
+    ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+    std::string out = scratch.make_dir("out");
+    RunResult r = floppy::run_floppy({"A:BIG.SUM", "/j"}, out, "kkkk",
+                                     "../disks/disk###.img");
+    EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\r\nChecksum list found: A:BIG.SUM"),
+              std::string::npos);
+    EXPECT_EQ(read_file(out + "/big.dat"), data);
+  }
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support

@@ -103,7 +103,7 @@ TEST(ReadmeCommands, OneJoiningRecipeInBothAndRightPast99Pieces) {
 }
 
 // The /j recipes, on a set in a folder and on the Quick start's series, each
-// with a checksum list made by sha256sum; the program is found on PATH.
+// split with its checksum list (/m); the program is found on PATH.
 TEST(ReadmeCommands, TheJoinRecipesRebuildTheSourceFromItsList) {
   if (!ts::tool_available("mcopy")) GTEST_SKIP() << "mtools missing";
   const std::vector<std::string> recipe =
@@ -117,36 +117,24 @@ TEST(ReadmeCommands, TheJoinRecipesRebuildTheSourceFromItsList) {
   const char* path = std::getenv("PATH");
   const std::vector<std::pair<std::string, std::string>> env = {
       {"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
-  auto list_of = [](const std::string& pieces) {
-    return "{ printf '# MORVAXEL checksum list of set BIG, morvaxel "
-           "1.10\\r\\n# pieces: %d\\r\\n# source: %d big.dat\\r\\n' "
-           "$(ls " +
-           pieces + " | wc -l) $(stat -c %s big.dat); sha256sum " + pieces +
-           " big.dat | sed 's/$/\\r/'; } > BIG.SUM";
-  };
-
   // In the folder of the pieces; the source is moved away first.
   std::string set = scratch.make_dir("set");
   std::string data = ts::write_random_file(set + "/big.dat", 120000, 61);
-  ASSERT_EQ(ts::run_morvaxel({"big.dat", "/d:c:"}, set).exit_status, 0);
-  ASSERT_EQ(ts::run_shell(list_of("BIG.0??") + " && mv big.dat ../source", set)
-                .status,
-            0);
+  ASSERT_EQ(ts::run_morvaxel({"big.dat", "/d:c:", "/m"}, set).exit_status, 0);
+  ASSERT_EQ(
+      std::rename((set + "/big.dat").c_str(), scratch.file("source").c_str()),
+      0);
   ts::ShellResult folder = ts::run_shell(recipe[0], set, env);
   EXPECT_EQ(folder.status, 0) << folder.out << folder.err;
   EXPECT_TRUE(ts::read_file(set + "/big.dat") == data);
 
-  // The Quick start's series, its list put on the last diskette.
+  // The Quick start's series with /m: the list lies on the last diskette.
   std::string clone = scratch.make_dir("clone");
   ts::ShellResult made = ts::run_shell(
-      "head -c 4000000 /dev/urandom > big.dat && printf xxx | "
-      "MORVAXEL_DRIVE_A='disks/disk###.img' morvaxel big.dat /c /x && "
-      "for i in 1 2 3; do MTOOLS_SKIP_CHECK=1 mcopy -i disks/disk00$i.img "
-      "::BIG.00$i .; done && " +
-          list_of("BIG.00?") +
-          " && MTOOLS_SKIP_CHECK=1 mcopy -o -i disks/disk003.img BIG.SUM ::",
+      "head -c 4000000 /dev/urandom > big.dat && printf xxxx | "
+      "MORVAXEL_DRIVE_A='disks/disk###.img' morvaxel big.dat /c /x /m",
       clone, env);
-  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
   ts::ShellResult series = ts::run_shell(recipe[1], clone, env);
   EXPECT_EQ(series.status, 0) << series.out << series.err;
   EXPECT_TRUE(ts::read_file(clone + "/joined/big.dat") ==
