@@ -504,9 +504,7 @@ void finish(JoinJob& job) {
     if (code != kOk) {
       std::string why = platform::noted_failure();
       for (int k = 0; k <= i; ++k) {
-        if (k < i || code != kAccessDenied) {
-          platform::delete_file(job.outputs[k].path.c_str());
-        }
+        platform::unname_new_file(job.outputs[k].handle);
       }
       platform::forget_failure();
       platform::note_failure_reason(out.path.view(), kJoin, why);

@@ -40,12 +40,14 @@ struct OpenFile {
   FileIdentity identity;              // which file was opened
   fat::Volume* own_volume = nullptr;  // a read-back mount, unmounted at close
   std::string piece;                  // the name a piece was created by
-  // A new file that has no name yet (create_new_file): the medium folder it
-  // lies beneath, and the name of our own it stands under meanwhile where it
-  // cannot be without one (removed when it is closed unnamed).
+  // A new file (create_new_file): the folder it was made in, held open so
+  // that it is named there and nowhere else, the name of our own it stands
+  // under meanwhile where it cannot be without one (removed when it is
+  // closed unnamed), and the name it was given.
   bool unnamed = false;
-  std::string new_medium;
+  int new_folder_fd = -1;
   std::string temporary;
+  std::string new_name;
 };
 
 struct OpenSearch {
@@ -226,9 +228,8 @@ int close_slot(OpenFile& f) {
   }
   if (code != kOk) note_file_failure(f, why, code);
   if (f.own_volume != nullptr) fat::unmount(f.own_volume);
-  if (f.unnamed && !f.temporary.empty()) {
-    Failure ignored;
-    host::delete_file(f.temporary, nullptr, 0, &ignored, f.new_medium);
+  if (f.new_folder_fd >= 0) {
+    host::let_go_new(f.new_folder_fd, f.unnamed ? f.temporary : std::string());
   }
   f = OpenFile{};
   return code;
@@ -455,15 +456,14 @@ int create_new_file(const char* path, FileHandle* handle) {
   OpenFile& f = g_files[slot];
   std::string subject = location_subject(where);
   Failure why;
-  code = host::create_new(where.path, &f.fd, &f.identity, &f.temporary, &why,
-                          host_medium(where));
+  code = host::create_new(where.path, &f.fd, &f.new_folder_fd, &f.identity,
+                          &f.temporary, &why, host_medium(where));
   if (code != kOk) {
     note_backend_failure(subject, why, code);
     return code;
   }
   f.used = true;
   f.unnamed = true;
-  f.new_medium = host_medium(where);
   f.host_folder = host::folder_of(where.path);
   f.subject = std::move(subject);
   *handle = slot;
@@ -483,13 +483,27 @@ int name_new_file(FileHandle handle, const char* path) {
     return kInvalidParameter;
   }
   Failure why;
-  code = host::name_new(f->fd, f->temporary, where.path, &why, f->new_medium);
+  code =
+      host::name_new(f->fd, f->new_folder_fd, f->temporary, where.path, &why);
   if (code != kOk) {
     note_backend_failure(subject, why, code);
     return code;
   }
   f->subject = std::move(subject);
   f->unnamed = false;
+  f->new_name = where.path.substr(where.path.find_last_of('/') + 1);
+  return kOk;
+}
+
+int unname_new_file(FileHandle handle) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr || f->new_folder_fd < 0) return kInvalidHandle;
+  if (f->unnamed) return kOk;
+  Failure why;
+  int code = host::unname_new(f->fd, f->new_folder_fd, f->new_name, &why);
+  if (code != kOk) return note_file_failure(*f, why, code);
+  f->unnamed = true;
+  f->temporary.clear();
   return kOk;
 }
 

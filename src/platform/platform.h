@@ -158,9 +158,15 @@ int create_file(const char* path, FileHandle* handle,
 int create_new_file(const char* path, FileHandle* handle);
 
 // Gives the file that create_new_file made the name `path`, which lies in
-// the same folder (kInvalidParameter otherwise).  A file of that name is
-// never replaced (kAccessDenied).
+// the same folder (kInvalidParameter otherwise).  The name is made in the
+// folder the file was made in, wherever that lies by now: a link or another
+// folder that has taken the folder's name meanwhile is never entered.  A
+// file of that name is never replaced (kAccessDenied).
 int name_new_file(FileHandle handle, const char* path);
+
+// Takes back the name that name_new_file gave, while it still names this
+// file; a file that has taken the name meanwhile is left alone.
+int unname_new_file(FileHandle handle);
 
 // Reads up to `count` bytes; `*done` is what was delivered (0 at the end).
 int read_file(FileHandle handle, void* buffer, std::uint32_t count,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/interactive.h"
 #include "e2e/tree_snapshot.h"
 #include "support/floppy.h"
 
@@ -313,6 +314,26 @@ TEST(JoinTest, AFolderDisketteSetWithoutAListEndsAtEsc) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(same_bytes(expected, r.out));
   EXPECT_EQ(read_file(scratch.path + "/BIG"), data);
+}
+
+TEST(JoinTest, TheRebuiltFileIsNamedInTheFolderItWasMadeIn) {
+  // While the run waits for a diskette, the output folder is renamed and a
+  // link to another folder takes its name: the rebuilt file is named where
+  // the folder now lies, and nothing is made through the link.
+  ScratchDir scratch;
+  std::string disk = scratch.make_dir("disk");
+  std::string out = scratch.make_dir("out");
+  std::string elsewhere = scratch.make_dir("elsewhere");
+  std::string data = random_bytes(70000, 4);
+  ASSERT_EQ(make_set(disk, {{"big.dat", data}}, 50000, false), 2);
+  Interactive run({"A:BIG.001", "/j"}, out, {{"MORVAXEL_DRIVE_A", disk}});
+  ASSERT_TRUE(run.wait_for("- strike any key"));
+  ASSERT_EQ(rename(out.c_str(), (out + ".old").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), out.c_str()), 0);
+  run.press("\x1b");
+  EXPECT_EQ(run.finish(), 0) << escaped(run.shown);
+  EXPECT_EQ(list_folder(elsewhere), std::vector<std::string>{});
+  EXPECT_TRUE(read_file(out + ".old/BIG") == data) << "not where it was made";
 }
 
 TEST(JoinTest, EscForAListedPieceStopsAndLeavesNothing) {

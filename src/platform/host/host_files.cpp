@@ -433,8 +433,8 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
   return kOk;
 }
 
-int create_new(const std::string& path, int* fd_out, FileIdentity* identity,
-               std::string* temporary, Failure* why,
+int create_new(const std::string& path, int* fd_out, int* folder_fd_out,
+               FileIdentity* identity, std::string* temporary, Failure* why,
                const std::string& medium) {
   temporary->clear();
   Folder folder;
@@ -445,56 +445,55 @@ int create_new(const std::string& path, int* fd_out, FileIdentity* identity,
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without nameless files: a name of our own, which no
     // other file has, made without following a link.
-    std::string folder_path = folder_of(path);
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       std::string own = "." + name + ".join-" + std::to_string(getpid()) + "-" +
                         std::to_string(attempt);
       fd = openat(folder.fd, own.c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) {
-        *temporary = folder_path == "/" ? "/" + own : folder_path + "/" + own;
+        *temporary = own;
       } else if (errno != EEXIST) {
         break;
       }
     }
   }
   int error = errno;
-  ::close(folder.fd);
-  if (fd < 0) return failed(why, "create", error);
+  if (fd < 0) {
+    ::close(folder.fd);
+    return failed(why, "create", error);
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     error = errno;
+    if (!temporary->empty()) unlinkat(folder.fd, temporary->c_str(), 0);
     ::close(fd);
+    ::close(folder.fd);
     return failed(why, "stat", error);
   }
   *identity = identity_of(st);
   *fd_out = fd;
+  *folder_fd_out = folder.fd;
   return kOk;
 }
 
-int name_new(int fd, const std::string& temporary, const std::string& path,
-             Failure* why, const std::string& medium) {
-  Folder folder;
-  std::string name;
-  int code = open_parent(path, medium, "name", &folder, &name, why);
-  if (code != kOk) return code;
+int name_new(int fd, int folder_fd, const std::string& temporary,
+             const std::string& path, Failure* why) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
   int result = 0;
   if (temporary.empty()) {
     // linkat never replaces a name that is taken.
     std::string self = "/proc/self/fd/" + std::to_string(fd);
-    result = linkat(AT_FDCWD, self.c_str(), folder.fd, name.c_str(),
+    result = linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(),
                     AT_SYMLINK_FOLLOW);
   } else {
-    std::string own = temporary.substr(temporary.find_last_of('/') + 1);
-    result = renameat2(folder.fd, own.c_str(), folder.fd, name.c_str(),
+    result = renameat2(folder_fd, temporary.c_str(), folder_fd, name.c_str(),
                        RENAME_NOREPLACE);
     if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      result = linkat(folder.fd, own.c_str(), folder.fd, name.c_str(), 0);
-      if (result == 0) unlinkat(folder.fd, own.c_str(), 0);
+      result = linkat(folder_fd, temporary.c_str(), folder_fd, name.c_str(), 0);
+      if (result == 0) unlinkat(folder_fd, temporary.c_str(), 0);
     }
   }
   int error = errno;
-  ::close(folder.fd);
   if (result == 0) {
     note_created(path);
     return kOk;
@@ -506,6 +505,25 @@ int name_new(int fd, const std::string& temporary, const std::string& path,
                    kAccessDenied);
   }
   return failed(why, "name", error);
+}
+
+int unname_new(int fd, int folder_fd, const std::string& name, Failure* why) {
+  struct stat mine;
+  struct stat there;
+  if (fstat(fd, &mine) != 0) return failed(why, "stat", errno);
+  if (fstatat(folder_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? kOk : failed(why, "stat", errno);
+  }
+  if (there.st_dev != mine.st_dev || there.st_ino != mine.st_ino) return kOk;
+  if (unlinkat(folder_fd, name.c_str(), 0) != 0) {
+    return failed(why, "delete", errno);
+  }
+  return kOk;
+}
+
+void let_go_new(int folder_fd, const std::string& temporary) {
+  if (!temporary.empty()) unlinkat(folder_fd, temporary.c_str(), 0);
+  ::close(folder_fd);
 }
 
 int read(int fd, void* buffer, std::uint32_t count, std::uint32_t* done,

@@ -64,22 +64,33 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
 void release_folders();
 
 // Makes a new file without a name in the folder that holds `path`, for
-// reading and writing: it has no name until name_new gives it `path`, and it is
+// reading and writing: it has no name until name_new gives it one, and it is
 // gone if it is closed or the process ends before.  Where the folder's file
 // system cannot hold a file without a name, a new file of a name no other file
 // has (O_EXCL, never through a link) stands in for it, and `*temporary` holds
-// that name, which the caller removes with delete_file unless name_new took
-// it; otherwise `*temporary` is empty.  The folder is found as create finds
-// it, beneath `medium`.
-int create_new(const std::string& path, int* fd, FileIdentity* identity,
-               std::string* temporary, Failure* why,
+// that name (its last component), which the caller removes from the folder
+// unless name_new took it; otherwise `*temporary` is empty.  The folder is
+// found as create finds it, beneath `medium`, and stays open as
+// `*folder_fd`, the caller's to close: the file is named in that folder
+// wherever it lies by then, never in whatever has taken its name.
+int create_new(const std::string& path, int* fd, int* folder_fd,
+               FileIdentity* identity, std::string* temporary, Failure* why,
                const std::string& medium = {});
 
-// Gives the file that create_new made for `path` (open as `fd`, or named
-// `temporary`) the name `path`.  A file of that name is never replaced: it
-// gives kAccessDenied, with the reason in `why`.
-int name_new(int fd, const std::string& temporary, const std::string& path,
-             Failure* why, const std::string& medium = {});
+// Gives the file that create_new made (open as `fd`, or named `temporary`
+// in `folder_fd`) the last component of `path` in `folder_fd`.  A file of
+// that name is never replaced: it gives kAccessDenied, with the reason in
+// `why`.
+int name_new(int fd, int folder_fd, const std::string& temporary,
+             const std::string& path, Failure* why);
+
+// Takes the name `name` in `folder_fd` away again, only while it still
+// names the file open as `fd`; a name that another file took is left.
+int unname_new(int fd, int folder_fd, const std::string& name, Failure* why);
+
+// Closes the folder that create_new kept open, removing the stand-in name
+// `temporary` from it first when one is given.
+void let_go_new(int folder_fd, const std::string& temporary);
 
 // Reads up to `count` bytes; `*done` is what was delivered (0 at the end).
 int read(int fd, void* buffer, std::uint32_t count, std::uint32_t* done,
