@@ -304,6 +304,11 @@ void join_open_piece(JoinJob& job, FileHandle piece, bool hashing) {
     copy_piece(job, piece);
   }
   platform::close_file(piece);
+  // The rebuilt bytes go to the medium while the next piece is read, so
+  // that the sync at the end waits for little.
+  for (int i = 0; i < job.output_count; ++i) {
+    platform::start_write_back(job.outputs[i].handle);
+  }
 }
 
 // Opens piece `number` where it should be; false when it is not there.

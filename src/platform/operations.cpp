@@ -682,6 +682,11 @@ int file_size(FileHandle handle, std::uint64_t* size) {
   return host::size(f->fd, size);
 }
 
+void start_write_back(FileHandle handle) {
+  OpenFile* f = file_of(handle);
+  if (f != nullptr && f->fd >= 0) host::start_write_back(f->fd);
+}
+
 int sync_file(FileHandle handle) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;

@@ -236,6 +236,10 @@ void note_source_shorter(FileHandle handle, std::uint64_t offset);
 // cache (O_DIRECT).  Read with read_file; close with close_file.
 int open_read_back(const char* path, FileHandle* handle);
 
+// Starts putting what was written to the host file `handle` on its medium
+// and returns at once, so that its sync_file later waits for less.
+void start_write_back(FileHandle handle);
+
 // Puts what was written to the host file `handle` on its medium (fsync of
 // the file and of the folder that holds its name).  A file on a diskette
 // image or device gets there with flush_drive.

@@ -639,6 +639,11 @@ int close(int fd, Failure* why) {
   return kOk;
 }
 
+void start_write_back(int fd) {
+  // Only a hint: a file system that cannot start it syncs it all later.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int sync(int fd, const std::string& folder, Failure* why) {
   if (fsync(fd) != 0) return failed(why, "sync", errno);
   if (folder.empty()) return kOk;

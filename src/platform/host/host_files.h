@@ -135,6 +135,10 @@ int size(int fd, std::uint64_t* size);
 
 int close(int fd, Failure* why);
 
+// Starts putting what was written to the open file on its medium, without
+// waiting for it, so that a later sync has less to wait for.
+void start_write_back(int fd);
+
 // Puts what was written to the open file on its medium, and then, when
 // `folder` is not empty, the folder that holds the file's name (without it
 // a new file may be lost).  A failure of the folder names the folder.
