@@ -60,7 +60,7 @@ bool read_list(JoinJob& job, std::string_view path) {
   JoinPath where;
   where.assign(path);
   FileHandle handle = kNoFile;
-  int code = platform::open_read(where.c_str(), &handle);
+  int code = platform::open_read_regular(where.c_str(), &handle);
   if (is_absent(code)) {
     platform::forget_failure();
     return false;
@@ -314,7 +314,7 @@ void join_open_piece(JoinJob& job, FileHandle piece, bool hashing) {
 // Opens piece `number` where it should be; false when it is not there.
 bool open_piece(JoinJob& job, int number, FileHandle* piece) {
   set_piece_path(job, number);
-  int code = platform::open_read(job.piece_path.c_str(), piece);
+  int code = platform::open_read_regular(job.piece_path.c_str(), piece);
   if (code == kOk) return true;
   if (!is_absent(code)) stop_at_piece(job, MSG_ERR_JOIN_READ);
   platform::forget_failure();

@@ -147,7 +147,8 @@ std::string host_medium(const Location& where) {
 // Opens a file on whatever `path` lies on; a file to create that is one of
 // `keep` is left alone.
 int open_any(const char* path, bool create, FileHandle* handle,
-             const FileIdentity* keep = nullptr, int keep_count = 0) {
+             const FileIdentity* keep = nullptr, int keep_count = 0,
+             bool regular_only = false) {
   *handle = -1;
   Location where;
   int code = locate(path, &where);
@@ -183,7 +184,8 @@ int open_any(const char* path, bool create, FileHandle* handle,
   } else {
     code = create ? host::create(where.path, keep, keep_count, &f.fd,
                                  &f.identity, &why, host_medium(where))
-                  : host::open_read(where.path, &f.fd, &f.identity, &why);
+                  : host::open_read(where.path, &f.fd, &f.identity, &why,
+                                    regular_only);
     if (code == kOk && create) f.host_folder = host::folder_of(where.path);
   }
   if (code == kKeptFile) {
@@ -424,6 +426,12 @@ int open_read(const char* path, FileHandle* handle) {
   before_disk();
   if (fault_here(FaultKind::kOpen)) return kAccessDenied;
   return open_any(path, false, handle);
+}
+
+int open_read_regular(const char* path, FileHandle* handle) {
+  before_disk();
+  if (fault_here(FaultKind::kOpen)) return kAccessDenied;
+  return open_any(path, false, handle, nullptr, 0, true);
 }
 
 int create_file(const char* path, FileHandle* handle, const FileIdentity* keep,

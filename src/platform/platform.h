@@ -145,6 +145,10 @@ int handle_identity(FileHandle handle, FileIdentity* identity);
 void keep_files(const FileIdentity* files, int count);
 
 int open_read(const char* path, FileHandle* handle);
+// As open_read, for a file that must be a regular one (a set's piece or
+// list): a FIFO or device at the name is refused (kAccessDenied), and a FIFO
+// without waiting for a writer.
+int open_read_regular(const char* path, FileHandle* handle);
 // Creates the file, or empties it when it exists.  An existing file that is
 // one of the `keep_count` files in `keep` is left as it is, and the result
 // is kKeptFile.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -291,6 +292,54 @@ TEST(JoinTest, AFullOutputDiskStopsAndLeavesNothing) {
   EXPECT_EQ(left, "");
   EXPECT_EQ(std::stoi(used.substr(used.find('\n') + 1)), 0)
       << "blocks still in use";
+}
+
+TEST(JoinTest, APieceOrListThatIsNoRegularFileStopsAtOnce) {
+  // A FIFO would wait for a writer for ever, and a device give bytes
+  // without end; both are refused when they are opened.  The output folder
+  // is a small file system, so that a run that copies a device fills it
+  // and ends.
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  struct Case {
+    const char* what;
+    const char* first;
+    const char* spoiled;  // made a FIFO, or a link to /dev/zero
+    bool fifo;
+  } cases[] = {
+      {"a FIFO as the list", "C:\\SET\\BIG.SUM", "BIG.SUM", true},
+      {"a FIFO as the first piece", "C:\\SET\\BIG.001", "BIG.001", true},
+      {"a device as a piece, without a list", "C:\\SET\\BIG.001", "BIG.002",
+       false},
+  };
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    make_set(s.set, {{"big.dat", random_bytes(120000, 3)}}, 50000, false);
+    std::string spoiled = s.set + "/" + c.spoiled;
+    unlink(spoiled.c_str());
+    ASSERT_EQ(c.fifo ? mkfifo(spoiled.c_str(), 0644)
+                     : symlink("/dev/zero", spoiled.c_str()),
+              0);
+    ASSERT_EQ(mount("none", s.out.c_str(), "tmpfs", 0, "size=128k"), 0);
+    RunRequest request;
+    request.args = {c.first, "/j", "/d:d:"};
+    request.working_dir = s.scratch.path;
+    request.env = s.env;
+    request.timeout_seconds = 10;
+    RunResult r = run_morvaxel(request);
+    std::string left = run_shell("ls -A " + shell_quote(s.out)).out;
+    umount(s.out.c_str());
+    std::string stop = std::string("\r\nError reading set file C:\\SET\\") +
+                       c.spoiled + " - stopped\r\n\n";
+    EXPECT_EQ(r.exit_status, 255) << c.what;
+    EXPECT_TRUE(r.out.size() >= stop.size() &&
+                r.out.compare(r.out.size() - stop.size(), stop.size(), stop) ==
+                    0)
+        << c.what << ": " << escaped(r.out);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos)
+        << c.what << ": " << r.err;
+    EXPECT_EQ(line_count(r.err), 1) << c.what << ": " << r.err;
+    EXPECT_EQ(left, "") << c.what;
+  }
 }
 
 // ---- diskettes

@@ -357,9 +357,12 @@ int open_keeping_atime(const char* path, int flags) {
 }
 
 int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
-              Failure* why) {
-  // A source is only read: not even its access time changes.
-  int fd = open_keeping_atime(path.c_str(), O_RDONLY | O_CLOEXEC);
+              Failure* why, bool regular_only) {
+  // A source is only read: not even its access time changes.  A file that
+  // must be a regular one is opened without waiting, so that a FIFO at its
+  // name is refused instead of waiting for a writer.
+  int fd = open_keeping_atime(
+      path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) return failed(why, "open", errno);
   struct stat st;
   int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -367,6 +370,15 @@ int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
     ::close(fd);
     failed(why, "open", error);
     return kAccessDenied;  // a folder is not a file to split
+  }
+  if (regular_only) {
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return refused(why, "open", "not a regular file (a FIFO or device)",
+                     kAccessDenied);
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   *identity = identity_of(st, path.c_str(), fd);
   *fd_out = fd;

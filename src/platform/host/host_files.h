@@ -40,9 +40,10 @@ using platform::FileIdentity;
 // ---- files -----------------------------------------------------------------
 
 // Opens an existing file for reading and tells which file it is.  A folder
-// is refused (kAccessDenied).
+// is refused (kAccessDenied); with `regular_only`, so is anything but a
+// regular file, a FIFO without waiting for its writer.
 int open_read(const std::string& path, int* fd, FileIdentity* identity,
-              Failure* why);
+              Failure* why, bool regular_only = false);
 
 // Creates the file, or empties an existing regular one, for writing; the
 // file is told apart from the `keep` files before a byte of it is lost.  A
