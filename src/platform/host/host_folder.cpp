@@ -251,7 +251,10 @@ void note_created(const std::string& path) {
   if (cut == std::string::npos) return;
   std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);
   FolderListing& l = listing();
-  if (l.folder == folder) l.held = true;
+  // A piece whose name was found without a listing (it was there already):
+  // the folder is read now, once, so that the next pieces need no look-up.
+  if (l.folder != folder && !read_listing(folder, &l)) return;
+  l.held = true;
 }
 
 void forget_listing() { listing() = FolderListing{}; }
