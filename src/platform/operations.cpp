@@ -700,7 +700,9 @@ int sync_file(FileHandle handle) {
   if (f == nullptr) return kInvalidHandle;
   if (f->fd < 0) return kOk;  // a file on a volume: see flush_drive
   Failure why;
-  int code = host::sync(f->fd, f->host_folder, &why);
+  int code = f->new_folder_fd >= 0
+                 ? host::sync_in(f->fd, f->new_folder_fd, f->host_folder, &why)
+                 : host::sync(f->fd, f->host_folder, &why);
   return code == kOk ? code : note_file_failure(*f, why, code);
 }
 

@@ -670,6 +670,21 @@ int sync(int fd, const std::string& folder, Failure* why) {
   return kOk;
 }
 
+int sync_in(int fd, int folder_fd, const std::string& folder, Failure* why) {
+  if (fsync(fd) != 0) return failed(why, "sync", errno);
+  // The held descriptor may only locate the folder: it is opened for the
+  // sync from itself, never again by its name.
+  int open_fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (open_fd < 0 || fsync(open_fd) != 0) {
+    int error = errno;
+    if (open_fd >= 0) ::close(open_fd);
+    why->subject = folder;
+    return failed(why, "sync", error);
+  }
+  ::close(open_fd);
+  return kOk;
+}
+
 int identity(const std::string& path, FileIdentity* out) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return code_from_errno(errno);

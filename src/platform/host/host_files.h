@@ -145,6 +145,10 @@ void start_write_back(int fd);
 // a new file may be lost).  A failure of the folder names the folder.
 int sync(int fd, const std::string& folder, Failure* why);
 
+// The same for a file that create_new made: the folder synced is the one
+// held open as `folder_fd` (named `folder` in a failure).
+int sync_in(int fd, int folder_fd, const std::string& folder, Failure* why);
+
 // Which file `path` names, following links.  A loop device is the file
 // behind it, as it is for every identity these functions give.
 int identity(const std::string& path, FileIdentity* out);
