@@ -245,15 +245,17 @@ void deliver(JoinJob& job, const unsigned char* bytes, std::uint32_t count) {
     std::uint32_t done = 0;
     int code = platform::write_file(out.handle, bytes, take, &done);
     if (code != kOk || done != take) stop_at_piece(job, MSG_ERR_WRITE);
-    sha256_add(out.hash, bytes, take);
+    if (job.hashing) sha256_add(out.hash, bytes, take);
     out.written += take;
     bytes += take;
     count -= take;
   }
 }
 
-// Reads the open piece through the buffer, hashing it and the rebuilt
-// files, and checks it against the list.
+// Reads the open piece through the buffer into the rebuilt files, and
+// with `hashing` hashes it and them and checks it against the list.  (Read
+// and write through a buffer of 1 MiB: on a disk without shared blocks the
+// kernel's copy between files is slower.)
 void read_piece(JoinJob& job, FileHandle piece) {
   Sha256 hash;
   sha256_begin(hash);
@@ -263,9 +265,13 @@ void read_piece(JoinJob& job, FileHandle piece) {
         platform::read_file(piece, job.buffer.get(), kJoinBufferSize, &done);
     if (code != kOk) stop_at_piece(job, MSG_ERR_JOIN_READ);
     if (done == 0) break;
-    sha256_add(hash, job.buffer.get(), done);
+    if (job.hashing) sha256_add(hash, job.buffer.get(), done);
     job.bytes_read += done;
     deliver(job, job.buffer.get(), done);
+  }
+  if (!job.hashing) {
+    ++job.pieces_read;
+    return;
   }
   Sha256Hex& digest = job.piece_hash[job.pieces_read];
   sha256_end(hash, digest);
@@ -277,32 +283,10 @@ void read_piece(JoinJob& job, FileHandle piece) {
   ++job.pieces_read;
 }
 
-// Moves the open piece into the one rebuilt file inside the kernel, where
-// nothing is to be hashed (a folder set without a list).
-void copy_piece(JoinJob& job, FileHandle piece) {
-  JoinOutput& out = job.outputs[0];
-  for (;;) {
-    platform::CopyResult result;
-    platform::copy_between(piece, out.handle, 0x40000000u, job.buffer.get(),
-                           kJoinBufferSize, &result);
-    job.bytes_read += result.moved;
-    out.written += result.moved;
-    if (result.read_code != 0) stop_at_piece(job, MSG_ERR_JOIN_READ);
-    if (result.write_code != 0 || result.short_write) {
-      stop_at_piece(job, MSG_ERR_WRITE);
-    }
-    if (result.source_ended) break;
-  }
-  ++job.pieces_read;
-}
-
 void join_open_piece(JoinJob& job, FileHandle piece, bool hashing) {
   show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
-  if (hashing) {
-    read_piece(job, piece);
-  } else {
-    copy_piece(job, piece);
-  }
+  job.hashing = hashing ? 1 : 0;
+  read_piece(job, piece);
   platform::close_file(piece);
   // The rebuilt bytes go to the medium while the next piece is read, so
   // that the sync at the end waits for little.

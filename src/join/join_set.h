@@ -64,6 +64,9 @@ struct JoinJob {
   int pieces_read = 0;
   std::unique_ptr<Sha256Hex[]> piece_hash;
   std::uint64_t bytes_read = 0;
+  // The pieces and the rebuilt files are hashed as they are read: always
+  // but in a folder set without a list, which has nothing to check them by.
+  std::uint8_t hashing = 1;
 
   JoinOutput outputs[kMaxSources];
   int output_count = 0;
