@@ -1,33 +1,13 @@
 #include "platform/diagnostics.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "base/platform_types.h"
 #include "platform/terminal.h"
 
 namespace morvaxel::platform {
-
-void note_failure(std::string_view subject, std::string_view operation,
-                  int error, std::string_view hint) {
-  // A file that would grow past the process's file-size limit: the limit,
-  // not the medium, is what the user must change.
-  struct rlimit limit {};
-  if (error == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-      limit.rlim_cur != RLIM_INFINITY) {
-    std::string reason = "File too large for the file-size limit of " +
-                         std::to_string(limit.rlim_cur) + " bytes (ulimit -f)";
-    note_failure_reason(subject, operation, reason, hint);
-    return;
-  }
-  note_failure_reason(subject, operation,
-                      error != 0 ? std::strerror(error) : "unknown error",
-                      hint);
-}
 
 void report_note(std::string_view text) {
   std::string line = "morvaxel: ";

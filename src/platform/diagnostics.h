@@ -31,18 +31,13 @@
 
 namespace morvaxel::platform {
 
-// Notes that `operation` on `subject` failed with the errno value `error`;
-// the reason is strerror's text.  `hint`, when not empty, follows after
-// "; ".
-void note_failure(std::string_view subject, std::string_view operation,
-                  int error, std::string_view hint = {});
-
-// For a failure no system call reported (a damaged file system, a drive
-// letter that is not set), note_failure_reason (kernel/failure_note.h)
-// notes `reason` where strerror's text would stand; for a stop whose cause
-// is no operation (a word of the command line, the end of standard input)
-// note_failure_text notes the whole line after "morvaxel: ".
-// forget_failure drops the note and noted_failure reads it.
+// The note itself is written through kernel/failure_note.h: note_failure
+// notes a failed system call by its errno value; for a failure no system
+// call reported (a damaged file system, a drive letter that is not set),
+// note_failure_reason notes `reason` where strerror's text would stand; for
+// a stop whose cause is no operation (a word of the command line, the end
+// of standard input) note_failure_text notes the whole line after
+// "morvaxel: ".  forget_failure drops the note and noted_failure reads it.
 
 // Writes "morvaxel: " and `text` to standard error as one line at once,
 // after what standard output holds so far: a note about something the run

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/diagnostics.h"
 #include "platform/fault/fault.h"
+#include "platform/kernel/failure_note.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {

@@ -39,6 +39,21 @@ const std::vector<Room> kRooms = {
     {"base", {}},
 };
 
+// Files that stand below the rest of their own folder: besides their own
+// header (a file's stem is its header and its source), they may include
+// from that folder only the files named here.  Includes to other folders
+// follow the rows above.  The terminal writes its notes through
+// platform/kernel, never through platform/diagnostics, which stands on it.
+struct LowFile {
+  std::string_view stem;  // relative to src/, without .h or .cpp
+  std::vector<std::string_view> may_include;  // stems of the same folder
+};
+
+const std::vector<LowFile> kLowFiles = {
+    {"platform/terminal", {"platform/platform"}},
+    {"platform/platform", {}},
+};
+
 const Room* room_of(std::string_view folder) {
   for (const Room& room : kRooms) {
     if (room.folder == folder) return &room;
@@ -68,6 +83,30 @@ std::string include_verdict(std::string_view from, std::string_view to) {
   return verdict;
 }
 
+std::string_view folder_of_stem(std::string_view stem) {
+  const std::size_t slash = stem.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{}
+                                         : stem.substr(0, slash);
+}
+
+// Empty when the file `from` may include the file `to` inside their folder
+// (both stems relative to src/, without extension); else why not.
+std::string low_file_verdict(std::string_view from, std::string_view to) {
+  if (from == to || folder_of_stem(from) != folder_of_stem(to)) return "";
+  for (const LowFile& low : kLowFiles) {
+    if (low.stem != from) continue;
+    const auto& allowed = low.may_include;
+    if (std::find(allowed.begin(), allowed.end(), to) != allowed.end()) {
+      return "";
+    }
+    std::string verdict = "\"";
+    verdict.append(from).append("\" stands below \"");
+    verdict.append(to).append("\" in its folder (up)");
+    return verdict;
+  }
+  return "";
+}
+
 // The name between the quotes of an `#include "..."` line; empty for any
 // other line (system headers, comments, code).
 std::string quoted_include(std::string_view line) {
@@ -86,6 +125,10 @@ std::string quoted_include(std::string_view line) {
 
 std::string folder_of(const fs::path& relative) {
   return relative.parent_path().generic_string();
+}
+
+std::string stem_of(const fs::path& relative) {
+  return (relative.parent_path() / relative.stem()).generic_string();
 }
 
 TEST(IncludeDirection, ReadsOnlyQuotedIncludeLines) {
@@ -142,6 +185,26 @@ TEST(IncludeDirection, TableAllowsDownAndRefusesUpAndSideways) {
   }
 }
 
+TEST(IncludeDirection, LowFilesIncludeOnlyWhatStandsBelowThemInTheirFolder) {
+  struct Case {
+    std::string_view from;
+    std::string_view to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"platform/terminal", "platform/terminal", true},
+      {"platform/terminal", "platform/platform", true},
+      {"platform/terminal", "platform/diagnostics", false},
+      {"platform/platform", "platform/terminal", false},
+      {"platform/terminal", "platform/kernel/failure_note", true},
+      {"platform/diagnostics", "platform/terminal", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(low_file_verdict(c.from, c.to).empty(), c.allowed)
+        << "\"" << c.from << "\" -> \"" << c.to << "\"";
+  }
+}
+
 TEST(IncludeDirection, EveryIncludeOfTheSourcesPointsDown) {
   const fs::path src = fs::path(MORVAXEL_SOURCE_DIR) / "src";
   std::vector<std::string> faults;
@@ -171,7 +234,10 @@ TEST(IncludeDirection, EveryIncludeOfTheSourcesPointsDown) {
         faults.push_back(where + ": names no file of src/");
         continue;
       }
-      const std::string verdict = include_verdict(from, folder_of(target));
+      std::string verdict = include_verdict(from, folder_of(target));
+      if (verdict.empty()) {
+        verdict = low_file_verdict(stem_of(relative), stem_of(target));
+      }
       if (!verdict.empty()) faults.push_back(where + ": " + verdict);
     }
   }

@@ -1,6 +1,11 @@
 #include "platform/kernel/failure_note.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace morvaxel::platform {
 namespace {
@@ -44,6 +49,23 @@ void note_failure_reason(std::string_view subject, std::string_view operation,
     n.line += "; ";
     append_printable(n.line, hint);
   }
+}
+
+void note_failure(std::string_view subject, std::string_view operation,
+                  int error, std::string_view hint) {
+  // A file that would grow past the process's file-size limit: the limit,
+  // not the medium, is what the user must change.
+  struct rlimit limit {};
+  if (error == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY) {
+    std::string reason = "File too large for the file-size limit of " +
+                         std::to_string(limit.rlim_cur) + " bytes (ulimit -f)";
+    note_failure_reason(subject, operation, reason, hint);
+    return;
+  }
+  note_failure_reason(subject, operation,
+                      error != 0 ? std::strerror(error) : "unknown error",
+                      hint);
 }
 
 void note_failure_text(std::string_view text) {

@@ -1,6 +1,7 @@
 // The one failure a run keeps for its report: the note that the platform's
-// operations (and the fault injection of the tests) write, and that the
-// fatal stop reports through diagnostics.h, which also tells the rules.
+// operations, the terminal (standard input that ends or fails at a prompt)
+// and the fault injection of the tests write, and that the fatal stop
+// reports through diagnostics.h, which also tells the rules.
 //
 // The note is kept here, on the lowest floor of the platform, so that every
 // room of it may write one without reaching up.
@@ -10,6 +11,12 @@
 #include <string_view>
 
 namespace morvaxel::platform {
+
+// Notes that `operation` on `subject` failed with the errno value `error`;
+// the reason is strerror's text, or for EFBIG under a file-size limit that
+// limit.  `hint`, when not empty, follows after "; ".
+void note_failure(std::string_view subject, std::string_view operation,
+                  int error, std::string_view hint = {});
 
 // Notes that `operation` on `subject` failed for `reason`; `hint`, when not
 // empty, follows after "; ".  The first failure noted is the one kept, and
