@@ -656,12 +656,19 @@ void start_write_back(int fd) {
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-int sync(int fd, const std::string& folder, Failure* why) {
-  if (fsync(fd) != 0) return failed(why, "sync", errno);
-  if (folder.empty()) return kOk;
-  int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Syncs the file open as `fd`, then the folder open as `folder_fd` (named
+// `folder` in a failure), which it closes.
+int sync_file_and_folder(int fd, int folder_fd, const std::string& folder,
+                         Failure* why) {
+  int error = fsync(fd) != 0 ? errno : 0;
+  if (error != 0) {
+    if (folder_fd >= 0) ::close(folder_fd);
+    return failed(why, "sync", error);
+  }
   if (folder_fd < 0 || fsync(folder_fd) != 0) {
-    int error = errno;
+    error = errno;
     if (folder_fd >= 0) ::close(folder_fd);
     why->subject = folder;
     return failed(why, "sync", error);
@@ -670,19 +677,23 @@ int sync(int fd, const std::string& folder, Failure* why) {
   return kOk;
 }
 
+}  // namespace
+
+int sync(int fd, const std::string& folder, Failure* why) {
+  if (folder.empty()) {
+    return fsync(fd) != 0 ? failed(why, "sync", errno) : kOk;
+  }
+  return sync_file_and_folder(
+      fd, ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder,
+      why);
+}
+
 int sync_in(int fd, int folder_fd, const std::string& folder, Failure* why) {
-  if (fsync(fd) != 0) return failed(why, "sync", errno);
   // The held descriptor may only locate the folder: it is opened for the
   // sync from itself, never again by its name.
-  int open_fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (open_fd < 0 || fsync(open_fd) != 0) {
-    int error = errno;
-    if (open_fd >= 0) ::close(open_fd);
-    why->subject = folder;
-    return failed(why, "sync", error);
-  }
-  ::close(open_fd);
-  return kOk;
+  return sync_file_and_folder(
+      fd, openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder,
+      why);
 }
 
 int identity(const std::string& path, FileIdentity* out) {
