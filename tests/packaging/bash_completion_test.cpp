@@ -10,23 +10,17 @@
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/shell.h"
 
 namespace {
 
 using morvaxel::test_support::RunRequest;
 using morvaxel::test_support::RunResult;
 using morvaxel::test_support::ScratchDir;
+using morvaxel::test_support::shell_quote;
 
 const std::string kScript =
     std::string(MORVAXEL_SOURCE_DIR) + "/completion/morvaxel.bash";
-
-// Single quotes for the shell.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // The completions of `line` (the cursor at its end), one per line, sorted.
 std::vector<std::string> complete(const ScratchDir& scratch,
@@ -35,11 +29,11 @@ std::vector<std::string> complete(const ScratchDir& scratch,
   RunRequest request;
   request.program = "bash";
   request.working_dir = scratch.path;
-  request.args = {"-c", "source " + quoted(kScript) + " || exit 9\n" +
+  request.args = {"-c", "source " + shell_quote(kScript) + " || exit 9\n" +
                             settings +
                             "\ncomplete -p morvaxel\n"
                             "COMP_LINE=" +
-                            quoted(line) +
+                            shell_quote(line) +
                             "\nCOMP_POINT=${#COMP_LINE}\n"
                             "read -r -a COMP_WORDS <<<\"$COMP_LINE\"\n"
                             "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
