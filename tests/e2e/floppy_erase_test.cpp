@@ -291,15 +291,6 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr std::size_t kRootAt = 19 * 512;
 constexpr std::size_t kCluster2At = 33 * 512;
 
-// Writes `bytes` into the image at `offset`.
-bool patch(const std::string& image, std::size_t offset,
-           const std::string& bytes) {
-  std::optional<std::string> all = read_file(image);
-  if (!all || all->size() < offset + bytes.size()) return false;
-  all->replace(offset, bytes.size(), bytes);
-  return write_file(image, *all);
-}
-
 struct OddCase {
   const char* title;
   // After mkfs.fat with the label OLDDISK (root entry 0), mtools makes
@@ -323,13 +314,13 @@ TEST_P(FloppyEraseOdd, EveryEntryFsckAcceptsIsErased) {
   ASSERT_TRUE(write_file(scratch.file("x.txt"), "some bytes"));
   ASSERT_TRUE(shell_ok(c.mtools, scratch.path));
   if (!c.root_name.empty()) {
-    ASSERT_TRUE(patch(image, kRootAt + 32, c.root_name));
+    ASSERT_TRUE(patch_file(image, kRootAt + 32, c.root_name));
   }
   if (c.label_in_folder) {
     std::string label = "INNERLABEL ";
     label += '\x08';
     label += std::string(20, '\0');
-    ASSERT_TRUE(patch(image, kCluster2At + 96, label));
+    ASSERT_TRUE(patch_file(image, kCluster2At + 96, label));
   }
   ASSERT_TRUE(fsck_clean(image));
   std::string data = write_random_file(scratch.file("BIG.DAT"), 10000, 9);

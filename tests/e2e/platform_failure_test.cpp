@@ -94,15 +94,6 @@ struct EngineCauseCase {
 
 void PrintTo(const EngineCauseCase& c, std::ostream* os) { *os << c.title; }
 
-// Writes `bytes` over the image at `offset`.
-bool patch(const std::string& image, std::size_t offset,
-           const std::string& bytes) {
-  std::optional<std::string> content = read_file(image);
-  if (!content || content->size() < offset + bytes.size()) return false;
-  content->replace(offset, bytes.size(), bytes);
-  return write_file(image, *content);
-}
-
 // The 224 entries of the root folder taken by empty files (no cluster).
 bool fill_root_folder(const std::string& image) {
   return shell_ok(
@@ -118,11 +109,11 @@ bool loop_the_chain(const std::string& image) {
   return write_file(image + ".old", random_bytes(2000, 5)) &&
          shell_ok("mcopy" + mtools_image(image) + shell_quote(image + ".old") +
                   " ::BIG.001 && rm " + shell_quote(image + ".old")) &&
-         patch(image, 512 + 7, std::string("\x30\x00", 2));
+         patch_file(image, 512 + 7, std::string("\x30\x00", 2));
 }
 
 bool zero_bytes_per_sector(const std::string& image) {
-  return patch(image, 0x0B, std::string(2, '\0'));
+  return patch_file(image, 0x0B, std::string(2, '\0'));
 }
 
 class FatEngineCause : public ::testing::TestWithParam<EngineCauseCase> {};

@@ -103,6 +103,14 @@ std::optional<std::string> read_file(const std::string& path) {
   return content.str();
 }
 
+bool patch_file(const std::string& path, std::size_t offset,
+                const std::string& bytes) {
+  std::optional<std::string> content = read_file(path);
+  if (!content || content->size() < offset + bytes.size()) return false;
+  content->replace(offset, bytes.size(), bytes);
+  return write_file(path, *content);
+}
+
 std::optional<std::uint64_t> file_size(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -45,6 +45,11 @@ Sources write_sources(const std::string& folder,
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::string& path);
 
+// Writes `bytes` over the file at `offset`, which with them must lie within
+// the file; false when it cannot be read or written back.
+bool patch_file(const std::string& path, std::size_t offset,
+                const std::string& bytes);
+
 // Size of the file, or nothing when it does not exist.
 std::optional<std::uint64_t> file_size(const std::string& path);
 
