@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/paths.h"
+
 namespace morvaxel {
 namespace {
 
@@ -73,16 +75,6 @@ bool fail(SumListError& error, int line, const char* reason) {
 }
 
 }  // namespace
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name.size() >= kListNameWidth) return false;

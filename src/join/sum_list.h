@@ -58,9 +58,6 @@ struct SumListError {
   const char* reason = nullptr;
 };
 
-// True when the two names are the same but for the case of ASCII letters.
-bool same_ignoring_case(std::string_view a, std::string_view b);
-
 // True for a name that may stand for a file in any folder: not empty, at
 // most 255 bytes, not "." or "..", and without a folder separator, a drive
 // sign, or a control byte.

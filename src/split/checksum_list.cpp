@@ -36,16 +36,6 @@ bool listable(std::string_view name) {
   return true;
 }
 
-bool same_name_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 [[noreturn]] void refuse_name(std::string_view name, std::string_view why) {
   platform::forget_failure();
   platform::note_failure_reason(name, "checksum list", why);
@@ -208,7 +198,7 @@ void begin_checksum_lists(SplitJob& job) {
     }
     for (int j = 0; j < i; ++j) {
       if (job.source_skipped[j] == 0 && job.options.new_set_per_source == 0 &&
-          same_name_any_case(job.digests.source_file_name[j].view(),
+          same_ignoring_case(job.digests.source_file_name[j].view(),
                              name.view())) {
         refuse_name(name.view(), "two sources of one name in one set");
       }
