@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/paths.h"
 #include "console/console.h"
@@ -305,14 +307,23 @@ bool open_piece(JoinJob& job, int number, FileHandle* piece) {
   return false;
 }
 
-// Names the pieces from `from` to `to` that the list leaves out.
-void note_ignored(JoinJob& job, int from, int to) {
-  set_piece_path(job, from);
-  std::string subject(job.piece_path.view());
-  if (to > from) {
-    set_piece_path(job, to);
-    subject += " to ";
-    subject += base_name(job.piece_path.view());
+// Names, in one line, the pieces past the list that were found: runs of
+// numbers, each `from` to `to`.
+void note_ignored(JoinJob& job, const std::vector<std::pair<int, int>>& runs) {
+  std::string subject;
+  for (const auto& [from, to] : runs) {
+    set_piece_path(job, from);
+    if (subject.empty()) {
+      subject = job.piece_path.view();
+    } else {
+      subject += ", ";
+      subject += base_name(job.piece_path.view());
+    }
+    if (to > from) {
+      set_piece_path(job, to);
+      subject += " to ";
+      subject += base_name(job.piece_path.view());
+    }
   }
   std::string reason = "ignored: the checksum list names " +
                        std::to_string(job.list->piece_count) +
@@ -322,17 +333,29 @@ void note_ignored(JoinJob& job, int from, int to) {
   platform::report_failure();
 }
 
-// Pieces that follow the listed ones where the last of them lies.
+// Pieces that follow the listed ones where the last of them lies: in a
+// folder every number up to the last a set may hold (an earlier set may
+// have left some with gaps between), on a diskette the next one.
 void look_past_list(JoinJob& job, bool whole_folder) {
-  int last = job.list->piece_count;
-  int past = last;
-  FileHandle piece = kNoFile;
-  while (past < MAX_PIECES_PER_SET && open_piece(job, past + 1, &piece)) {
-    platform::close_file(piece);
-    ++past;
-    if (!whole_folder) break;
+  std::vector<std::pair<int, int>> runs;
+  int end = whole_folder ? MAX_PIECES_PER_SET : job.list->piece_count + 1;
+  if (end > MAX_PIECES_PER_SET) end = MAX_PIECES_PER_SET;
+  for (int n = job.list->piece_count + 1; n <= end; ++n) {
+    // Whatever stands there is named and left out: a piece past the list
+    // is never read, so one that cannot be opened does not stop the join.
+    set_piece_path(job, n);
+    FileHandle piece = kNoFile;
+    int code = platform::open_read_regular(job.piece_path.c_str(), &piece);
+    if (code == kOk) platform::close_file(piece);
+    platform::forget_failure();
+    if (code != kOk && is_absent(code)) continue;
+    if (!runs.empty() && runs.back().second == n - 1) {
+      runs.back().second = n;
+    } else {
+      runs.emplace_back(n, n);
+    }
   }
-  if (past > last) note_ignored(job, last + 1, past);
+  if (!runs.empty()) note_ignored(job, runs);
 }
 
 // A folder set with a list: every listed piece is there and their sizes

@@ -172,6 +172,8 @@ TEST(JoinTest, PiecesPastTheListAreLeftOutAndNamed) {
   make_set(s.set, {{"old.dat", random_bytes(180000, 1)}}, 50000, false);
   std::string data = random_bytes(90000, 2);
   ASSERT_EQ(make_set(s.set, {{"big.dat", data}}, 50000, false), 4);
+  // And one more of an even older set, past a gap.
+  write_file(s.set + "/BIG.006", random_bytes(50000, 3));
   // The list is made with the source back in the folder for a moment.
   write_file(s.set + "/big.dat", data);
   write_file(s.set + "/BIG.SUM",
@@ -186,7 +188,8 @@ TEST(JoinTest, PiecesPastTheListAreLeftOutAndNamed) {
                      "\r\nRebuilt File: D:\\big.dat" + kCompleted,
                  r.out));
   EXPECT_EQ(r.err,
-            "morvaxel: C:\\SET\\BIG.003 to BIG.004: join: ignored: the "
+            "morvaxel: C:\\SET\\BIG.003 to BIG.004, BIG.006: join: ignored: "
+            "the "
             "checksum list names 2 pieces; a piece past them is of an earlier "
             "set\n");
   EXPECT_EQ(read_file(s.out + "/big.dat"), data);
