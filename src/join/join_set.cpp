@@ -333,22 +333,52 @@ void note_ignored(JoinJob& job, const std::vector<std::pair<int, int>>& runs) {
   platform::report_failure();
 }
 
+// The number of a piece name `base`.NNN, or 0 for any other name.
+int piece_number_of(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 4 || name[base.size()] != '.') return 0;
+  if (!same_ignoring_case(name.substr(0, base.size()), base)) return 0;
+  int number = 0;
+  for (char c : name.substr(base.size() + 1)) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
 // Pieces that follow the listed ones where the last of them lies: in a
-// folder every number up to the last a set may hold (an earlier set may
-// have left some with gaps between), on a diskette the next one.
+// folder every one that stands there (an earlier set may have left some
+// with gaps between), found in one search of the folder; on a diskette the
+// next one.  Whatever stands at such a name is named and left out: a piece
+// past the list is never read, so one that cannot be opened does not stop
+// the join.
 void look_past_list(JoinJob& job, bool whole_folder) {
-  std::vector<std::pair<int, int>> runs;
-  int end = whole_folder ? MAX_PIECES_PER_SET : job.list->piece_count + 1;
-  if (end > MAX_PIECES_PER_SET) end = MAX_PIECES_PER_SET;
-  for (int n = job.list->piece_count + 1; n <= end; ++n) {
-    // Whatever stands there is named and left out: a piece past the list
-    // is never read, so one that cannot be opened does not stop the join.
-    set_piece_path(job, n);
+  const int listed = job.list->piece_count;
+  bool there[MAX_PIECES_PER_SET + 1] = {};
+  if (whole_folder) {
+    JoinPath pattern;
+    pattern.assign(job.piece_folder.view());
+    pattern.append(job.base.view());
+    pattern.append(".*");
+    SearchHandle search = -1;
+    FindEntry entry{};
+    int code = platform::find_first(pattern.c_str(), 0x16, &search, &entry);
+    while (code == 0) {
+      int n = piece_number_of(entry.name, job.base.view());
+      if (n > listed && n <= MAX_PIECES_PER_SET) there[n] = true;
+      code = platform::find_next(search, &entry);
+    }
+    if (search >= 0) platform::find_close(search);
+  } else if (listed < MAX_PIECES_PER_SET) {
+    set_piece_path(job, listed + 1);
     FileHandle piece = kNoFile;
     int code = platform::open_read_regular(job.piece_path.c_str(), &piece);
     if (code == kOk) platform::close_file(piece);
-    platform::forget_failure();
-    if (code != kOk && is_absent(code)) continue;
+    there[listed + 1] = code == kOk || !is_absent(code);
+  }
+  platform::forget_failure();
+  std::vector<std::pair<int, int>> runs;
+  for (int n = listed + 1; n <= MAX_PIECES_PER_SET; ++n) {
+    if (!there[n]) continue;
     if (!runs.empty() && runs.back().second == n - 1) {
       runs.back().second = n;
     } else {
