@@ -1,8 +1,9 @@
 // End-to-end: the new images of a series are whole or not there.  A run
 // that cannot make one leaves nothing at its name, stops with "Can't clear
 // target media" and says why on standard error, and a later run makes the
-// image; a file that comes to that name while the image is made is left as
-// it is.  strace makes the system calls fail or wait.
+// image; a run killed while it makes one leaves nothing at its name either;
+// a file that comes to that name while the image is made is left as it is.
+// strace makes the system calls fail, wait or kill the run.
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,19 @@ int unnamed_open(const std::string& folder) {
   return 0;
 }
 
+// The strace option that makes the new image's unnamed open fail as on a
+// file system without unnamed files, so that it is made under a name of its
+// own beside its name; empty when the image is not made as an unnamed file.
+std::string without_unnamed_files(const std::string& folder) {
+  int at = unnamed_open(folder);
+  run_shell("rm -rf disks", folder);
+  if (at == 0) return "";
+  return " -e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(at);
+}
+
+constexpr const char* kNotUnnamed =
+    "the image is not made as a file without a name";
+
 struct FailedImageCase {
   const char* title;
   std::string injected;  // strace -e inject=...
@@ -76,11 +90,10 @@ TEST_P(FailedImage, LeavesNothingAtItsNameAndALaterRunMakesIt) {
       write_random_file(scratch.file("BIG.DAT"), 100000, 1801);
   std::string options = "-e inject=" + c.injected;
   if (c.under_its_name) {
-    int at = unnamed_open(scratch.path);
-    ASSERT_GT(at, 0) << "the image is not made as a file without a name";
-    options += " -e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(at);
+    const std::string fallback = without_unnamed_files(scratch.path);
+    ASSERT_FALSE(fallback.empty()) << kNotUnnamed;
+    options += fallback;
   }
-  run_shell("rm -rf disks", scratch.path);
   ShellResult r = traced_run(scratch.path, options, "x");
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(r.out.ends_with(ex::stopped(kErrClear))) << escaped(r.out);
@@ -109,39 +122,96 @@ INSTANTIATE_TEST_SUITE_P(
                                       true}),
     [](const auto& info) { return std::string(info.param.title); });
 
-// The run is held just before the new image takes its name (linkat waits
-// five seconds); the test puts a file there meanwhile, as soon as the image
-// without a name is open.  The file is left as it is and the run stops.
-TEST(NewImage, AFileThatComesToItsNameMeanwhileIsLeftAlone) {
+// A run killed while it formats a new image, made under a name of its own
+// beside its name (no unnamed files), leaves only the file of that name:
+// nothing stands at the image's name to be taken for a diskette, and a later
+// run makes the image.
+TEST(NewImage, ARunKilledWhileItFormatsLeavesNoImageAtItsName) {
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  const std::string source =
+      write_random_file(scratch.file("BIG.DAT"), 100000, 1803);
+  const std::string image = scratch.file("disks/d001.img");
+  // The first call of each of these in the run is the new image's.
+  for (const char* call : {"ftruncate", "pwrite64", "fsync", "renameat2"}) {
+    SCOPED_TRACE(call);
+    const std::string fallback = without_unnamed_files(scratch.path);
+    ASSERT_FALSE(fallback.empty()) << kNotUnnamed;
+    ShellResult r = traced_run(
+        scratch.path,
+        std::string("-e inject=") + call + ":signal=SIGKILL:when=1" + fallback,
+        "x");
+    EXPECT_EQ(r.status, 128 + 9) << escaped(r.out) << r.err;
+    std::vector<std::string> left = list_folder(scratch.file("disks"));
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_TRUE(left[0].starts_with(".d001.img.format-")) << left[0];
+
+    RunResult again = run_floppy({"BIG.DAT"}, scratch.path, "x",
+                                 scratch.file("disks/d###.img"));
+    EXPECT_EQ(again.exit_status, 0) << escaped(again.out) << again.err;
+    expect_pieces_give_back({image}, source, true);
+  }
+}
+
+struct RaceCase {
+  const char* title;
+  bool under_its_name;  // no unnamed files: made under a name of its own
+  const char* naming;   // the call that gives the image its name
+  const char* open_as;  // how the open image shows in /proc/PID/fd
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.title; }
+
+class NewImageRace : public ::testing::TestWithParam<RaceCase> {};
+
+// The run is held just before the new image takes its name (the naming call
+// waits five seconds); the test puts a file there meanwhile, as soon as the
+// new image is open.  The file is left as it is and the run stops.
+TEST_P(NewImageRace, AFileThatComesToItsNameMeanwhileIsLeftAlone) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  const RaceCase& c = GetParam();
   ScratchDir scratch;
   write_random_file(scratch.file("BIG.DAT"), 100000, 1802);
   const std::string image = scratch.file("disks/d001.img");
+  // An injection works only on a call that is traced.
+  std::string options = std::string("-e trace=openat,") + c.naming +
+                        " -e inject=" + c.naming + ":delay_enter=5000000";
+  if (c.under_its_name) {
+    const std::string fallback = without_unnamed_files(scratch.path);
+    ASSERT_FALSE(fallback.empty()) << kNotUnnamed;
+    options += fallback;
+  }
   // The splitter is the child of strace, which is the child of the
   // background shell: its open files are looked at every 20 ms.
   std::string then =
       "for i in $(seq 400); do "
       "  for c in $(cat /proc/$run/task/*/children 2>/dev/null); do "
       "    for p in $(cat /proc/$c/task/*/children 2>/dev/null); do "
-      "      ls -l /proc/$p/fd 2>/dev/null | grep -q " +
-      shell_quote(scratch.file("disks/#")) +
+      "      ls -l /proc/$p/fd 2>/dev/null | grep -qF " +
+      shell_quote(scratch.file(c.open_as)) +
       " && printf theirs > disks/d001.img && break 3; "
       "    done; "
       "  done; sleep 0.02; "
       "done";
-  ShellResult r = traced_run(
-      scratch.path, "-e trace=linkat -e inject=linkat:delay_enter=5000000", "x",
-      then);
-  ASSERT_EQ(read_file(image), "theirs")
+  ShellResult r = traced_run(scratch.path, options, "x", then);
+  ASSERT_TRUE(read_file(image) == "theirs")
       << "the file never came while the image was made";
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(r.out.ends_with(ex::stopped(kErrClear))) << escaped(r.out);
   EXPECT_EQ(r.err, "morvaxel: " + image +
                        ": create diskette image: a file came to this name "
                        "while the new image was made; it is left as it is\n");
+  // The run's own file is gone with it.
   EXPECT_EQ(list_folder(scratch.file("disks")),
             std::vector<std::string>{"d001.img"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, NewImageRace,
+    ::testing::Values(RaceCase{"Unnamed", false, "linkat", "disks/#"},
+                      RaceCase{"UnderItsOwnName", true, "renameat2",
+                               "disks/.d001.img.format-"}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace morvaxel::test_support::floppy

@@ -2,7 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,58 +177,93 @@ bool give_name(int fd, int dir, const char* name) {
   return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// A new image file `name` in the folder `dir`, whole or not at all.  It is
-// made as an unnamed file of the folder, formatted and synced, and only then
-// given its name, which it never takes from a file that stands there: a run
-// stopped on the way leaves no image behind.  Where the folder's file system
-// makes no unnamed files, the image is made under its name at once (never
-// over a file, never through a link) and removed again when it cannot be
-// made whole, unless another file has taken its name meanwhile.
-int create_image(int dir, const char* name, const Layout& l,
-                 int* system_error) {
-  int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    int rc = lay_down(fd, l, system_error);
-    bool named = rc == kOk && give_name(fd, dir, name);
-    const int link_error = errno;
-    ::close(fd);
-    if (rc != kOk) return rc;
-    if (!named && link_error == EEXIST) {
-      *system_error = EEXIST;
-      return kAccessDenied;
-    }
-    if (named) {
-      if (fsync(dir) == 0) return kOk;
-      *system_error = errno;
-      return kGeneralFailure;
-    }
-    // No way to name it: made under its name below.
+// Whether `name` in the folder `dir` is still the file `fd` is open on.
+bool still_there(int fd, int dir, const char* name) {
+  struct stat made {};
+  struct stat there {};
+  return fstat(fd, &made) == 0 &&
+         fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         made.st_dev == there.st_dev && made.st_ino == there.st_ino;
+}
+
+// A new, empty file of the folder `dir` under a name of this run's own
+// (".NAME.format-PID-N", which no series takes for an image), made without
+// following a link and never over a file; -1 with errno when none can be
+// made.
+int open_own_file(int dir, const char* name, std::string* own) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *own = std::string(".") + name + ".format-" + std::to_string(getpid()) +
+           "-" + std::to_string(attempt);
+    const int fd =
+        openat(dir, own->c_str(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-              0666);
+  return -1;
+}
+
+// Moves the file `own` of the folder `dir` to `name`, never over a file that
+// stands there (EEXIST); a file system without a rename that keeps a name
+// is given a second name and the first is taken away.
+bool move_to_name(int dir, const char* own, const char* name) {
+  if (renameat2(dir, own, dir, name, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (linkat(dir, own, dir, name, 0) != 0) return false;
+  unlinkat(dir, own, 0);
+  return true;
+}
+
+// The new name of a file in the folder `dir` put on the medium.
+int sync_folder(int dir, int* system_error) {
+  if (fsync(dir) == 0) return kOk;
+  *system_error = errno;
+  return kGeneralFailure;
+}
+
+// create_image where the folder's file system makes no unnamed files: the
+// image is made under a name of its own beside its name, and moved to its
+// name once it is whole.  A run stopped on the way leaves only the file of
+// its own name, which is never taken for an image.
+int create_named_image(int dir, const char* name, const Layout& l,
+                       int* system_error) {
+  std::string own;
+  const int fd = open_own_file(dir, name, &own);
   if (fd < 0) {
     *system_error = errno;
     return platform::code_from_errno(errno);
   }
-  // Locked while it is not yet whole, so that no other run takes it for a
-  // diskette meanwhile.
-  flock(fd, LOCK_EX | LOCK_NB);
   int rc = lay_down(fd, l, system_error);
-  if (rc == kOk && fsync(dir) != 0) {
+  if (rc == kOk && !move_to_name(dir, own.c_str(), name)) {
     *system_error = errno;
-    rc = kGeneralFailure;
+    rc = errno == EEXIST ? kAccessDenied : platform::code_from_errno(errno);
   }
-  if (rc != kOk) {
-    struct stat made {};
-    struct stat there {};
-    if (fstat(fd, &made) == 0 &&
-        fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        made.st_dev == there.st_dev && made.st_ino == there.st_ino) {
-      unlinkat(dir, name, 0);
-    }
+  if (rc != kOk && still_there(fd, dir, own.c_str())) {
+    unlinkat(dir, own.c_str(), 0);
   }
   ::close(fd);
-  return rc;
+  return rc == kOk ? sync_folder(dir, system_error) : rc;
+}
+
+// A new image file `name` in the folder `dir`, whole or not at all.  It is
+// made as an unnamed file of the folder, formatted and synced, and only then
+// given its name, which it never takes from a file that stands there: a run
+// stopped on the way leaves no image behind.
+int create_image(int dir, const char* name, const Layout& l,
+                 int* system_error) {
+  const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return create_named_image(dir, name, l, system_error);
+  const int rc = lay_down(fd, l, system_error);
+  const bool named = rc == kOk && give_name(fd, dir, name);
+  const int link_error = errno;
+  ::close(fd);
+  if (rc != kOk) return rc;
+  if (named) return sync_folder(dir, system_error);
+  if (link_error == EEXIST) {
+    *system_error = EEXIST;
+    return kAccessDenied;
+  }
+  // No way to name it: made again under a name of its own.
+  return create_named_image(dir, name, l, system_error);
 }
 
 // format_floppy, with the errno of a failed system call in `*system_error`

@@ -209,9 +209,10 @@ int close(File* file, Failure* why = nullptr);
 // The image is whole or not there: it is formatted and synced before it
 // takes its name, and a file of that name (or a link) that is there, or
 // comes meanwhile, is left as it is (kAccessDenied, EEXIST).  Where the
-// file system cannot make a file without a name, the image is made under
-// its name, never through a link, and removed again, by identity, when it
-// cannot be made whole.  Only the boot sector, the FATs and the root
+// file system cannot make a file without a name, the image is made the same
+// way under a name of its own beside it (".NAME.format-PID-N", never through
+// a link), which a run killed on the way leaves behind instead of a
+// half-made image.  Only the boot sector, the FATs and the root
 // folder are written; the rest of the image is a hole.  A block device
 // (opened exclusively) gets the same system area.
 int format_floppy(const char* host_path, unsigned kib, Failure* why = nullptr);
