@@ -182,8 +182,8 @@ int open_any(const char* path, bool create, FileHandle* handle,
       ++where.drive->open_files;
     }
   } else {
-    code = create ? host::create(where.path, keep, keep_count, &f.fd,
-                                 &f.identity, &why, host_medium(where))
+    code = create ? host::create(where.path, keep, keep_count, &f.fd, &why,
+                                 host_medium(where))
                   : host::open_read(where.path, &f.fd, &f.identity, &why,
                                     regular_only);
     if (code == kOk && create) f.host_folder = host::folder_of(where.path);
@@ -675,6 +675,11 @@ int handle_identity(FileHandle handle, FileIdentity* identity) {
   *identity = FileIdentity{};
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
+  // A host file the run created is looked at only when it is asked about.
+  if (!f->identity.exists && f->fd >= 0) {
+    int code = host::identity_of_open(f->fd, &f->identity);
+    if (code != kOk) return code;
+  }
   *identity = f->identity;
   return kOk;
 }

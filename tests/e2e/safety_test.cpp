@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -482,6 +483,58 @@ const SafetyCase kCases[] = {
      .final_message = ex::kErrWrite,
      .check = nullptr,
      .kept = {"BIG.001"}},
+    // A real device node (the null device), made in the folder, is never
+    // opened: were it written, the piece's bytes would go nowhere and the
+    // run would call it done.
+    {.name = "DeviceNodeNamedLikeAPiece",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 120000, 42);
+           if (mknod(a.at("BIG.002").c_str(), S_IFCHR | 0666, makedev(1, 3)) !=
+               0) {
+             a.unsupported = true;  // needs root
+           }
+         },
+     .args = {"BIG.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"BIG.002"}},
+    {.name = "FolderNamedLikeAPiece",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 120000, 43);
+           a.file("BIG.002/inside", "stays");
+         },
+     .args = {"BIG.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrWrite,
+     .check = nullptr,
+     .kept = {"BIG.002", "BIG.002/inside"}},
+    // A second name of the source is the source.
+    {.name = "HardLinkToTheSourceNamedLikeAPiece",
+     .arrange =
+         [](Arena& a) {
+           a.source("BIG.DAT", 120000, 44);
+           a.hard_link("BIG.DAT", "BIG.002");
+         },
+     .args = {"BIG.DAT", "/d:c:"},
+     .working_dir = "",
+     .env = {},
+     .keys = "",
+     .medium = {"BIG.###"},
+     .exit_status = 255,
+     .final_message = ex::kErrPieceIsSource,
+     .check = nullptr,
+     .kept = {"BIG.002"}},
     {.name = "LinkOnAFolderDiskette",
      .arrange =
          [](Arena& a) {
@@ -1076,59 +1129,121 @@ TEST(PieceFolder, SwappedForALinkBetweenPiecesIsNotFollowed) {
   }
 }
 
+// The calls that move a piece's bytes, whichever way they go.
+bool moves_bytes(const std::string& call) {
+  for (const char* mover : {"copy_file_range", "read", "write", "pread64",
+                            "pwrite64", "sendfile", "splice"}) {
+    if (call == mover) return true;
+  }
+  return false;
+}
+
 // The folder of a run of pieces is walked once, whatever lies above it: each
 // piece after the first is made relative to the folder already open and
-// checked, with nothing looked up by name in between.
+// checked, with nothing looked up by name in between.  A new piece costs its
+// create, the copy and its close; one that replaces a piece of an earlier
+// run adds a look at what stands at its name through a descriptor that only
+// names it, and the open for writing goes through that descriptor.
 TEST(PieceFolder, IsWalkedOnceAndEveryPieceIsMadeRelativeToIt) {
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
-  ScratchDir scratch;
-  scratch.make_dir("c/Sub");
-  scratch.make_dir("dd/SUB");
-  write_random_file(scratch.file("c/Sub/big.dat"), 1000000, 46);
-  ShellResult r = run_shell(
-      "strace -f -qq -o " + shell_quote(scratch.file("trace.txt")) + " " +
-          shell_quote(MORVAXEL_BINARY) + " big.dat /d:d: >/dev/null",
-      scratch.file("c/Sub"),
-      {{"MORVAXEL_DRIVE_C", scratch.file("c")},
-       {"MORVAXEL_DRIVE_D", scratch.file("dd")},
-       {"ASAN_OPTIONS", "detect_leaks=0"}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(piece_files(scratch.file("dd/SUB")).size(), 21u);
-  std::string trace = read_file(scratch.file("trace.txt")).value_or("");
-  // The calls from the second piece's create to the last piece's close.
-  std::size_t from = trace.find("\"BIG.002\"");
-  std::size_t to = trace.find("\n", trace.find("\"BIG.021\""));
-  ASSERT_NE(from, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
-  from = trace.rfind('\n', from) + 1;
-  int creates = 0;
-  for (std::size_t at = from; at < to;) {
-    std::size_t end = trace.find('\n', at);
-    std::string line = trace.substr(at, end - at);
-    at = end + 1;
-    // "PID  call(...": the process number, then spaces, then the call.
-    std::size_t open = line.find('(');
-    std::size_t name = line.find_first_not_of(' ', line.find(' '));
-    std::string call = line.substr(name, open - name);
-    if (call == "openat") {
-      // Relative to the folder's descriptor, never by a path.
-      EXPECT_EQ(line.find("AT_FDCWD"), std::string::npos) << line;
-      EXPECT_NE(line.find("O_CREAT|O_EXCL|O_NOFOLLOW"), std::string::npos)
-          << line;
-      ++creates;
-    } else {
-      const std::vector<std::string> allowed = {
-          "newfstatat", "fstat", "copy_file_range", "close", "write"};
-      EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), call) !=
-                  allowed.end())
-          << line;
-      if (call == "newfstatat") {
-        EXPECT_NE(line.find("\"\", "), std::string::npos)
+  struct Case {
+    const char* name;
+    bool replaces;  // an earlier run left the pieces
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"new pieces", false, {"openat", "copy", "close"}},
+      {"replaced pieces",
+       true,
+       {"openat", "openat", "statx", "openat", "close", "copy", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    scratch.make_dir("c/Sub");
+    scratch.make_dir("dd/SUB");
+    std::string bytes =
+        write_random_file(scratch.file("c/Sub/big.dat"), 1000000, 46);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"MORVAXEL_DRIVE_C", scratch.file("c")},
+        {"MORVAXEL_DRIVE_D", scratch.file("dd")},
+        {"ASAN_OPTIONS", "detect_leaks=0"}};
+    std::string run =
+        shell_quote(MORVAXEL_BINARY) + " big.dat /d:d: >/dev/null";
+    if (c.replaces) {
+      ASSERT_EQ(run_shell(run, scratch.file("c/Sub"), env).status, 0);
+    }
+    ShellResult r =
+        run_shell("strace -f -qq -o " + shell_quote(scratch.file("trace.txt")) +
+                      " " + run,
+                  scratch.file("c/Sub"), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> pieces = piece_files(scratch.file("dd/SUB"));
+    EXPECT_EQ(pieces.size(), 21u);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+      joined += read_file(scratch.file("dd/SUB/") + piece).value_or("");
+    }
+    EXPECT_TRUE(joined == bytes) << "the pieces do not give the source";
+    std::string trace = read_file(scratch.file("trace.txt")).value_or("");
+    // The calls from the second piece's create to the last piece's close,
+    // cut into pieces at each create.
+    std::size_t from = trace.find("\"BIG.002\"");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(trace.find("\"BIG.021\""), std::string::npos);
+    from = trace.rfind('\n', from) + 1;
+    const std::size_t to = trace.size();
+    std::vector<std::vector<std::string>> calls;
+    for (std::size_t at = from; at < to;) {
+      std::size_t end = trace.find('\n', at);
+      std::string line = trace.substr(at, end - at);
+      at = end + 1;
+      // "PID  call(...": the process number, then spaces, then the call.
+      std::size_t open = line.find('(');
+      std::size_t name = line.find_first_not_of(' ', line.find(' '));
+      std::string call = line.substr(name, open - name);
+      std::string args = line.substr(open + 1);
+      // What the run shows is no call of a piece.
+      if (call == "write" && (args.starts_with("1,") || args.starts_with("2,")))
+        continue;
+      if (call == "openat" && line.find("O_CREAT") != std::string::npos) {
+        // Relative to the folder's descriptor, never by a path, and never
+        // through a link.
+        EXPECT_FALSE(args.starts_with("AT_FDCWD")) << line;
+        EXPECT_NE(line.find("O_CREAT|O_EXCL|O_NOFOLLOW"), std::string::npos)
+            << line;
+        calls.emplace_back();
+      } else if (call == "openat" && !args.starts_with("AT_FDCWD")) {
+        // The look at what stands at the name opens nothing and follows
+        // no link.
+        EXPECT_NE(line.find("O_NOFOLLOW"), std::string::npos) << line;
+        EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
+      } else if (call == "openat") {
+        // The file looked at is opened through its descriptor, by no name.
+        EXPECT_TRUE(args.starts_with("AT_FDCWD, \"/proc/self/fd/")) << line;
+      } else if (call == "statx" || call == "newfstatat") {
+        EXPECT_NE(args.find(", \"\", "), std::string::npos)
             << "a look-up by name: " << line;
       }
+      ASSERT_FALSE(calls.empty()) << line;
+      std::string shape = moves_bytes(call) ? "copy" : call;
+      if (calls.back().empty() || shape != "copy" ||
+          calls.back().back() != "copy") {
+        calls.back().push_back(shape);
+      }
+      // The close after the copy ends the piece, and the last piece ends
+      // what is followed.
+      const std::vector<std::string>& now = calls.back();
+      if (calls.size() == 20 && now.size() >= 2 && now.back() == "close" &&
+          now[now.size() - 2] == "copy") {
+        break;
+      }
+    }
+    ASSERT_EQ(calls.size(), 20u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i], c.calls) << "piece " << i + 2;
     }
   }
-  EXPECT_EQ(creates, 20);
 }
 
 // ---- a piece is on the medium before the next prompt and the completion ---

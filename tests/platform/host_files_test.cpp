@@ -36,10 +36,8 @@ TEST(HostFiles, CreateWritesOnlyThroughARegularFile) {
   scratch.make_dir("DIR.001");
   for (const char* name : {"LINK.001", "DANGLE.001", "FIFO.001", "DIR.001"}) {
     int fd = -1;
-    FileIdentity id;
     Failure why;
-    EXPECT_EQ(create(scratch.file(name), nullptr, 0, &fd, &id, &why),
-              kAccessDenied)
+    EXPECT_EQ(create(scratch.file(name), nullptr, 0, &fd, &why), kAccessDenied)
         << name;
     EXPECT_EQ(fd, -1) << name;
     EXPECT_STREQ(why.operation, "create") << name;
@@ -49,9 +47,8 @@ TEST(HostFiles, CreateWritesOnlyThroughARegularFile) {
   EXPECT_FALSE(file_exists(scratch.file("nowhere")));
 
   int fd = -1;
-  FileIdentity id;
   Failure why;
-  EXPECT_EQ(create(scratch.file("A:B.001"), nullptr, 0, &fd, &id, &why),
+  EXPECT_EQ(create(scratch.file("A:B.001"), nullptr, 0, &fd, &why),
             kInvalidName);
   EXPECT_FALSE(file_exists(scratch.file("A:B.001")));
 }
@@ -66,12 +63,13 @@ TEST(HostFiles, CreateLeavesAKeptFileAndEmptiesAnyOther) {
   int fd = -1;
   FileIdentity id;
   Failure why;
-  EXPECT_EQ(create(path, &source, 1, &fd, &id, &why), kKeptFile);
+  EXPECT_EQ(create(path, &source, 1, &fd, &why), kKeptFile);
   EXPECT_EQ(fd, -1);
   EXPECT_EQ(read_file(path), "source bytes");
 
-  ASSERT_EQ(create(path, nullptr, 0, &fd, &id, &why), kOk);
+  ASSERT_EQ(create(path, nullptr, 0, &fd, &why), kOk);
   EXPECT_EQ(read_file(path), "");
+  ASSERT_EQ(identity_of_open(fd, &id), kOk);
   EXPECT_TRUE(id.exists);
   EXPECT_EQ(id.inode, source.inode);  // the same file, emptied in place
   EXPECT_EQ(close(fd, &why), kOk);

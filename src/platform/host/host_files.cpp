@@ -7,9 +7,11 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/host/host_internal.h"
 #include "platform/kernel/error_codes.h"
@@ -60,14 +62,21 @@ FileIdentity identity_of(const struct stat& st, const char* path = nullptr,
 
 }  // namespace
 
+// The mount of the file that `x` describes.
+static MountOf mount_from(const struct statx& x) {
+  MountOf m;
+  m.major = x.stx_dev_major;
+  m.minor = x.stx_dev_minor;
+  m.has_id = (x.stx_mask & STATX_MNT_ID) != 0;
+  m.id = x.stx_mnt_id;
+  return m;
+}
+
 // The mount of what `dir` and `path` name, as statx(2) takes them.
 static bool mount_at(int dir, const char* path, int flags, MountOf* out) {
   struct statx x;
   if (statx(dir, path, flags, STATX_INO | STATX_MNT_ID, &x) != 0) return false;
-  out->major = x.stx_dev_major;
-  out->minor = x.stx_dev_minor;
-  out->has_id = (x.stx_mask & STATX_MNT_ID) != 0;
-  out->id = x.stx_mnt_id;
+  *out = mount_from(x);
   return true;
 }
 
@@ -102,10 +111,14 @@ constexpr const char* kOtherMount =
     "another file system mounted inside the medium; it is left alone";
 
 // A folder found beneath the medium's own folder: a descriptor that only
-// names it, and the mount it lies in.
+// names it, and the mount it lies in.  A folder held for pieces also knows
+// the file that holds its file system, when the kernel mounted that file
+// system from a loop device (0 and 0 when none does).
 struct Folder {
   int fd = -1;
   MountOf mount;
+  std::uint64_t holder_device = 0;
+  std::uint64_t holder_inode = 0;
 };
 
 // Opens the folder `relative` (components split by "/") beneath `medium`.
@@ -252,66 +265,144 @@ int held_folder(const std::string& base, const std::string& below,
     if (code != kOk) return code;
     h.base = base;
     h.below = below;
+    // Every file made in the folder lies on the folder's file system, and
+    // so in the file that holds it: that file is found once, here.
+    struct stat place {};
+    place.st_mode = S_IFDIR;
+    place.st_dev = makedev(h.folder.mount.major, h.folder.mount.minor);
+    FileIdentity where = identity_of(place);
+    h.folder.holder_device = where.holder_device;
+    h.folder.holder_inode = where.holder_inode;
   }
   *folder = h.folder;
   return kOk;
 }
 
-// Opens the piece file `name` of `folder` for writing, without emptying it,
-// and creates it when it is not there.  Only a regular file of the folder's
-// own mount is ever opened: a symbolic link of that name (dangling or not)
-// is never followed, a FIFO or a device that carries the name is never
-// opened, and a file of another file system mounted over the name is left
-// alone, so that nothing outside the medium is written through a piece's
-// name.  Returns the descriptor, or -1 with errno set; for a name that is
-// refused, `*refused` says what it is.
-int open_regular_for_writing(const Folder& folder, const std::string& name,
-                             const char** refused) {
+// Whether writing a new file into `folder` would change one of the `keep`
+// files: the file system of the folder lies in it.
+bool folder_in_kept(const Folder& folder, const FileIdentity* keep,
+                    int keep_count) {
+  FileIdentity fresh;
+  fresh.exists = true;
+  fresh.holder_device = folder.holder_device;
+  fresh.holder_inode = folder.holder_inode;
+  return platform::is_kept(fresh, keep, keep_count);
+}
+
+constexpr const char* kNotRegular =
+    "not a regular file (a FIFO, device or folder)";
+
+// The identity of the regular file `x` of `folder`'s mount.
+FileIdentity identity_in(const Folder& folder, const struct statx& x) {
+  FileIdentity id;
+  id.exists = true;
+  id.device = makedev(x.stx_dev_major, x.stx_dev_minor) | (1ull << 63);
+  id.inode = x.stx_ino;
+  id.holder_device = folder.holder_device;
+  id.holder_inode = folder.holder_inode;
+  return id;
+}
+
+// Opens the regular file `x`, named `file` in `folder` and open as `at`
+// (O_PATH), for writing, emptied.  The kernel's name of the descriptor
+// leads to that very file, whatever has taken `file` since.  Where /proc is
+// not there, `file` is opened again (not waiting, so that a FIFO that took
+// the name meanwhile has no writer for long) and refused unless it is still
+// the file looked at.
+int reopen_for_writing(int at, const Folder& folder, const char* file,
+                       const struct statx& x, const char** refused) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", at);
+  int fd = ::open(self, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = openat(folder.fd, file,
+              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) *refused = kThroughLink;
+    return -1;
+  }
+  struct stat now;
+  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
+      major(now.st_dev) != x.stx_dev_major ||
+      minor(now.st_dev) != x.stx_dev_minor || now.st_ino != x.stx_ino) {
+    ::close(fd);
+    *refused = "replaced while it was opened";
+    errno = EAGAIN;
+    return -1;
+  }
+  // O_NONBLOCK does nothing to a regular file's reads and writes.
+  if (ftruncate(fd, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the file that stands at `name` in `folder` for writing, emptied.
+// It is looked at first through a descriptor that only names it (O_PATH):
+// that opens no FIFO or device and follows no link.  Only a regular file of
+// the folder's own mount, with no other name, that is none of the `keep`
+// files, is then opened for writing, and through that descriptor, so that
+// whatever takes the name meanwhile is never opened.  Returns -1 with errno
+// set (ENOENT: the name is gone), with `*refused` saying why a file was
+// refused, or with `*kept` set for a kept one.
+int open_existing(const Folder& folder, const char* file,
+                  const FileIdentity* keep, int keep_count,
+                  const char** refused, bool* kept) {
+  int at = openat(folder.fd, file, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (at < 0) return -1;
+  int fd = -1;
+  struct statx x;
+  if (statx(at, "", AT_EMPTY_PATH,
+            STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &x) != 0) {
+    // errno tells
+  } else if (S_ISLNK(x.stx_mode)) {
+    *refused = kThroughLink;
+  } else if (!S_ISREG(x.stx_mode)) {
+    *refused = kNotRegular;
+  } else if (!same_mount(mount_from(x), folder.mount)) {
+    // A file bound over the name lies in a mount of its own.
+    *refused =
+        "a file of another file system mounted over the name; it is left "
+        "alone";
+  } else if (platform::is_kept(identity_in(folder, x), keep, keep_count)) {
+    *kept = true;
+  } else if (x.stx_nlink > 1) {
+    // A file that other names share (hard links) may be known elsewhere,
+    // off the medium: writing the piece into it would change that file too.
+    *refused =
+        "a file with other names (hard links); pieces are never written "
+        "into a file that other names share";
+  } else {
+    fd = reopen_for_writing(at, folder, file, x, refused);
+  }
+  int error = errno;
+  ::close(at);
+  errno = error;
+  return fd;
+}
+
+// Opens the piece file `name` of `folder` for writing, creating it, or
+// emptying the regular file of that name that open_existing accepts.  A file
+// that O_EXCL has just made relative to the folder's descriptor is new: a
+// regular file of that folder, on its mount, with no other name, and none
+// of the kept files, so nothing more is asked of it.  Returns the
+// descriptor, or -1 as open_existing does.
+int open_piece(const Folder& folder, const std::string& name,
+               const FileIdentity* keep, int keep_count, const char** refused,
+               bool* kept) {
   *refused = nullptr;
+  *kept = false;
   const char* file = name.c_str();
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = openat(folder.fd, file,
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
-    struct stat st;
-    if (fstatat(folder.fd, file, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone meanwhile: create it
-      return -1;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      *refused = kThroughLink;
-      return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *refused = "not a regular file (a FIFO, device or folder)";
-      return -1;
-    }
-    // Not blocking: should a FIFO take the name meanwhile, the open fails or
-    // the check below refuses it.
-    fd =
-        openat(folder.fd, file, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ELOOP) *refused = kThroughLink;
-      return -1;
-    }
-    struct stat now;
-    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
-        now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-      ::close(fd);
-      *refused = "replaced while it was opened";
-      return -1;
-    }
-    // A file bound over the name lies in a mount of its own.
-    if (!in_mount(fd, folder.mount)) {
-      ::close(fd);
-      *refused =
-          "a file of another file system mounted over the name; it is left "
-          "alone";
-      return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    fd = open_existing(folder, file, keep, keep_count, refused, kept);
+    if (fd >= 0 || errno != ENOENT || *refused != nullptr) return fd;
+    // Gone meanwhile: it is created.
   }
   errno = EAGAIN;
   return -1;
@@ -386,8 +477,7 @@ int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
 }
 
 int create(const std::string& path, const FileIdentity* keep, int keep_count,
-           int* fd_out, FileIdentity* identity, Failure* why,
-           const std::string& medium) {
+           int* fd_out, Failure* why, const std::string& medium) {
   std::string name = path.substr(path.find_last_of('/') + 1);
   if (name.find(':') != std::string::npos) {
     // A drive sign cannot stand inside a file name.
@@ -399,48 +489,25 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
   Folder folder;
   int code = held_folder(base, below, "create", &folder, why);
   if (code != kOk) return code;
+  if (folder_in_kept(folder, keep, keep_count)) return kKeptFile;
   const char* refusal = nullptr;
-  // The file is opened without emptying it, so that it can be told apart
-  // from the files to keep before a byte of it is lost.
-  int fd = open_regular_for_writing(folder, name, &refusal);
-  if (fd < 0 && errno == ENOENT && refusal == nullptr) {
+  bool kept = false;
+  int fd = open_piece(folder, name, keep, keep_count, &refusal, &kept);
+  if (fd < 0 && errno == ENOENT && refusal == nullptr && !kept) {
     // The held folder is gone: its name is walked afresh, and whatever
     // stands there now is checked as the first piece's folder was.
     release_folders();
     code = held_folder(base, below, "create", &folder, why);
     if (code != kOk) return code;
-    fd = open_regular_for_writing(folder, name, &refusal);
+    if (folder_in_kept(folder, keep, keep_count)) return kKeptFile;
+    fd = open_piece(folder, name, keep, keep_count, &refusal, &kept);
   }
+  if (kept) return kKeptFile;
   if (fd < 0 && refusal != nullptr) {
     return refused(why, "create", refusal, kAccessDenied);
   }
   if (fd < 0) return failed(why, "create", errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int error = errno;
-    ::close(fd);
-    return failed(why, "stat", error);
-  }
-  if (platform::is_kept(identity_of(st), keep, keep_count)) {
-    ::close(fd);
-    return kKeptFile;
-  }
-  // A file that other names share (hard links) may be known elsewhere, off
-  // the medium: writing the piece into it would change that file too.
-  if (st.st_nlink > 1) {
-    ::close(fd);
-    return refused(why, "create",
-                   "a file with other names (hard links); pieces are never "
-                   "written into a file that other names share",
-                   kAccessDenied);
-  }
-  if (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
-    int error = errno;
-    ::close(fd);
-    return failed(why, "empty", error);
-  }
   note_created(path);
-  *identity = identity_of(st);
   *fd_out = fd;
   return kOk;
 }
@@ -700,6 +767,13 @@ int identity(const std::string& path, FileIdentity* out) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return code_from_errno(errno);
   *out = identity_of(st, path.c_str());
+  return kOk;
+}
+
+int identity_of_open(int fd, FileIdentity* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return code_from_errno(errno);
+  *out = identity_of(st, nullptr, fd);
   return kOk;
 }
 

@@ -46,16 +46,17 @@ int open_read(const std::string& path, int* fd, FileIdentity* identity,
               Failure* why, bool regular_only = false);
 
 // Creates the file, or empties an existing regular one, for writing; the
-// file is told apart from the `keep` files before a byte of it is lost.  A
+// file is told apart from the `keep` files before a byte of it is lost, and
+// so is the file that holds the folder's file system (mount -o loop).  A
 // name that holds ":" gives kInvalidName; a link, a FIFO or a device of that
-// name, or a file with other names, kAccessDenied.  With a `medium` folder
-// that `path` lies beneath, the folders between are found from the medium's
-// own folder (which may itself be reached through links): a link among them,
-// or a folder or file of another mount, gives kAccessDenied, with `subject`
-// naming it.
+// name, or a file with other names, kAccessDenied, and none of them is
+// opened.  With a `medium` folder that `path` lies beneath, the folders
+// between are found from the medium's own folder (which may itself be
+// reached through links): a link among them, or a folder or file of another
+// mount, gives kAccessDenied, with `subject` naming it.  Which file was made
+// is not looked at: identity_of_open tells, when it is asked.
 int create(const std::string& path, const FileIdentity* keep, int keep_count,
-           int* fd, FileIdentity* identity, Failure* why,
-           const std::string& medium = {});
+           int* fd, Failure* why, const std::string& medium = {});
 
 // create holds the folder it made a file in open, with the walk that found
 // and checked it, and makes the next file of that folder relative to it.
@@ -152,6 +153,9 @@ int sync_in(int fd, int folder_fd, const std::string& folder, Failure* why);
 // Which file `path` names, following links.  A loop device is the file
 // behind it, as it is for every identity these functions give.
 int identity(const std::string& path, FileIdentity* out);
+
+// Which file the open `fd` is.
+int identity_of_open(int fd, FileIdentity* out);
 
 // Deletes a file, or the link of that name.  kAccessDenied for a folder and
 // for a file nobody may write to (even for root); kKeptFile for one of the
