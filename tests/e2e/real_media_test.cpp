@@ -343,6 +343,39 @@ TEST(RealMedia, TheImageUnderAMountedSourceIsKept) {
   }
 }
 
+// A hard disk whose folder lies on a file system mounted from one of the
+// sources (mount -o loop) would write every piece into that source: the run
+// stops before the first piece is made, and nothing is made there.
+TEST(RealMedia, AFolderOnAFileSystemInASourceTakesNoPiece) {
+  if (geteuid() != 0 || !tool_available("mkfs.ext2")) {
+    GTEST_SKIP() << "needs root and mkfs.ext2";
+  }
+  ScratchDir scratch;
+  std::string image = scratch.file("DISK.IMG");
+  ASSERT_TRUE(shell_ok("truncate -s 4M " + shell_quote(image) +
+                       " && mkfs.ext2 -q " + shell_quote(image)));
+  std::string mounted = scratch.make_dir("mnt");
+  if (run_shell("mount -o loop " + shell_quote(image) + " " +
+                shell_quote(mounted))
+          .status != 0) {
+    GTEST_SKIP() << "cannot mount an ext2 image here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { run_shell("umount " + shell_quote(path)); }
+  } unmount{mounted};
+  std::vector<std::string> before = list_folder(mounted);
+  RunRequest request;
+  request.args = {"DISK.IMG", "/d:d:"};
+  request.working_dir = scratch.path;
+  request.env.emplace_back("MORVAXEL_DRIVE_D", mounted);
+  RunResult r = run_morvaxel(request);
+  EXPECT_EQ(r.exit_status, 255) << escaped(r.out) << r.err;
+  EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrPieceIsSource)))
+      << escaped(r.out);
+  EXPECT_EQ(list_folder(mounted), before);
+}
+
 // Two runs on one medium at once, one through a loop device (or a loop
 // device bound to that one) and one through the image behind it or another
 // of its devices: whichever comes second is refused as a held device is,

@@ -1246,6 +1246,112 @@ TEST(PieceFolder, IsWalkedOnceAndEveryPieceIsMadeRelativeToIt) {
   }
 }
 
+// Whether a process that `tracer` started holds `path` open as a descriptor
+// that only names it (O_PATH).
+bool holds_path_descriptor(pid_t tracer, const std::string& path) {
+  std::string t = std::to_string(tracer);
+  std::string children =
+      read_file("/proc/" + t + "/task/" + t + "/children").value_or("");
+  for (std::size_t at = 0; at < children.size();) {
+    std::size_t end = children.find(' ', at);
+    if (end == std::string::npos) end = children.size();
+    std::string proc = "/proc/" + children.substr(at, end - at);
+    at = end + 1;
+    for (const std::string& fd : list_folder(proc + "/fd")) {
+      char target[4096];
+      ssize_t n = readlink((proc + "/fd/" + fd).c_str(), target, sizeof target);
+      if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) {
+        continue;
+      }
+      std::string info = read_file(proc + "/fdinfo/" + fd).value_or("");
+      std::size_t flags = info.find("flags:");
+      if (flags != std::string::npos &&
+          (std::stoul(info.substr(flags + 6), nullptr, 8) & O_PATH) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whatever takes a replaced piece's name after the run has looked at the
+// file there is never opened, followed or written: strace holds the run up
+// right after the look while the name is swapped for a FIFO that a reader
+// waits on, a link to a file off the medium, or a real device node.  The
+// piece goes into the file that was looked at, under the name it has by
+// then.
+TEST(PieceFolder, ANameTakenAfterTheLookIsNeverOpened) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  enum class Swap { kFifo, kLink, kDevice };
+  const std::pair<Swap, const char*> swaps[] = {
+      {Swap::kFifo, "FIFO"}, {Swap::kLink, "link"}, {Swap::kDevice, "device"}};
+  for (const auto& [swap, name] : swaps) {
+    SCOPED_TRACE(name);
+    ScratchDir scratch;
+    scratch.make_dir("c");
+    scratch.make_dir("dd");
+    std::string bytes = write_random_file(scratch.file("c/one.dat"), 1000, 47);
+    const std::string piece = scratch.file("dd/ONE.001");
+    ASSERT_TRUE(write_file(piece, "an earlier run's piece"));
+    ASSERT_TRUE(write_file(scratch.file("victim"), "the only copy"));
+    pid_t tracer = fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      if (chdir(scratch.file("c").c_str()) != 0) _exit(127);
+      setenv("MORVAXEL_DRIVE_C", scratch.file("c").c_str(), 1);
+      setenv("MORVAXEL_DRIVE_D", scratch.file("dd").c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
+             "trace=statx", "-e", "inject=statx:delay_exit=400000",
+             MORVAXEL_BINARY, "one.dat", "/d:d:", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool held = false;
+    for (int i = 0; i < 10000 && !held; ++i) {
+      held = holds_path_descriptor(tracer, piece);
+      if (!held) usleep(2000);
+    }
+    EXPECT_TRUE(held) << "the run never looked at the piece";
+    ASSERT_EQ(rename(piece.c_str(), scratch.file("dd/ONE.kept").c_str()), 0);
+    pid_t reader = -1;
+    mode_t made = 0;
+    if (swap == Swap::kFifo) {
+      ASSERT_EQ(mkfifo(piece.c_str(), 0666), 0);
+      made = S_IFIFO;
+      reader = fork();
+      ASSERT_GE(reader, 0);
+      // Released only when something opens the FIFO for writing.
+      if (reader == 0) _exit(open(piece.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    } else if (swap == Swap::kLink) {
+      ASSERT_EQ(symlink(scratch.file("victim").c_str(), piece.c_str()), 0);
+      made = S_IFLNK;
+    } else if (mknod(piece.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+      made = S_IFCHR;  // the null device: bytes written there are lost
+    } else {
+      ASSERT_EQ(symlink("nowhere", piece.c_str()), 0);  // needs root
+      made = S_IFLNK;
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(read_file(scratch.file("dd/ONE.kept")) == bytes)
+        << "the piece is not in the file that was looked at";
+    struct stat st;
+    ASSERT_EQ(lstat(piece.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, made);
+    EXPECT_EQ(read_file(scratch.file("victim")), "the only copy");
+    if (reader > 0) {
+      EXPECT_EQ(waitpid(reader, &status, WNOHANG), 0)
+          << "the FIFO was opened for writing";
+      kill(reader, SIGKILL);
+      waitpid(reader, nullptr, 0);
+    }
+  }
+}
+
 // ---- a piece is on the medium before the next prompt and the completion ---
 
 // The system calls of a run, one per line, as strace shows them.
