@@ -287,6 +287,29 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A 4 MiB ext2 image made at `image` (holding the files of the folder
+// `content`, when one is given) and mounted at `folder` with `options`
+// (needs root and mkfs.ext2); unmounted when the test ends.  `path` is the
+// folder, or empty when the image cannot be mounted.
+struct MountedExt2 {
+  bool made = false;
+  std::string path;
+  MountedExt2(const std::string& image, const std::string& folder,
+              const std::string& content, const std::string& options) {
+    std::string fill = content.empty() ? "" : "-d " + shell_quote(content);
+    made = shell_ok("truncate -s 4M " + shell_quote(image) +
+                    " && mkfs.ext2 -q " + fill + " " + shell_quote(image));
+    if (made && run_shell("mount -o " + options + " " + shell_quote(image) +
+                          " " + shell_quote(folder))
+                        .status == 0) {
+      path = folder;
+    }
+  }
+  ~MountedExt2() {
+    if (!path.empty()) run_shell("umount " + shell_quote(path));
+  }
+};
+
 // A source on a file system the kernel mounted from an image (mount -o
 // loop) lies in that image: a piece named like it, a diskette drive given
 // it, or a folder-backed diskette that holds it, is refused before anything
@@ -300,19 +323,10 @@ TEST(RealMedia, TheImageUnderAMountedSourceIsKept) {
   write_random_file(content + "/x.dat", 200000, 63);
   std::string stick = scratch.make_dir("stick");
   std::string image = stick + "/X.001";
-  ASSERT_TRUE(shell_ok("truncate -s 4M " + shell_quote(image) +
-                       " && mkfs.ext2 -q -d " + shell_quote(content) + " " +
-                       shell_quote(image)));
-  std::string mounted = scratch.make_dir("mnt");
-  if (run_shell("mount -o loop,ro " + shell_quote(image) + " " +
-                shell_quote(mounted))
-          .status != 0) {
-    GTEST_SKIP() << "cannot mount an ext2 image here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { run_shell("umount " + shell_quote(path)); }
-  } unmount{mounted};
+  MountedExt2 ext2(image, scratch.make_dir("mnt"), content, "loop,ro");
+  ASSERT_TRUE(ext2.made);
+  if (ext2.path.empty()) GTEST_SKIP() << "cannot mount an ext2 image here";
+  const std::string& mounted = ext2.path;
   std::string before = read_file(image).value_or("");
   const struct {
     std::string folder;
@@ -351,19 +365,11 @@ TEST(RealMedia, AFolderOnAFileSystemInASourceTakesNoPiece) {
     GTEST_SKIP() << "needs root and mkfs.ext2";
   }
   ScratchDir scratch;
-  std::string image = scratch.file("DISK.IMG");
-  ASSERT_TRUE(shell_ok("truncate -s 4M " + shell_quote(image) +
-                       " && mkfs.ext2 -q " + shell_quote(image)));
-  std::string mounted = scratch.make_dir("mnt");
-  if (run_shell("mount -o loop " + shell_quote(image) + " " +
-                shell_quote(mounted))
-          .status != 0) {
-    GTEST_SKIP() << "cannot mount an ext2 image here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { run_shell("umount " + shell_quote(path)); }
-  } unmount{mounted};
+  MountedExt2 ext2(scratch.file("DISK.IMG"), scratch.make_dir("mnt"), "",
+                   "loop");
+  ASSERT_TRUE(ext2.made);
+  if (ext2.path.empty()) GTEST_SKIP() << "cannot mount an ext2 image here";
+  const std::string& mounted = ext2.path;
   std::vector<std::string> before = list_folder(mounted);
   RunRequest request;
   request.args = {"DISK.IMG", "/d:d:"};
