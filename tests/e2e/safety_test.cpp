@@ -1153,9 +1153,11 @@ TEST(PieceFolder, IsWalkedOnceAndEveryPieceIsMadeRelativeToIt) {
   };
   const Case cases[] = {
       {"new pieces", false, {"openat", "copy", "close"}},
+      // The folder's listing tells that the name is taken: no create is
+      // tried.
       {"replaced pieces",
        true,
-       {"openat", "openat", "statx", "openat", "close", "copy", "close"}},
+       {"openat", "statx", "openat", "close", "copy", "close"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1194,6 +1196,7 @@ TEST(PieceFolder, IsWalkedOnceAndEveryPieceIsMadeRelativeToIt) {
     from = trace.rfind('\n', from) + 1;
     const std::size_t to = trace.size();
     std::vector<std::vector<std::string>> calls;
+    std::string piece;  // the piece whose calls these are
     for (std::size_t at = from; at < to;) {
       std::size_t end = trace.find('\n', at);
       std::string line = trace.substr(at, end - at);
@@ -1206,21 +1209,22 @@ TEST(PieceFolder, IsWalkedOnceAndEveryPieceIsMadeRelativeToIt) {
       // What the run shows is no call of a piece.
       if (call == "write" && (args.starts_with("1,") || args.starts_with("2,")))
         continue;
-      if (call == "openat" && line.find("O_CREAT") != std::string::npos) {
-        // Relative to the folder's descriptor, never by a path, and never
-        // through a link.
-        EXPECT_FALSE(args.starts_with("AT_FDCWD")) << line;
-        EXPECT_NE(line.find("O_CREAT|O_EXCL|O_NOFOLLOW"), std::string::npos)
-            << line;
-        calls.emplace_back();
-      } else if (call == "openat" && !args.starts_with("AT_FDCWD")) {
-        // The look at what stands at the name opens nothing and follows
-        // no link.
-        EXPECT_NE(line.find("O_NOFOLLOW"), std::string::npos) << line;
-        EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
-      } else if (call == "openat") {
+      if (call == "openat" && args.starts_with("AT_FDCWD")) {
         // The file looked at is opened through its descriptor, by no name.
         EXPECT_TRUE(args.starts_with("AT_FDCWD, \"/proc/self/fd/")) << line;
+      } else if (call == "openat") {
+        // Relative to the folder's descriptor, never by a path, and never
+        // through a link: a create, or a look at what stands at the name
+        // that opens nothing.
+        EXPECT_TRUE(
+            line.find("O_CREAT|O_EXCL|O_NOFOLLOW") != std::string::npos ||
+            line.find("O_NOFOLLOW|O_CLOEXEC|O_PATH") != std::string::npos)
+            << line;
+        std::size_t quote = args.find('"');
+        std::string named =
+            args.substr(quote + 1, args.find('"', quote + 1) - quote - 1);
+        if (named != piece) calls.emplace_back();
+        piece = named;
       } else if (call == "statx" || call == "newfstatat") {
         EXPECT_NE(args.find(", \"\", "), std::string::npos)
             << "a look-up by name: " << line;

@@ -75,6 +75,29 @@ TEST(HostFiles, CreateLeavesAKeptFileAndEmptiesAnyOther) {
   EXPECT_EQ(close(fd, &why), kOk);
 }
 
+// A piece whose name the folder's listing held when it was read is looked
+// at as it stands now: created when it is gone, refused when a FIFO took it.
+TEST(HostFiles, ANameListedEarlierIsTakenAsItStandsNow) {
+  ScratchDir scratch;
+  for (const char* name : {"A.001", "B.002", "C.003"}) {
+    ASSERT_TRUE(write_file(scratch.file(name), "an earlier piece"));
+  }
+  int fd = -1;
+  Failure why;
+  // The first piece reads the listing, and holds it for the next ones.
+  ASSERT_EQ(create(scratch.file("A.001"), nullptr, 0, &fd, &why), kOk);
+  EXPECT_EQ(close(fd, &why), kOk);
+  ASSERT_EQ(unlink(scratch.file("B.002").c_str()), 0);
+  ASSERT_EQ(create(scratch.file("B.002"), nullptr, 0, &fd, &why), kOk);
+  EXPECT_EQ(close(fd, &why), kOk);
+  EXPECT_EQ(read_file(scratch.file("B.002")), "");
+  ASSERT_EQ(unlink(scratch.file("C.003").c_str()), 0);
+  ASSERT_EQ(mkfifo(scratch.file("C.003").c_str(), 0666), 0);
+  EXPECT_EQ(create(scratch.file("C.003"), nullptr, 0, &fd, &why),
+            kAccessDenied);
+  release_folders();
+}
+
 TEST(HostFiles, DeleteTakesTheNameAndKeepsWhatItShould) {
   ScratchDir scratch;
   ASSERT_TRUE(write_file(scratch.file("target"), "pointed at"));

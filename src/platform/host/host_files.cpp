@@ -388,19 +388,24 @@ int open_existing(const Folder& folder, const char* file,
 // emptying the regular file of that name that open_existing accepts.  A file
 // that O_EXCL has just made relative to the folder's descriptor is new: a
 // regular file of that folder, on its mount, with no other name, and none
-// of the kept files, so nothing more is asked of it.  Returns the
-// descriptor, or -1 as open_existing does.
-int open_piece(const Folder& folder, const std::string& name,
+// of the kept files, so nothing more is asked of it.  With `listed` (the
+// folder's listing holds the name: a run over the pieces of an earlier one),
+// the file there is looked for first, and created only when it is gone.
+// Returns the descriptor, or -1 as open_existing does.
+int open_piece(const Folder& folder, const std::string& name, bool listed,
                const FileIdentity* keep, int keep_count, const char** refused,
                bool* kept) {
   *refused = nullptr;
   *kept = false;
   const char* file = name.c_str();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = openat(folder.fd, file,
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    fd = open_existing(folder, file, keep, keep_count, refused, kept);
+    if (attempt > 0 || !listed) {
+      int fd =
+          openat(folder.fd, file,
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    int fd = open_existing(folder, file, keep, keep_count, refused, kept);
     if (fd >= 0 || errno != ENOENT || *refused != nullptr) return fd;
     // Gone meanwhile: it is created.
   }
@@ -492,7 +497,8 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
   if (folder_in_kept(folder, keep, keep_count)) return kKeptFile;
   const char* refusal = nullptr;
   bool kept = false;
-  int fd = open_piece(folder, name, keep, keep_count, &refusal, &kept);
+  const bool listed = was_listed(path);
+  int fd = open_piece(folder, name, listed, keep, keep_count, &refusal, &kept);
   if (fd < 0 && errno == ENOENT && refusal == nullptr && !kept) {
     // The held folder is gone: its name is walked afresh, and whatever
     // stands there now is checked as the first piece's folder was.
@@ -500,7 +506,7 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
     code = held_folder(base, below, "create", &folder, why);
     if (code != kOk) return code;
     if (folder_in_kept(folder, keep, keep_count)) return kKeptFile;
-    fd = open_piece(folder, name, keep, keep_count, &refusal, &kept);
+    fd = open_piece(folder, name, listed, keep, keep_count, &refusal, &kept);
   }
   if (kept) return kKeptFile;
   if (fd < 0 && refusal != nullptr) {

@@ -259,4 +259,12 @@ void note_created(const std::string& path) {
 
 void forget_listing() { listing() = FolderListing{}; }
 
+bool was_listed(const std::string& path) {
+  const FolderListing& l = listing();
+  std::size_t cut = path.find_last_of('/');
+  if (!l.held || cut == std::string::npos) return false;
+  return l.folder == (cut == 0 ? std::string("/") : path.substr(0, cut)) &&
+         l.names.count(path.substr(cut + 1)) != 0;
+}
+
 }  // namespace morvaxel::host

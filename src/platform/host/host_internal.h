@@ -20,6 +20,12 @@ void note_created(const std::string& path);
 // reads the folder afresh.
 void forget_listing();
 
+// Whether the listing held for the folder that pieces are made in names
+// the last component of `path`: a file of that name stood there when the
+// folder was read.  Only a hint: what stands there now is for the caller to
+// find out.
+bool was_listed(const std::string& path);
+
 // Where a file lies: its device and, where the kernel tells, its mount, so
 // that a bind mount of the same file system (of a folder or of a single
 // file) counts as a mount of its own.
