@@ -6,7 +6,10 @@
 #include "platform/host/host_files.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -96,6 +99,52 @@ TEST(HostFiles, ANameListedEarlierIsTakenAsItStandsNow) {
   EXPECT_EQ(create(scratch.file("C.003"), nullptr, 0, &fd, &why),
             kAccessDenied);
   release_folders();
+}
+
+// Without /proc a file that stands at a piece's name is opened again by its
+// name, and still only when it is the regular file looked at.  The case
+// runs in a child of its own mount namespace, where /proc is taken away
+// (needs root).
+TEST(HostFiles, WithoutProcOnlyARegularFileIsReplaced) {
+  ScratchDir scratch;
+  ASSERT_TRUE(write_file(scratch.file("victim"), "the only copy"));
+  ASSERT_TRUE(write_file(scratch.file("P.001"), "an earlier piece"));
+  ASSERT_EQ(mkfifo(scratch.file("F.001").c_str(), 0666), 0);
+  ASSERT_EQ(
+      symlink(scratch.file("victim").c_str(), scratch.file("L.001").c_str()),
+      0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0 || access("/proc/self", F_OK) == 0) {
+      _exit(77);
+    }
+    int fd = -1;
+    Failure why;
+    int failures = 0;
+    if (create(scratch.file("P.001"), nullptr, 0, &fd, &why) != kOk ||
+        ::write(fd, "new", 3) != 3 || close(fd, &why) != kOk) {
+      failures |= 1;
+    }
+    for (const char* name : {"F.001", "L.001"}) {
+      if (create(scratch.file(name), nullptr, 0, &fd, &why) != kAccessDenied) {
+        failures |= 2;
+      }
+    }
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot take /proc away";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(scratch.file("P.001")), "new");
+  EXPECT_EQ(read_file(scratch.file("victim")), "the only copy");
+  struct stat st;
+  ASSERT_EQ(lstat(scratch.file("F.001").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(HostFiles, DeleteTakesTheNameAndKeepsWhatItShould) {

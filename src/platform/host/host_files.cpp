@@ -308,7 +308,7 @@ FileIdentity identity_in(const Folder& folder, const struct statx& x) {
 // leads to that very file, whatever has taken `file` since.  Where /proc is
 // not there, `file` is opened again (not waiting, so that a FIFO that took
 // the name meanwhile has no writer for long) and refused unless it is still
-// the file looked at.
+// the file looked at; the regular file then loses O_NONBLOCK again.
 int reopen_for_writing(int at, const Folder& folder, const char* file,
                        const struct statx& x, const char** refused) {
   char self[32];
@@ -330,8 +330,7 @@ int reopen_for_writing(int at, const Folder& folder, const char* file,
     errno = EAGAIN;
     return -1;
   }
-  // O_NONBLOCK does nothing to a regular file's reads and writes.
-  if (ftruncate(fd, 0) != 0) {
+  if (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0) {
     int error = errno;
     ::close(fd);
     errno = error;
