@@ -35,6 +35,7 @@ struct OpenFile {
   fat::File* file = nullptr;  // or file on a volume
   Drive* drive = nullptr;
   bool kernel_copies = true;          // the kernel may still copy this file
+  CopyWay way = CopyWay::kKernel;     // how bytes go into a host file
   std::string subject;                // how a failure names the file
   std::string host_folder;            // the folder of a created host file
   FileIdentity identity;              // which file was opened
@@ -183,7 +184,7 @@ int open_any(const char* path, bool create, FileHandle* handle,
     }
   } else {
     code = create ? host::create(where.path, keep, keep_count, &f.fd, &why,
-                                 host_medium(where))
+                                 host_medium(where), &f.way)
                   : host::open_read(where.path, &f.fd, &f.identity, &why,
                                     regular_only);
     if (code == kOk && create) f.host_folder = host::folder_of(where.path);
@@ -621,7 +622,8 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
     // A piece on a diskette image goes straight into its clusters.
     code = target->file != nullptr
                ? fat::copy_in(target->file, source->fd, count, result, &why)
-               : host::copy(source->fd, target->fd, count, result, &why);
+               : host::copy(source->fd, target->fd, count, target->way, result,
+                            &why);
     if (code != kOk && code != kNotSupported) {
       result->write_code = code;  // the image's structures failed
     }

@@ -1,9 +1,12 @@
-// End-to-end: on a file system whose files can share blocks (btrfs), the
+// End-to-end: how the bytes of a piece are copied, by the file system it
+// goes to.  On a file system whose files can share blocks (btrfs), the
 // pieces of a hard-disk run are made of the source's own blocks when the
 // piece size is a multiple of the block size: the kernel copy clones them,
-// and the pieces take no space of their own.  The file system is an image
-// mounted from a loop device; the test is skipped where the kernel, the
-// tools or the rights for that are missing.
+// and the pieces take no space of their own.  On ext4 and tmpfs, where the
+// kernel would only copy page by page, the bytes go through a buffer, read
+// and written, and the kernel's copy is never called.  Each file system is
+// mounted for the test (an image on a loop device, or a tmpfs); a test is
+// skipped where the kernel, the tools or the rights for that are missing.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,38 +85,44 @@ bool kernel_knows(const std::string& file_system) {
   return false;
 }
 
-// A btrfs image mounted from a loop device at `mount`, unmounted at the end.
-struct SharingFileSystem {
+// A file system of `type` ("btrfs", "ext4" or "tmpfs") mounted at `mount`,
+// from an image on a loop device but for tmpfs, unmounted at the end.
+struct MountedFileSystem {
   ScratchDir scratch;
   std::string mount;
   std::string why_not;
 
-  SharingFileSystem() {
+  explicit MountedFileSystem(const std::string& type) {
+    const std::string maker = "mkfs." + type;
+    std::string folder = scratch.make_dir("mnt");
+    std::string image = scratch.file("fs.img");
+    std::string command =
+        type == "tmpfs"
+            ? "mount -t tmpfs -o size=64m tmpfs " + shell_quote(folder)
+            : "truncate -s 256M " + shell_quote(image) + " && " + maker +
+                  " -q " + shell_quote(image) + " && mount -o loop " +
+                  shell_quote(image) + " " + shell_quote(folder);
     if (geteuid() != 0) {
-      why_not = "mounting an image needs root";
-    } else if (!kernel_knows("btrfs") || !tool_available("mkfs.btrfs")) {
-      why_not = "no btrfs in the kernel, or no mkfs.btrfs (btrfs-progs)";
+      why_not = "mounting a file system needs root";
+    } else if (!kernel_knows(type) ||
+               (type != "tmpfs" && !tool_available(maker))) {
+      why_not = "no " + type + " in the kernel, or no " + maker;
     } else {
-      std::string image = scratch.file("fs.img");
-      std::string folder = scratch.make_dir("mnt");
-      ShellResult r = run_shell("truncate -s 256M " + shell_quote(image) +
-                                " && mkfs.btrfs -q " + shell_quote(image) +
-                                " && mount -o loop " + shell_quote(image) +
-                                " " + shell_quote(folder));
+      ShellResult r = run_shell(command);
       if (r.status == 0) {
         mount = folder;
       } else {
-        why_not = "the image could not be made or mounted: " + r.err;
+        why_not = "the file system could not be made or mounted: " + r.err;
       }
     }
   }
-  ~SharingFileSystem() {
+  ~MountedFileSystem() {
     if (!mount.empty()) run_shell("umount " + shell_quote(mount));
   }
 };
 
 TEST(CopyOnWrite, PiecesOfTwoMebibytesShareEveryBlockWithTheSource) {
-  SharingFileSystem fs;
+  MountedFileSystem fs("btrfs");
   if (fs.mount.empty()) GTEST_SKIP() << fs.why_not;
   constexpr std::uint64_t kPiece = 2 * 1024 * 1024;
   constexpr int kFull = 4;
@@ -141,6 +152,89 @@ TEST(CopyOnWrite, PiecesOfTwoMebibytesShareEveryBlockWithTheSource) {
     EXPECT_EQ(apart, 0) << "blocks of the piece not shared with the source";
   }
 }
+
+// How often each system call was made in a trace that strace wrote with -f.
+std::map<std::string, int> calls_in(const std::string& trace) {
+  std::map<std::string, int> count;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "PID  call(...": the process number, then spaces, then the call.
+    std::size_t name = line.find_first_not_of(' ', line.find(' '));
+    std::size_t open = line.find('(', name);
+    if (name != std::string::npos && open != std::string::npos) {
+      ++count[line.substr(name, open - name)];
+    }
+  }
+  return count;
+}
+
+struct CopyWayCase {
+  const char* type;    // the file system of the pieces (and the source)
+  bool diskettes;      // pieces on new diskette images, else on C:
+  bool kernel_copies;  // copy_file_range moves the bytes, else read/write
+};
+
+class CopyWay : public testing::TestWithParam<CopyWayCase> {};
+
+// The way is chosen for the file system the pieces go to: the kernel's
+// copy where it can share blocks, the buffer elsewhere, for the files of a
+// hard disk and for the clusters of a diskette image alike.  Either way the
+// pieces hold the source's bytes.
+TEST_P(CopyWay, IsChosenForTheFileSystemOfThePieces) {
+  const CopyWayCase& c = GetParam();
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  MountedFileSystem fs(c.type);
+  if (fs.mount.empty()) GTEST_SKIP() << fs.why_not;
+  std::string bytes = write_random_file(fs.mount + "/BIG.DAT", 2000000, 47);
+  std::string trace = fs.scratch.file("trace.txt");
+  std::string command = (c.diskettes ? "printf xx | " : "") +
+                        std::string("strace -f -qq -o ") + shell_quote(trace) +
+                        " -e trace=copy_file_range,read,write,pwrite64 " +
+                        shell_quote(MORVAXEL_BINARY) + " BIG.DAT" +
+                        (c.diskettes ? "" : " /d:c: /s:300000") + " >/dev/null";
+  ShellResult r = run_shell(command, fs.mount,
+                            {{"MORVAXEL_DRIVE_A", fs.mount + "/d###.img"},
+                             {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (c.diskettes) {
+    std::string read_back;
+    for (const char* image : {"d001.img", "d002.img"}) {
+      ShellResult piece =
+          run_shell("mtype -i " + shell_quote(fs.mount + "/" + image) +
+                    " ::BIG.00" + std::string(1, image[3]));
+      ASSERT_EQ(piece.status, 0) << piece.err;
+      read_back += piece.out;
+    }
+    EXPECT_EQ(read_back, bytes);
+  } else {
+    std::vector<std::string> pieces = piece_files(fs.mount);
+    EXPECT_EQ(pieces.size(), 7u);
+    EXPECT_EQ(joined(fs.mount, pieces), bytes);
+  }
+  std::map<std::string, int> calls = calls_in(read_file(trace).value_or(""));
+  if (c.kernel_copies) {
+    EXPECT_GT(calls["copy_file_range"], 0);
+  } else {
+    EXPECT_EQ(calls["copy_file_range"], 0);
+    // 64 KiB at a time: some 31 reads for 2000000 bytes.
+    EXPECT_GE(calls["read"], 30);
+    EXPECT_GE(calls[c.diskettes ? "pwrite64" : "write"], 30);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, CopyWay,
+                         testing::Values(CopyWayCase{"btrfs", false, true},
+                                         CopyWayCase{"btrfs", true, true},
+                                         CopyWayCase{"ext4", false, false},
+                                         CopyWayCase{"ext4", true, false},
+                                         CopyWayCase{"tmpfs", false, false},
+                                         CopyWayCase{"tmpfs", true, false}),
+                         [](const testing::TestParamInfo<CopyWayCase>& info) {
+                           return std::string(info.param.type) +
+                                  (info.param.diskettes ? "Diskettes"
+                                                        : "HardDisk");
+                         });
 
 }  // namespace
 }  // namespace morvaxel::test_support

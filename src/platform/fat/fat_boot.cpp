@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/fat/fat_internal.h"
+#include "platform/kernel/kernel_copy.h"
 
 namespace morvaxel::fat {
 namespace {
@@ -101,7 +102,7 @@ int outside_volume(const Volume* v, std::uint64_t offset) {
 // is read without changing its access time where the system lets us.
 int open_host(const char* host_path, bool follow_link, bool only_read,
               int* fd_out, bool* read_only, std::uint64_t* bytes,
-              Failure* why) {
+              platform::CopyWay* way, Failure* why) {
   why->operation = "open";
   struct stat st {};
   if ((follow_link ? stat(host_path, &st) : lstat(host_path, &st)) != 0) {
@@ -159,6 +160,10 @@ int open_host(const char* host_path, bool follow_link, bool only_read,
   } else {
     *bytes = static_cast<std::uint64_t>(st.st_size);
   }
+  // Pieces go into an image file the way its host file system copies best,
+  // asked once per image; a device refuses the kernel's copy anyway.
+  *way = block || *read_only ? platform::CopyWay::kKernel
+                             : platform::copy_way_for(fd);
   *fd_out = fd;
   *why = Failure{};
   return kOk;
@@ -347,11 +352,13 @@ int mount(const char* host_path, Volume** out, Failure* why, bool follow_link,
   int fd = -1;
   bool read_only = false;
   std::uint64_t image_bytes = 0;
+  platform::CopyWay way = platform::CopyWay::kKernel;
   int rc = open_host(host_path, follow_link, only_read, &fd, &read_only,
-                     &image_bytes, why);
+                     &image_bytes, &way, why);
   if (rc != kOk) return rc;
   rc = finish_mount(fd, read_only, 0, image_bytes, out, why);
   if (rc != kOk) why->operation = "mount";
+  if (rc == kOk) (*out)->copy_way = way;
   return rc;
 }
 

@@ -330,7 +330,7 @@ int copy_here(File* f, int source_fd, std::uint32_t count,
         }
         auto out = static_cast<off_t>(offset);
         const platform::KernelCopy k =
-            platform::kernel_copy(source_fd, v->fd, &out, n);
+            platform::kernel_copy(source_fd, v->fd, &out, n, v->copy_way);
         moved += k.moved;
         if (k.refused && moved == 0) {
           refused = true;

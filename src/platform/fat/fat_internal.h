@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fat/fat_volume.h"
+#include "platform/kernel/kernel_copy.h"
 
 namespace morvaxel::fat {
 
@@ -86,6 +87,8 @@ struct Volume {
   // Non-zero: `fd` bypasses the system's cache (O_DIRECT) and is read in
   // whole, aligned blocks of this many bytes.
   std::uint32_t direct_block = 0;
+  // How a piece's bytes are copied into the image (kernel/kernel_copy.h).
+  platform::CopyWay copy_way = platform::CopyWay::kKernel;
   Geometry geo;
   std::vector<std::uint8_t> fat;  // entries 0..cluster_count+1 of copy 1
   bool fat_dirty = false;

@@ -119,6 +119,7 @@ struct Folder {
   MountOf mount;
   std::uint64_t holder_device = 0;
   std::uint64_t holder_inode = 0;
+  platform::CopyWay way = platform::CopyWay::kKernel;  // into its files
 };
 
 // Opens the folder `relative` (components split by "/") beneath `medium`.
@@ -263,6 +264,9 @@ int held_folder(const std::string& base, const std::string& below,
     let_go(h);
     int code = open_found(base, below, operation, &h.folder, why);
     if (code != kOk) return code;
+    // How bytes go into the pieces is asked of the folder's file system
+    // once, as it is walked.
+    h.folder.way = platform::copy_way_for(h.folder.fd);
     h.base = base;
     h.below = below;
     // Every file made in the folder lies on the folder's file system, and
@@ -481,7 +485,8 @@ int open_read(const std::string& path, int* fd_out, FileIdentity* identity,
 }
 
 int create(const std::string& path, const FileIdentity* keep, int keep_count,
-           int* fd_out, Failure* why, const std::string& medium) {
+           int* fd_out, Failure* why, const std::string& medium,
+           platform::CopyWay* way) {
   std::string name = path.substr(path.find_last_of('/') + 1);
   if (name.find(':') != std::string::npos) {
     // A drive sign cannot stand inside a file name.
@@ -514,6 +519,7 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
   if (fd < 0) return failed(why, "create", errno);
   note_created(path);
   *fd_out = fd;
+  if (way != nullptr) *way = folder.way;
   return kOk;
 }
 
@@ -643,10 +649,10 @@ int write(int fd, const void* buffer, std::uint32_t count, std::uint32_t* done,
   return kOk;
 }
 
-int copy(int source_fd, int target_fd, std::uint32_t count, CopyResult* result,
-         Failure* why) {
+int copy(int source_fd, int target_fd, std::uint32_t count,
+         platform::CopyWay way, CopyResult* result, Failure* why) {
   const platform::KernelCopy k =
-      platform::kernel_copy(source_fd, target_fd, nullptr, count);
+      platform::kernel_copy(source_fd, target_fd, nullptr, count, way);
   if (k.refused) return kNotSupported;
   result->moved = static_cast<std::uint32_t>(k.moved);
   result->source_ended = k.ended;

@@ -30,6 +30,7 @@
 
 #include "base/platform_types.h"
 #include "platform/backend/backend.h"
+#include "platform/kernel/kernel_copy.h"
 
 namespace morvaxel::host {
 
@@ -54,9 +55,12 @@ int open_read(const std::string& path, int* fd, FileIdentity* identity,
 // between are found from the medium's own folder (which may itself be
 // reached through links): a link among them, or a folder or file of another
 // mount, gives kAccessDenied, with `subject` naming it.  Which file was made
-// is not looked at: identity_of_open tells, when it is asked.
+// is not looked at: identity_of_open tells, when it is asked.  `*way`, when
+// asked for, is how bytes are best copied into the file
+// (kernel/kernel_copy.h): found once for the folder, as it is walked.
 int create(const std::string& path, const FileIdentity* keep, int keep_count,
-           int* fd, Failure* why, const std::string& medium = {});
+           int* fd, Failure* why, const std::string& medium = {},
+           platform::CopyWay* way = nullptr);
 
 // create holds the folder it made a file in open, with the walk that found
 // and checked it, and makes the next file of that folder relative to it.
@@ -103,12 +107,12 @@ int write(int fd, const void* buffer, std::uint32_t count, std::uint32_t* done,
           Failure* why);
 
 // Moves up to `count` bytes from the position of `source_fd` to the
-// position of `target_fd` inside the kernel.  kNotSupported, with nothing
+// position of `target_fd`, the way `way`.  kNotSupported, with nothing
 // moved, when the kernel cannot copy this pair; otherwise kOk, and a failure
 // of either side is in `result` (`why` then names the side's step: "read"
 // for the source, "write" for the target).
-int copy(int source_fd, int target_fd, std::uint32_t count, CopyResult* result,
-         Failure* why);
+int copy(int source_fd, int target_fd, std::uint32_t count,
+         platform::CopyWay way, CopyResult* result, Failure* why);
 
 // Moves the position by `distance` bytes from where it stands.
 int seek_relative(int fd, std::int64_t distance, Failure* why);
