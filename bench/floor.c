@@ -5,20 +5,25 @@
 //
 //   floor pieces SOURCE PIECE_SIZE   pieces BIG.001 ... in the working
 //                                    folder: per piece openat (relative to
-//                                    the folder, held open), fstat,
-//                                    copy_file_range, close
+//                                    the folder, held open), the bytes,
+//                                    close
 //   floor series SOURCE              one new 1.44 MB image disk001.img ...
 //                                    per 1457664 bytes: made unnamed, its
 //                                    system area synced, named, the folder
-//                                    synced; then opened, the data by
-//                                    copy_file_range, both FATs, fdatasync,
-//                                    the entry, fsync
+//                                    synced; then opened, the bytes, both
+//                                    FATs, fdatasync, the entry, fsync
+//
+// The bytes go as the program moves them: on ext2/3/4 and tmpfs (asked once
+// of the folder, or of each image, by fstatfs) read and written through a
+// buffer of 64 KiB, elsewhere by copy_file_range.
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 static void fail(const char* what) {
@@ -26,7 +31,28 @@ static void fail(const char* what) {
   exit(1);
 }
 
-static void copy(int source, int target, loff_t* at, long long count) {
+// Whether files on the file system of `fd` get their bytes through the
+// buffer.
+static int buffered(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 &&
+         (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
+}
+
+static void copy(int source, int target, loff_t* at, long long count,
+                 int through_buffer) {
+  static char buffer[64 * 1024];
+  while (count > 0 && through_buffer) {
+    size_t want =
+        count < (long long)sizeof buffer ? (size_t)count : sizeof buffer;
+    ssize_t got = read(source, buffer, want);
+    if (got <= 0) fail("read");
+    ssize_t put = at != NULL ? pwrite(target, buffer, (size_t)got, *at)
+                             : write(target, buffer, (size_t)got);
+    if (put != got) fail("write");
+    if (at != NULL) *at += put;
+    count -= put;
+  }
   while (count > 0) {
     ssize_t n = copy_file_range(source, NULL, target, at, (size_t)count, 0);
     if (n <= 0) fail("copy_file_range");
@@ -37,6 +63,7 @@ static void copy(int source, int target, loff_t* at, long long count) {
 static void pieces(int source, long long size, long long piece) {
   int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) fail("open .");
+  const int through_buffer = buffered(folder);
   long long done = 0;
   // Data that ends on a piece boundary gets one more, empty, piece.
   for (int n = 1; done < size || (done == size && size % piece == 0); ++n) {
@@ -44,10 +71,9 @@ static void pieces(int source, long long size, long long piece) {
     snprintf(name, sizeof name, "BIG.%03d", n);
     int fd = openat(folder, name,
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) fail(name);
+    if (fd < 0) fail(name);
     long long want = size - done < piece ? size - done : piece;
-    copy(source, fd, NULL, want);
+    copy(source, fd, NULL, want, through_buffer);
     done += want;
     if (close(fd) != 0) fail("close");
     if (want < piece) break;
@@ -78,7 +104,7 @@ static void series(int source, long long size) {
     if (fd < 0 || pwrite(fd, entry, sizeof entry, 9728) < 0) fail(name);
     long long want = size - done < room ? size - done : room;
     loff_t at = sizeof system_area;
-    copy(source, fd, &at, want);
+    copy(source, fd, &at, want, buffered(fd));
     done += want;
     if (pwrite(fd, fat, sizeof fat, 512) < 0 ||
         pwrite(fd, fat, sizeof fat, 5120) < 0 || fdatasync(fd) != 0 ||

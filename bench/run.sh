@@ -41,9 +41,12 @@ huge_size=$((big_size * 4))  # case 6: the cost of a run grows linearly
 huge_piece=8000000           # so that 4 GiB fit in a set of 999 pieces
 cases=${BENCH_CASES:-1 2 3 4 6 7 8 9 10 11 12 13}
 folders=${BENCH_FOLDERS:-tmpfs disk}
-tmpfs_dir=/dev/shm/morvaxel-bench
-disk_dir=${BENCH_DISK_DIR:-$build_dir}/morvaxel-bench-data
-results_dir=$build_dir/bench-results/$(date +%Y%m%d-%H%M%S)
+# The data folders are this run's own (made below, removed at the end), so
+# that two runs at once do not clash.
+tmpfs_dir=""
+disk_dir=""
+disk_base=${BENCH_DISK_DIR:-$build_dir}
+results_dir=$build_dir/bench-results/$(date +%Y%m%d-%H%M%S)-$$
 big_piece=2000000
 cow_piece=2097152     # case 10: a multiple of the 4096-byte block
 small_piece=50000
@@ -79,10 +82,14 @@ folder_path() { if [ "$1" = tmpfs ]; then echo "$tmpfs_dir"; else echo "$disk_di
 cow_mount=""  # case 10's btrfs image, mounted while the case runs
 cleanup() {
   if [ -n "$cow_mount" ]; then umount "$cow_mount" || true; fi
-  rm -rf "$tmpfs_dir" "$disk_dir"
+  if [ -n "$tmpfs_dir" ]; then rm -rf "$tmpfs_dir"; fi
+  if [ -n "$disk_dir" ]; then rm -rf "$disk_dir"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+tmpfs_dir=$(mktemp -d /dev/shm/morvaxel-bench.XXXXXX) || die "cannot make a folder in /dev/shm"
+mkdir -p "$disk_base"
+disk_dir=$(mktemp -d "$disk_base/morvaxel-bench-data.XXXXXX") || die "cannot make a folder in $disk_base"
 
 # ---- build --------------------------------------------------------------------
 
