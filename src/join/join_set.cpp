@@ -254,11 +254,39 @@ void deliver(JoinJob& job, const unsigned char* bytes, std::uint32_t count) {
   }
 }
 
+// The most one copy of a piece is asked to move; a larger piece takes more.
+constexpr std::uint32_t kJoinCopyCount = 1u << 30;
+
+// Copies the open piece into the one rebuilt file, whose size no list
+// gives, the way the rebuilt file's file system copies best: on ext4 and
+// tmpfs a read and a write through the buffer of 1 MiB (on ext4 a join
+// through 64 KiB takes half as long again), elsewhere the kernel's copy,
+// which may share the pieces' blocks.
+void copy_piece(JoinJob& job, FileHandle piece) {
+  JoinOutput& out = job.outputs[job.output_index];
+  for (;;) {
+    platform::CopyResult copy;
+    platform::copy_between(piece, out.handle, kJoinCopyCount, job.buffer.get(),
+                           kJoinBufferSize, &copy);
+    if (copy.read_code != 0) stop_at_piece(job, MSG_ERR_JOIN_READ);
+    if (copy.write_code != 0 || copy.short_write) {
+      stop_at_piece(job, MSG_ERR_WRITE);
+    }
+    job.bytes_read += copy.moved;
+    out.written += copy.moved;
+    if (copy.source_ended) break;
+  }
+  ++job.pieces_read;
+}
+
 // Reads the open piece through the buffer into the rebuilt files, and
-// with `hashing` hashes it and them and checks it against the list.  (Read
-// and write through a buffer of 1 MiB: on a disk without shared blocks the
-// kernel's copy between files is slower.)
+// with `hashing` hashes it and them and checks it against the list.
+// Without, a piece that goes whole into one file is copied there.
 void read_piece(JoinJob& job, FileHandle piece) {
+  if (!job.hashing && job.outputs[job.output_index].sized == 0) {
+    copy_piece(job, piece);
+    return;
+  }
   Sha256 hash;
   sha256_begin(hash);
   for (;;) {

@@ -466,7 +466,7 @@ int create_new_file(const char* path, FileHandle* handle) {
   std::string subject = location_subject(where);
   Failure why;
   code = host::create_new(where.path, &f.fd, &f.new_folder_fd, &f.identity,
-                          &f.temporary, &why, host_medium(where));
+                          &f.temporary, &why, host_medium(where), &f.way);
   if (code != kOk) {
     note_backend_failure(subject, why, code);
     return code;
@@ -622,8 +622,8 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
     // A piece on a diskette image goes straight into its clusters.
     code = target->file != nullptr
                ? fat::copy_in(target->file, source->fd, count, result, &why)
-               : host::copy(source->fd, target->fd, count, target->way, result,
-                            &why);
+               : host::copy(source->fd, target->fd, count, target->way, buffer,
+                            buffer_size, result, &why);
     if (code != kOk && code != kNotSupported) {
       result->write_code = code;  // the image's structures failed
     }

@@ -181,9 +181,11 @@ int write_file(FileHandle handle, const void* buffer, std::uint32_t count,
 
 // Moves up to `count` bytes from the position of `from` to the position of
 // `to`, with the same result as reads of the source into `buffer` followed
-// by writes of what was read: inside the kernel where it can copy this pair
-// of files (into a host file, or straight into the clusters of a diskette
-// image), else through `buffer`, `buffer_size` bytes at a time.  Every
+// by writes of what was read: the way the target's file system copies best
+// (inside the kernel where it can share blocks or copy on its own, into a
+// host file or straight into the clusters of a diskette image; on ext4 and
+// tmpfs through the platform's buffer, or through `buffer` when that is
+// larger), else through `buffer`, `buffer_size` bytes at a time.  Every
 // outcome is in `result`; the return value is 0, or the code of a handle or
 // buffer that cannot be used (then also in `result`).
 int copy_between(FileHandle from, FileHandle to, std::uint32_t count,

@@ -13,6 +13,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -169,35 +170,58 @@ std::map<std::string, int> calls_in(const std::string& trace) {
   return count;
 }
 
+enum class Job { kHardDisk, kDiskettes, kJoin };
+
 struct CopyWayCase {
-  const char* type;    // the file system of the pieces (and the source)
-  bool diskettes;      // pieces on new diskette images, else on C:
+  const char* type;    // the file system of the files (and the source)
+  Job job;             // pieces on C:, on new diskette images, or a join
   bool kernel_copies;  // copy_file_range moves the bytes, else read/write
 };
 
+const char* job_name(Job job) {
+  switch (job) {
+    case Job::kHardDisk:
+      return "HardDisk";
+    case Job::kDiskettes:
+      return "Diskettes";
+    case Job::kJoin:
+      return "Join";
+  }
+  return "";
+}
+
 class CopyWay : public testing::TestWithParam<CopyWayCase> {};
 
-// The way is chosen for the file system the pieces go to: the kernel's
-// copy where it can share blocks, the buffer elsewhere, for the files of a
-// hard disk and for the clusters of a diskette image alike.  Either way the
-// pieces hold the source's bytes.
-TEST_P(CopyWay, IsChosenForTheFileSystemOfThePieces) {
+// The way is chosen for the file system the bytes go to: the kernel's copy
+// where it can share blocks, the buffer elsewhere, for the pieces on a hard
+// disk, the clusters of a diskette image and a file a join rebuilds alike.
+// Either way the files hold the source's bytes.
+TEST_P(CopyWay, IsChosenForTheFileSystemOfTheTarget) {
   const CopyWayCase& c = GetParam();
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
   MountedFileSystem fs(c.type);
   if (fs.mount.empty()) GTEST_SKIP() << fs.why_not;
   std::string bytes = write_random_file(fs.mount + "/BIG.DAT", 2000000, 47);
+  const std::string program = shell_quote(MORVAXEL_BINARY);
+  std::string folder = fs.mount;
+  std::string run = program + " BIG.DAT /d:c: /s:300000";
+  if (c.job == Job::kDiskettes) run = "printf xx | " + program + " BIG.DAT";
+  if (c.job == Job::kJoin) {
+    ASSERT_EQ(run_shell(run + " >/dev/null", folder).status, 0);
+    folder = fs.mount + "/out";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    run = program + " 'S:\\BIG.001' /j";
+  }
   std::string trace = fs.scratch.file("trace.txt");
-  std::string command = (c.diskettes ? "printf xx | " : "") +
-                        std::string("strace -f -qq -o ") + shell_quote(trace) +
-                        " -e trace=copy_file_range,read,write,pwrite64 " +
-                        shell_quote(MORVAXEL_BINARY) + " BIG.DAT" +
-                        (c.diskettes ? "" : " /d:c: /s:300000") + " >/dev/null";
-  ShellResult r = run_shell(command, fs.mount,
+  std::size_t cut = run.find(program);
+  run.insert(cut, "strace -f -qq -o " + shell_quote(trace) +
+                      " -e trace=copy_file_range,read,write,pwrite64 ");
+  ShellResult r = run_shell(run + " >/dev/null 2>&1", folder,
                             {{"MORVAXEL_DRIVE_A", fs.mount + "/d###.img"},
+                             {"MORVAXEL_DRIVE_S", fs.mount},
                              {"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_EQ(r.status, 0) << r.err;
-  if (c.diskettes) {
+  if (c.job == Job::kDiskettes) {
     std::string read_back;
     for (const char* image : {"d001.img", "d002.img"}) {
       ShellResult piece =
@@ -207,6 +231,8 @@ TEST_P(CopyWay, IsChosenForTheFileSystemOfThePieces) {
       read_back += piece.out;
     }
     EXPECT_EQ(read_back, bytes);
+  } else if (c.job == Job::kJoin) {
+    EXPECT_TRUE(read_file(folder + "/BIG") == bytes);
   } else {
     std::vector<std::string> pieces = piece_files(fs.mount);
     EXPECT_EQ(pieces.size(), 7u);
@@ -217,24 +243,27 @@ TEST_P(CopyWay, IsChosenForTheFileSystemOfThePieces) {
     EXPECT_GT(calls["copy_file_range"], 0);
   } else {
     EXPECT_EQ(calls["copy_file_range"], 0);
-    // 64 KiB at a time: some 31 reads for 2000000 bytes.
-    EXPECT_GE(calls["read"], 30);
-    EXPECT_GE(calls[c.diskettes ? "pwrite64" : "write"], 30);
+    // A buffer of 64 KiB (1 MiB for the join) at a time.
+    const int least = c.job == Job::kJoin ? 7 : 30;
+    EXPECT_GE(calls["read"], least);
+    EXPECT_GE(calls[c.job == Job::kDiskettes ? "pwrite64" : "write"], least);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, CopyWay,
-                         testing::Values(CopyWayCase{"btrfs", false, true},
-                                         CopyWayCase{"btrfs", true, true},
-                                         CopyWayCase{"ext4", false, false},
-                                         CopyWayCase{"ext4", true, false},
-                                         CopyWayCase{"tmpfs", false, false},
-                                         CopyWayCase{"tmpfs", true, false}),
-                         [](const testing::TestParamInfo<CopyWayCase>& info) {
-                           return std::string(info.param.type) +
-                                  (info.param.diskettes ? "Diskettes"
-                                                        : "HardDisk");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, CopyWay,
+    testing::Values(CopyWayCase{"btrfs", Job::kHardDisk, true},
+                    CopyWayCase{"btrfs", Job::kDiskettes, true},
+                    CopyWayCase{"btrfs", Job::kJoin, true},
+                    CopyWayCase{"ext4", Job::kHardDisk, false},
+                    CopyWayCase{"ext4", Job::kDiskettes, false},
+                    CopyWayCase{"ext4", Job::kJoin, false},
+                    CopyWayCase{"tmpfs", Job::kHardDisk, false},
+                    CopyWayCase{"tmpfs", Job::kDiskettes, false},
+                    CopyWayCase{"tmpfs", Job::kJoin, false}),
+    [](const testing::TestParamInfo<CopyWayCase>& info) {
+      return std::string(info.param.type) + job_name(info.param.job);
+    });
 
 }  // namespace
 }  // namespace morvaxel::test_support

@@ -525,7 +525,7 @@ int create(const std::string& path, const FileIdentity* keep, int keep_count,
 
 int create_new(const std::string& path, int* fd_out, int* folder_fd_out,
                FileIdentity* identity, std::string* temporary, Failure* why,
-               const std::string& medium) {
+               const std::string& medium, platform::CopyWay* way) {
   temporary->clear();
   Folder folder;
   std::string name;
@@ -561,6 +561,7 @@ int create_new(const std::string& path, int* fd_out, int* folder_fd_out,
     return failed(why, "stat", error);
   }
   *identity = identity_of(st);
+  if (way != nullptr) *way = platform::copy_way_for(folder.fd);
   *fd_out = fd;
   *folder_fd_out = folder.fd;
   return kOk;
@@ -650,9 +651,10 @@ int write(int fd, const void* buffer, std::uint32_t count, std::uint32_t* done,
 }
 
 int copy(int source_fd, int target_fd, std::uint32_t count,
-         platform::CopyWay way, CopyResult* result, Failure* why) {
-  const platform::KernelCopy k =
-      platform::kernel_copy(source_fd, target_fd, nullptr, count, way);
+         platform::CopyWay way, void* buffer, std::uint32_t buffer_size,
+         CopyResult* result, Failure* why) {
+  const platform::KernelCopy k = platform::kernel_copy(
+      source_fd, target_fd, nullptr, count, way, buffer, buffer_size);
   if (k.refused) return kNotSupported;
   result->moved = static_cast<std::uint32_t>(k.moved);
   result->source_ended = k.ended;

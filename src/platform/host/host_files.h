@@ -78,10 +78,12 @@ void release_folders();
 // unless name_new took it; otherwise `*temporary` is empty.  The folder is
 // found as create finds it, beneath `medium`, and stays open as
 // `*folder_fd`, the caller's to close: the file is named in that folder
-// wherever it lies by then, never in whatever has taken its name.
+// wherever it lies by then, never in whatever has taken its name.  `*way`,
+// when asked for, is how bytes are best copied into the file, as for create.
 int create_new(const std::string& path, int* fd, int* folder_fd,
                FileIdentity* identity, std::string* temporary, Failure* why,
-               const std::string& medium = {});
+               const std::string& medium = {},
+               platform::CopyWay* way = nullptr);
 
 // Gives the file that create_new made (open as `fd`, or named `temporary`
 // in `folder_fd`) the last component of `path` in `folder_fd`.  A file of
@@ -107,12 +109,15 @@ int write(int fd, const void* buffer, std::uint32_t count, std::uint32_t* done,
           Failure* why);
 
 // Moves up to `count` bytes from the position of `source_fd` to the
-// position of `target_fd`, the way `way`.  kNotSupported, with nothing
+// position of `target_fd`, the way `way` (through `buffer` of
+// `buffer_size` bytes where it is larger than the platform's own, as
+// kernel/kernel_copy.h says).  kNotSupported, with nothing
 // moved, when the kernel cannot copy this pair; otherwise kOk, and a failure
 // of either side is in `result` (`why` then names the side's step: "read"
 // for the source, "write" for the target).
 int copy(int source_fd, int target_fd, std::uint32_t count,
-         platform::CopyWay way, CopyResult* result, Failure* why);
+         platform::CopyWay way, void* buffer, std::uint32_t buffer_size,
+         CopyResult* result, Failure* why);
 
 // Moves the position by `distance` bytes from where it stands.
 int seek_relative(int fd, std::int64_t distance, Failure* why);

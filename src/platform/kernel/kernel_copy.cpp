@@ -77,12 +77,12 @@ int write_out(int fd, const unsigned char* bytes, std::size_t length,
   return 0;
 }
 
-// A read of the source, then a write of what was read, through the
-// platform's buffer, until `count` bytes are moved.
+// A read of the source, then a write of what was read, through `buffer`
+// of `size` bytes, until `count` bytes are moved.
 KernelCopy buffer_copy(int source_fd, int target_fd, off_t* target_offset,
-                       std::uint64_t count) {
+                       std::uint64_t count, unsigned char* buffer,
+                       std::size_t size) {
   KernelCopy done;
-  unsigned char* buffer = copy_buffer();
   if (buffer == nullptr) {
     done.refused = true;
     done.error = ENOMEM;
@@ -90,7 +90,7 @@ KernelCopy buffer_copy(int source_fd, int target_fd, off_t* target_offset,
   }
   while (done.moved < count) {
     std::uint64_t want = count - done.moved;
-    if (want > kCopyBufferBytes) want = kCopyBufferBytes;
+    if (want > size) want = size;
     ssize_t got = read(source_fd, buffer, static_cast<std::size_t>(want));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -144,9 +144,15 @@ CopyWay copy_way_for(int fd) {
 }
 
 KernelCopy kernel_copy(int source_fd, int target_fd, off_t* target_offset,
-                       std::uint64_t count, CopyWay way) {
+                       std::uint64_t count, CopyWay way, void* buffer,
+                       std::size_t buffer_size) {
+  if (way == CopyWay::kBuffer && buffer_size > kCopyBufferBytes) {
+    return buffer_copy(source_fd, target_fd, target_offset, count,
+                       static_cast<unsigned char*>(buffer), buffer_size);
+  }
   if (way == CopyWay::kBuffer) {
-    return buffer_copy(source_fd, target_fd, target_offset, count);
+    return buffer_copy(source_fd, target_fd, target_offset, count,
+                       copy_buffer(), kCopyBufferBytes);
   }
   KernelCopy done;
   // One call moves at most this much, so that its count stays well inside

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace morvaxel::platform {
@@ -46,10 +47,12 @@ struct KernelCopy {
 // where the copy stood, and when that read works, it was the target that
 // failed.  So a full host file system under a diskette image is a failure
 // to write, never one to read.  Through the buffer each side fails on its
-// own call.  The buffer is the platform's, made at the first copy that goes
-// this way; where it cannot be had, the copy is refused as the kernel
-// refuses one, and the caller's own buffer takes over.
+// own call.  The buffer is the caller's `buffer` of `buffer_size` bytes
+// where that is larger than the platform's own, else the platform's, made
+// at the first copy that goes this way; where it cannot be had, the copy is
+// refused as the kernel refuses one, and the caller's buffer takes over.
 KernelCopy kernel_copy(int source_fd, int target_fd, off_t* target_offset,
-                       std::uint64_t count, CopyWay way = CopyWay::kKernel);
+                       std::uint64_t count, CopyWay way = CopyWay::kKernel,
+                       void* buffer = nullptr, std::size_t buffer_size = 0);
 
 }  // namespace morvaxel::platform
