@@ -1356,6 +1356,49 @@ TEST(PieceFolder, ANameTakenAfterTheLookIsNeverOpened) {
   }
 }
 
+// A folder of descriptors at /proc/self/fd that is not the kernel's (a /proc
+// made as a plain folder, or another file system put over it) may hold links
+// at the descriptors' numbers: a replaced piece is then opened again by its
+// name, as without /proc, and no link there is followed.  The case runs in a
+// mount namespace of its own, where a folder of links to a file off the
+// medium is put over the run's /proc/PID/fd (needs root).
+TEST(PieceFolder, ADescriptorFolderNotTheKernelsIsNeverFollowed) {
+  if (!tool_available("unshare")) GTEST_SKIP() << "unshare is not installed";
+  ScratchDir scratch;
+  scratch.make_dir("dd");
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"MORVAXEL_DRIVE_C", scratch.path},
+      {"MORVAXEL_DRIVE_D", scratch.file("dd")}};
+  const std::string run = shell_quote(MORVAXEL_BINARY) + " one.dat /d:d:";
+  write_random_file(scratch.file("one.dat"), 120000, 48);
+  const ShellResult earlier = run_shell(run, scratch.path, env);
+  ASSERT_EQ(earlier.status, 0) << earlier.err;
+  const std::string bytes =
+      write_random_file(scratch.file("one.dat"), 120000, 49);
+  const std::string victim = scratch.file("victim");
+  ASSERT_TRUE(write_file(victim, "the only copy"));
+  const ShellResult r = run_shell(
+      "unshare -m sh -c 'mount --make-rprivate / && "
+      "mount -t tmpfs none /proc/$$/fd && "
+      "for n in $(seq 3 40); do ln -s " +
+          shell_quote(victim) +
+          " /proc/$$/fd/$n || exit 77; done && exec \"$0\" \"$@\" || exit "
+          "77' " +
+          run,
+      scratch.path, env);
+  if (r.status == 77) GTEST_SKIP() << "cannot put a folder over /proc/PID/fd";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, earlier.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(read_file(victim) == "the only copy")
+      << "the file off the medium was written through a link";
+  std::string joined;
+  for (const char* piece : {"ONE.001", "ONE.002", "ONE.003"}) {
+    joined += read_file(scratch.file("dd/") + piece).value_or("?");
+  }
+  EXPECT_TRUE(joined == bytes) << "the pieces do not give the source";
+}
+
 // ---- a piece is on the medium before the next prompt and the completion ---
 
 // The system calls of a run, one per line, as strace shows them.

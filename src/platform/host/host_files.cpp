@@ -4,8 +4,10 @@
 #include "platform/host/host_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -307,20 +309,44 @@ FileIdentity identity_in(const Folder& folder, const struct statx& x) {
   return id;
 }
 
+// Whether /proc/self/fd is the kernel's folder of this process's
+// descriptors, whose entries lead to the open files themselves; asked once.
+// /proc must be the proc file system itself, not a link and not a plain
+// folder (a root made without it), and nothing else may be mounted over the
+// folder of descriptors: links at the descriptors' numbers there would be
+// followed.  A proc file system at /proc stays there for the run (a mount
+// point cannot be renamed or removed).
+bool kernel_descriptor_folder() {
+  static const bool kernels = [] {
+    const int proc =
+        ::open("/proc", O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return false;
+    struct statfs fs {};
+    bool ok = fstatfs(proc, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    ::close(proc);
+    return ok && statfs("/proc/self/fd", &fs) == 0 &&
+           fs.f_type == PROC_SUPER_MAGIC;
+  }();
+  return kernels;
+}
+
 // Opens the regular file `x`, named `file` in `folder` and open as `at`
 // (O_PATH), for writing, emptied.  The kernel's name of the descriptor
 // leads to that very file, whatever has taken `file` since.  Where /proc is
-// not there, `file` is opened again (not waiting, so that a FIFO that took
-// the name meanwhile has no writer for long) and refused unless it is still
-// the file looked at; the regular file then loses O_NONBLOCK again.
+// not there, or is not the kernel's, `file` is opened again (not waiting, so
+// that a FIFO that took the name meanwhile has no writer for long) and
+// refused unless it is still the file looked at; the regular file then
+// loses O_NONBLOCK again.
 int reopen_for_writing(int at, const Folder& folder, const char* file,
                        const struct statx& x, const char** refused) {
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", at);
-  int fd = ::open(self, O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = openat(folder.fd, file,
-              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (kernel_descriptor_folder()) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", at);
+    int fd = ::open(self, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  int fd = openat(folder.fd, file,
+                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) *refused = kThroughLink;
     return -1;
