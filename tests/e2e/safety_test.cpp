@@ -1358,45 +1358,79 @@ TEST(PieceFolder, ANameTakenAfterTheLookIsNeverOpened) {
 
 // A folder of descriptors at /proc/self/fd that is not the kernel's (a /proc
 // made as a plain folder, or another file system put over it) may hold links
-// at the descriptors' numbers: a replaced piece is then opened again by its
-// name, as without /proc, and no link there is followed.  The case runs in a
-// mount namespace of its own, where a folder of links to a file off the
-// medium is put over the run's /proc/PID/fd (needs root).
-TEST(PieceFolder, ADescriptorFolderNotTheKernelsIsNeverFollowed) {
+// at the descriptors' numbers, to any file.  Nothing is opened or named
+// through it: a piece that replaces one of an earlier run is opened again by
+// its name, and a rebuilt file has a name of its own until it is whole, as
+// where /proc is not there.  Each case runs in a mount namespace of its own,
+// where a folder of links to a file off the medium is put over the run's
+// /proc/PID/fd (needs root); the run must end as it does without it.
+TEST(DescriptorFolder, OneThatIsNotTheKernelsIsNeverFollowed) {
   if (!tool_available("unshare")) GTEST_SKIP() << "unshare is not installed";
-  ScratchDir scratch;
-  scratch.make_dir("dd");
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"MORVAXEL_DRIVE_C", scratch.path},
-      {"MORVAXEL_DRIVE_D", scratch.file("dd")}};
-  const std::string run = shell_quote(MORVAXEL_BINARY) + " one.dat /d:d:";
-  write_random_file(scratch.file("one.dat"), 120000, 48);
-  const ShellResult earlier = run_shell(run, scratch.path, env);
-  ASSERT_EQ(earlier.status, 0) << earlier.err;
-  const std::string bytes =
-      write_random_file(scratch.file("one.dat"), 120000, 49);
-  const std::string victim = scratch.file("victim");
-  ASSERT_TRUE(write_file(victim, "the only copy"));
-  const ShellResult r = run_shell(
-      "unshare -m sh -c 'mount --make-rprivate / && "
-      "mount -t tmpfs none /proc/$$/fd && "
-      "for n in $(seq 3 40); do ln -s " +
-          shell_quote(victim) +
-          " /proc/$$/fd/$n || exit 77; done && exec \"$0\" \"$@\" || exit "
-          "77' " +
-          run,
-      scratch.path, env);
-  if (r.status == 77) GTEST_SKIP() << "cannot put a folder over /proc/PID/fd";
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, earlier.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(read_file(victim) == "the only copy")
-      << "the file off the medium was written through a link";
-  std::string joined;
-  for (const char* piece : {"ONE.001", "ONE.002", "ONE.003"}) {
-    joined += read_file(scratch.file("dd/") + piece).value_or("?");
+  struct Case {
+    const char* name;
+    const char* command;            // run in the scratch folder's "c"
+    std::vector<std::string> made;  // what the run leaves, in "dd"
+  };
+  const Case cases[] = {
+      {"pieces that replace an earlier run's",
+       " one.dat /d:d:",
+       {"ONE.001", "ONE.002", "ONE.003"}},
+      {"a file rebuilt by a join", " 'D:\\ONE.001' /j", {"../c/ONE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    scratch.make_dir("c");
+    scratch.make_dir("dd");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"MORVAXEL_DRIVE_C", scratch.file("c")},
+        {"MORVAXEL_DRIVE_D", scratch.file("dd")}};
+    const std::string run = shell_quote(MORVAXEL_BINARY) + c.command;
+    // The earlier run, and the pieces that the join takes.
+    const std::string split = shell_quote(MORVAXEL_BINARY) + " one.dat /d:d:";
+    write_random_file(scratch.file("c/one.dat"), 120000, 48);
+    ASSERT_EQ(run_shell(split, scratch.file("c"), env).status, 0);
+    const std::string bytes =
+        write_random_file(scratch.file("c/one.dat"), 120000, 49);
+    if (std::string(c.command).find("/j") != std::string::npos) {
+      ASSERT_EQ(run_shell(split, scratch.file("c"), env).status, 0);
+      ASSERT_EQ(unlink(scratch.file("c/one.dat").c_str()), 0);
+    } else {
+      ASSERT_TRUE(write_file(scratch.file("c/one.dat"), bytes));
+    }
+    const std::string victim = scratch.file("victim");
+    ASSERT_TRUE(write_file(victim, "the only copy"));
+    // What the same run shows where /proc is the kernel's, on a copy.
+    ASSERT_TRUE(shell_ok("mkdir copy && cp -a c dd copy/", scratch.path));
+    const ShellResult plain =
+        run_shell(run, scratch.file("copy/c"),
+                  {{"MORVAXEL_DRIVE_C", scratch.file("copy/c")},
+                   {"MORVAXEL_DRIVE_D", scratch.file("copy/dd")}});
+    const ShellResult r = run_shell(
+        "unshare -m sh -c 'mount --make-rprivate / && "
+        "mount -t tmpfs none /proc/$$/fd && "
+        "for n in $(seq 3 40); do ln -s " +
+            shell_quote(victim) +
+            " /proc/$$/fd/$n || exit 77; done && exec \"$0\" \"$@\" || "
+            "exit 77' " +
+            run,
+        scratch.file("c"), env);
+    if (r.status == 77) GTEST_SKIP() << "cannot put a folder over /proc/PID/fd";
+    EXPECT_EQ(r.status, plain.status) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, plain.err);
+    EXPECT_TRUE(read_file(victim) == "the only copy")
+        << "the file off the medium was written or named through a link";
+    std::string joined;
+    for (const std::string& made : c.made) {
+      const std::string path = scratch.file("dd/") + made;
+      joined += read_file(path).value_or("?");
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0) << made;
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << made;
+    }
+    EXPECT_TRUE(joined == bytes) << "the files made do not give the source";
   }
-  EXPECT_TRUE(joined == bytes) << "the pieces do not give the source";
 }
 
 // ---- a piece is on the medium before the next prompt and the completion ---

@@ -14,6 +14,7 @@
 
 #include "platform/fat/fat_internal.h"
 #include "platform/kernel/error_codes.h"
+#include "platform/kernel/proc_descriptors.h"
 
 namespace morvaxel::fat {
 namespace {
@@ -172,9 +173,10 @@ bool give_name(int fd, int dir, const char* name) {
   if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
   if (errno == EEXIST) return false;
   // Without the privilege for AT_EMPTY_PATH the file is named through
-  // /proc.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+  // /proc, where that is the kernel's.
+  if (!platform::kernel_descriptor_names()) return false;
+  return linkat(AT_FDCWD, platform::descriptor_name(fd).c_str(), dir, name,
+                AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Whether `name` in the folder `dir` is still the file `fd` is open on.

@@ -4,21 +4,19 @@
 #include "platform/host/host_files.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/host/host_internal.h"
 #include "platform/kernel/error_codes.h"
 #include "platform/kernel/kernel_copy.h"
 #include "platform/kernel/loop_device.h"
+#include "platform/kernel/proc_descriptors.h"
 
 namespace morvaxel::host {
 namespace {
@@ -309,27 +307,6 @@ FileIdentity identity_in(const Folder& folder, const struct statx& x) {
   return id;
 }
 
-// Whether /proc/self/fd is the kernel's folder of this process's
-// descriptors, whose entries lead to the open files themselves; asked once.
-// /proc must be the proc file system itself, not a link and not a plain
-// folder (a root made without it), and nothing else may be mounted over the
-// folder of descriptors: links at the descriptors' numbers there would be
-// followed.  A proc file system at /proc stays there for the run (a mount
-// point cannot be renamed or removed).
-bool kernel_descriptor_folder() {
-  static const bool kernels = [] {
-    const int proc =
-        ::open("/proc", O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return false;
-    struct statfs fs {};
-    bool ok = fstatfs(proc, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-    ::close(proc);
-    return ok && statfs("/proc/self/fd", &fs) == 0 &&
-           fs.f_type == PROC_SUPER_MAGIC;
-  }();
-  return kernels;
-}
-
 // Opens the regular file `x`, named `file` in `folder` and open as `at`
 // (O_PATH), for writing, emptied.  The kernel's name of the descriptor
 // leads to that very file, whatever has taken `file` since.  Where /proc is
@@ -339,10 +316,9 @@ bool kernel_descriptor_folder() {
 // loses O_NONBLOCK again.
 int reopen_for_writing(int at, const Folder& folder, const char* file,
                        const struct statx& x, const char** refused) {
-  if (kernel_descriptor_folder()) {
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", at);
-    int fd = ::open(self, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (platform::kernel_descriptor_names()) {
+    int fd = ::open(platform::descriptor_name(at).c_str(),
+                    O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
   int fd = openat(folder.fd, file,
@@ -557,7 +533,14 @@ int create_new(const std::string& path, int* fd_out, int* folder_fd_out,
   std::string name;
   int code = open_parent(path, medium, "create", &folder, &name, why);
   if (code != kOk) return code;
-  int fd = openat(folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  // An unnamed file is named through the kernel's name of its descriptor:
+  // where /proc does not give that name, the file has a name from the start.
+  int fd = -1;
+  if (platform::kernel_descriptor_names()) {
+    fd = openat(folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } else {
+    errno = EOPNOTSUPP;
+  }
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without nameless files: a name of our own, which no
     // other file has, made without following a link.
@@ -599,9 +582,8 @@ int name_new(int fd, int folder_fd, const std::string& temporary,
   int result = 0;
   if (temporary.empty()) {
     // linkat never replaces a name that is taken.
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    result = linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(),
-                    AT_SYMLINK_FOLLOW);
+    result = linkat(AT_FDCWD, platform::descriptor_name(fd).c_str(), folder_fd,
+                    name.c_str(), AT_SYMLINK_FOLLOW);
   } else {
     result = renameat2(folder_fd, temporary.c_str(), folder_fd, name.c_str(),
                        RENAME_NOREPLACE);
