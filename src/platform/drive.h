@@ -23,6 +23,9 @@ struct Drive {
   std::string series_folder;
   std::uint64_t series_folder_device = 0;
   std::uint64_t series_folder_inode = 0;
+  // That folder, held open since it was walked (see series.h); -1 when none
+  // is held.
+  int series_folder_fd = -1;
   // MORVAXEL_FORMAT_X as given (empty when not set) and the size in KiB of
   // the new images of a series; 0 when the setting names no format.
   std::string format_setting;

@@ -214,6 +214,26 @@ int lock_medium(Drive& drive, const std::string& device) {
   return note_loop_lock_failure(drive, lock, behind, error);
 }
 
+// Mounts the image that the series drive holds now, opened relative to the
+// series' folder as it was walked: never through a link, whatever the
+// folder's path names meanwhile.  A folder refused on the way is noted
+// already (`*noted`).
+int mount_series_image(Drive& drive, bool only_read, Failure* why,
+                       bool* noted) {
+  int folder = -1;
+  std::string name;
+  int error = 0;
+  int code = series_image_in(drive, &folder, &name, &error);
+  *noted = code != kOk;
+  if (code != kOk) return code;
+  if (folder >= 0) {
+    return fat::mount_in(folder, name.c_str(), &drive.volume, why, only_read);
+  }
+  why->operation = "open";
+  why->error = error;
+  return error == EACCES ? kAccessDenied : kNotReady;
+}
+
 void release_loop_backing(Drive& drive) {
   if (drive.backing_lock >= 0) ::close(drive.backing_lock);
   drive.backing_lock = -1;
@@ -252,13 +272,17 @@ int volume_for(Drive& drive, fat::Volume** out) {
     // user's own setting, and may well be a link (/dev/disk/by-id/...).
     // A drive other than the target only holds sources: it is only read.
     const char target = table().target;
-    code = fat::mount(image.c_str(), &drive.volume, &why,
-                      drive.kind != DriveKind::kSeries,
-                      target != 0 && drive.letter != target);
+    const bool only_read = target != 0 && drive.letter != target;
+    bool noted = false;
+    if (drive.kind == DriveKind::kSeries) {
+      code = mount_series_image(drive, only_read, &why, &noted);
+    } else {
+      code = fat::mount(image.c_str(), &drive.volume, &why, true, only_read);
+    }
     if (code != kOk) {
       drive.volume = nullptr;
       release_loop_backing(drive);
-      note_mount_failure(drive, why, code);
+      if (!noted) note_mount_failure(drive, why, code);
       return code;
     }
   }

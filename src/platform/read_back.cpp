@@ -44,7 +44,23 @@ int open_read_back(const char* path, FileHandle* handle) {
     }
   }
   fat::Volume* reader = nullptr;
-  code = fat::mount_from_medium(medium_of(drive).c_str(), &reader, &why);
+  if (drive.kind == DriveKind::kSeries) {
+    // The series' image, in the folder held since it was walked.
+    int folder = -1;
+    std::string name;
+    int error = 0;
+    code = series_image_in(drive, &folder, &name, &error);
+    if (code != kOk) return code;  // noted
+    if (folder < 0) {
+      why.operation = "mount to read back";
+      why.error = error;
+      code = kNotReady;
+    } else {
+      code = fat::mount_from_medium_in(folder, name.c_str(), &reader, &why);
+    }
+  } else {
+    code = fat::mount_from_medium(medium_of(drive).c_str(), &reader, &why);
+  }
   if (code != kOk) {
     note_backend_failure(drive_subject(drive), why, code);
     return code;

@@ -5,7 +5,9 @@
 #include "platform/series.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/host/host_files.h"
+#include "platform/kernel/error_codes.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {
@@ -33,40 +36,135 @@ bool series_folder_stays(const Drive& d, const std::string& image) {
          static_cast<std::uint64_t>(st.st_ino) == d.series_folder_inode;
 }
 
-// Notes which folder holds the image of the series now in the drive.
-void note_series_folder(Drive& d, const std::string& image) {
-  std::string folder = host::folder_of(image);
+// Whether the open folders `a` and `b` lie in one mount (a bind mount of
+// another folder of the same file system counts as a mount of its own).
+bool in_one_mount(int a, int b) {
+  struct statx x;
+  struct statx y;
+  if (statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &x) != 0 ||
+      statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &y) != 0 ||
+      x.stx_dev_major != y.stx_dev_major ||
+      x.stx_dev_minor != y.stx_dev_minor) {
+    return false;
+  }
+  return (x.stx_mask & y.stx_mask & STATX_MNT_ID) == 0 ||
+         x.stx_mnt_id == y.stx_mnt_id;
+}
+
+void let_go_folder(Drive& d) {
+  if (d.series_folder_fd >= 0) ::close(d.series_folder_fd);
+  d.series_folder_fd = -1;
+}
+
+// Makes every folder of `folder` that is not there; the first that could
+// not be made goes to `*failed`, with its errno in `*error`.
+void make_folders(const std::string& folder, std::string* failed, int* error) {
+  for (std::size_t i = 1; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') {
+      std::string step = folder.substr(0, i);
+      if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST && *error == 0) {
+        *failed = step;
+        *error = errno;
+      }
+    }
+  }
+}
+
+// What the walk to the folder of an image found on the way.
+struct Walk {
+  bool make = false;   // folders that are not there are made
+  std::string failed;  // the first folder that could not be made
+  int make_error = 0;  // and why
+  int open_error = 0;  // why no folder is held (it is not there)
+};
+
+// Holds the folder of `image` open in the drive, walked once: the folder
+// that the setting names above the number, as it names it (made when not
+// there), then every folder that the number names, and those beneath it,
+// each opened relative to the one above, never through a link and never in
+// another mount, so that no later swap of a name on the way is ever seen.
+// The folder already held stays held while it is still there.  A folder on
+// the way that is a link, no folder or another mount's gives kAccessDenied
+// (noted); one that is not there leaves no folder held (kOk).
+int hold_folder(Drive& d, const std::string& image, Walk* walk) {
+  const std::string folder = host::folder_of(image);
   struct stat st;
-  if (folder == d.series_folder || stat(folder.c_str(), &st) != 0) return;
+  if (d.series_folder_fd >= 0 && d.series_folder == folder &&
+      fstat(d.series_folder_fd, &st) == 0 && st.st_nlink > 0) {
+    return kOk;
+  }
+  let_go_folder(d);
+  // The number starts where the run of '#' starts in the setting.
+  std::size_t start = d.host.find('#');
+  std::size_t above = image.rfind('/', start);
+  std::string base = above == std::string::npos ? std::string(".")
+                     : above == 0               ? std::string("/")
+                                                : image.substr(0, above);
+  std::size_t last = image.find_last_of('/');
+  std::string below = above != std::string::npos && last > above
+                          ? image.substr(above + 1, last - above - 1)
+                          : std::string();
+  if (walk->make) make_folders(base, &walk->failed, &walk->make_error);
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    walk->open_error = errno;
+    return kOk;
+  }
+  std::string at = base;
+  for (std::size_t from = 0; from < below.size();) {
+    std::size_t cut = below.find('/', from);
+    if (cut == std::string::npos) cut = below.size();
+    const std::string part = below.substr(from, cut - from);
+    from = cut + 1;
+    if (part.empty()) continue;
+    if (at.back() != '/') at += '/';
+    at += part;
+    if (walk->make && mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST &&
+        walk->make_error == 0) {
+      walk->failed = at;
+      walk->make_error = errno;
+    }
+    int next = openat(fd, part.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const char* refusal = nullptr;
+    if (next < 0) {
+      walk->open_error = errno;
+      if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        refusal = S_ISLNK(st.st_mode)
+                      ? "a symbolic link; a folder of the series is never "
+                        "entered through a link"
+                      : "not a folder";
+      }
+    } else if (!in_one_mount(fd, next)) {
+      refusal =
+          "another file system mounted inside the series' folder; it "
+          "is left alone";
+      ::close(next);
+      next = -1;
+    }
+    ::close(fd);
+    if (refusal != nullptr) {
+      note_failure_reason(at, "use diskette image", refusal);
+      return kAccessDenied;
+    }
+    if (next < 0) return kOk;
+    fd = next;
+  }
+  if (fstat(fd, &st) != 0) {
+    walk->open_error = errno;
+    ::close(fd);
+    return kOk;
+  }
+  d.series_folder_fd = fd;
   d.series_folder = folder;
   d.series_folder_device = static_cast<std::uint64_t>(st.st_dev);
   d.series_folder_inode = static_cast<std::uint64_t>(st.st_ino);
+  return kOk;
 }
 
-// Whether the folders that the series' numbering names (the one whose name
-// holds the number, and those beneath it down to the image) are real folders
-// where they stand: one of them found as a link, or as something else than a
-// folder, would take the image off the medium.  A folder not there yet
-// counts as real (it is made); otherwise the note says which is not.
-bool numbered_folders_real(const Drive& d, const std::string& image) {
-  std::size_t start = d.host.find('#');
-  std::size_t cut = image.find('/', start);
-  std::size_t last = image.find_last_of('/');
-  for (; cut != std::string::npos && cut <= last;
-       cut = image.find('/', cut + 1)) {
-    std::string step = image.substr(0, cut);
-    struct stat st;
-    if (lstat(step.c_str(), &st) != 0) return true;
-    if (!S_ISDIR(st.st_mode)) {
-      note_failure_reason(step, "use diskette image",
-                          S_ISLNK(st.st_mode)
-                              ? "a symbolic link; a folder of the series is "
-                                "never entered through a link"
-                              : "not a folder");
-      return false;
-    }
-  }
-  return true;
+// The name of `image` in its folder.
+std::string name_in_folder(const std::string& image) {
+  return image.substr(image.find_last_of('/') + 1);
 }
 
 }  // namespace
@@ -86,6 +184,16 @@ std::string medium_of(const Drive& drive) {
   return drive.kind == DriveKind::kSeries ? series_image(drive) : drive.host;
 }
 
+int series_image_in(Drive& drive, int* folder, std::string* name, int* error) {
+  const std::string image = series_image(drive);
+  Walk walk;
+  const int code = hold_folder(drive, image, &walk);
+  *folder = drive.series_folder_fd;
+  *name = name_in_folder(image);
+  *error = walk.open_error;
+  return code;
+}
+
 int next_series_image(Drive& d, bool make_blank) {
   if (!make_blank && d.series_number == 0) d.series_number = 1;
   ++d.series_number;
@@ -98,12 +206,19 @@ int next_series_image(Drive& d, bool make_blank) {
                         "(replaced by a link or another folder)");
     return kAccessDenied;
   }
-  if (!numbered_folders_real(d, image)) return kAccessDenied;
-  note_series_folder(d, image);
+  // A diskette that is only read is not made: the drive stays empty.  A new,
+  // blank diskette for the next number is made with its folders.
+  Walk walk;
+  walk.make = make_blank;
+  int code = hold_folder(d, image, &walk);
+  if (code != kOk) return code;
+  const int folder = d.series_folder_fd;
+  const std::string name = name_in_folder(image);
   // Only a regular file is an image of the series: a link of that name
   // (dangling or not) is not followed, and a FIFO or device is not opened.
   struct stat st;
-  if (lstat(image.c_str(), &st) == 0) {
+  if (folder >= 0 &&
+      fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(st.st_mode)) return kOk;
     note_failure_reason(image, "use diskette image",
                         S_ISLNK(st.st_mode)
@@ -112,39 +227,24 @@ int next_series_image(Drive& d, bool make_blank) {
                             : "not a regular file");
     return kAccessDenied;
   }
-  // A diskette that is only read is not made: the drive stays empty.
   if (!make_blank) return kOk;
-  // A new, blank diskette for the next number; its folder is made first.
-  std::size_t cut = image.find_last_of('/');
-  std::string folder_failed;  // the first folder that could not be made
-  int folder_error = 0;
-  if (cut != std::string::npos && cut > 0) {
-    std::string folder = image.substr(0, cut);
-    for (std::size_t i = 1; i <= folder.size(); ++i) {
-      if (i == folder.size() || folder[i] == '/') {
-        std::string step = folder.substr(0, i);
-        if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST &&
-            folder_error == 0) {
-          folder_failed = step;
-          folder_error = errno;
-        }
-      }
-    }
-  }
-  // A folder of the number found there already (or put there meanwhile) is
-  // looked at again before the image is made in it.
-  if (!numbered_folders_real(d, image)) return kAccessDenied;
   // A failure shows when the new image is looked at; the note says why.
   // A folder that could not be made matters only when the image could not
   // be made either.
   Failure why;
-  int code = fat::format_floppy(image.c_str(), d.format_kib, &why);
-  note_series_folder(d, image);
+  if (folder >= 0) {
+    code = fat::format_floppy_in(folder, name.c_str(), d.format_kib, &why);
+  } else {
+    why.operation = "create diskette image";
+    why.error = walk.open_error;
+    code = code_from_errno(walk.open_error);
+  }
   if (code == kOk) return kOk;
   // Nothing the run made stays at the image's name: what stands there now
   // came from elsewhere and is never mounted.
   d.series_image_failed = code;
-  if (why.error == EEXIST && lstat(image.c_str(), &st) == 0 &&
+  if (why.error == EEXIST &&
+      fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(st.st_mode)) {
     // A link put there meanwhile is refused like one found before.
     note_failure_reason(image, "use diskette image",
@@ -152,8 +252,8 @@ int next_series_image(Drive& d, bool make_blank) {
                         "through a link");
     return kAccessDenied;
   }
-  if (folder_error != 0) {
-    note_failure(folder_failed, "create folder", folder_error);
+  if (walk.make_error != 0) {
+    note_failure(walk.failed, "create folder", walk.make_error);
   } else if (why.error == EEXIST) {
     note_failure_reason(image, "create diskette image",
                         "a file came to this name while the new image was "

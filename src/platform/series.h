@@ -2,7 +2,9 @@
 // one numbered image at a time.  Which image that is, how the drive moves on
 // to the next one (made as a blank diskette when it is not there), and the
 // checks that keep every image of the series on the medium: the series'
-// folder stays the same folder, and no folder or image of it is a link.
+// folder is held open once walked, and every image is made and opened
+// relative to it; it stays the same folder, and no folder or image of it
+// is a link.
 #pragma once
 
 #include <string>
@@ -17,6 +19,14 @@ std::string series_image(const Drive& drive);
 
 // The host image or device that an image or series drive holds now.
 std::string medium_of(const Drive& drive);
+
+// The open folder that holds the image a series drive holds now, in
+// `*folder`, and the image's name in it, in `*name`: the folder is walked as
+// next_series_image walks it (never through a link, never into another
+// mount) unless it is held already.  kAccessDenied (noted) for a folder
+// refused on the way; with the folder not there, -1 in `*folder` and the
+// errno of its open in `*error`.
+int series_image_in(Drive& drive, int* folder, std::string* name, int* error);
 
 // Moves the series drive `drive` (its volume unmounted) on to its next
 // image, which is made as a blank diskette when it is not there.  Only a

@@ -6,6 +6,7 @@
 // strace makes the system calls fail, wait or kill the run.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -38,22 +39,22 @@ ShellResult traced_run(const std::string& folder,
   return r;
 }
 
+// The lines of the trace that the last traced_run in `folder` wrote.
+std::vector<std::string> trace_lines(const std::string& folder) {
+  return read_lines(folder + "/trace.txt");
+}
+
 // Which openat call of a run (counting from 1) opens the new image as a
 // file without a name; 0 when none does.
 int unnamed_open(const std::string& folder) {
   run_shell("rm -rf disks", folder);
   traced_run(folder, "-e trace=openat", "x");
-  std::string all = read_file(folder + "/trace.txt").value_or("");
   int n = 0;
-  for (std::size_t at = 0; at < all.size();) {
-    std::size_t end = all.find('\n', at);
-    if (end == std::string::npos) end = all.size();
-    std::string line = all.substr(at, end - at);
+  for (const std::string& line : trace_lines(folder)) {
     if (line.find("openat(") != std::string::npos) {
       ++n;
       if (line.find("O_TMPFILE") != std::string::npos) return n;
     }
-    at = end + 1;
   }
   return 0;
 }
@@ -212,6 +213,58 @@ INSTANTIATE_TEST_SUITE_P(
                       RaceCase{"UnderItsOwnName", true, "renameat2",
                                "disks/.d001.img.format-"}),
     [](const auto& info) { return std::string(info.param.title); });
+
+// The series' folder swapped for a link right after the run has checked it
+// for the second image (strace holds the run in that check's stat while the
+// test moves the folder away and puts a link to another folder at its name):
+// the image is made and written in the folder that was checked, where it now
+// lies, and nothing lands where the link leads.
+TEST(SeriesFolder, SwappedForALinkRightAfterItsCheckIsNotFollowed) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  const std::string source =
+      write_random_file(scratch.file("BIG.DAT"), 2000000, 1804);
+  const std::string elsewhere = scratch.make_dir("elsewhere");
+  // Which stat of the run is that check: the last of the folder's own path
+  // before the second image is looked at.
+  traced_run(scratch.path, "-e trace=newfstatat", "xx");
+  const std::string check =
+      "newfstatat(AT_FDCWD, \"" + scratch.file("disks") + "\", ";
+  int n = 0;
+  int at_check = 0;
+  for (const std::string& line : trace_lines(scratch.path)) {
+    if (line.find("d002.img") != std::string::npos) break;
+    if (line.find("newfstatat(") != std::string::npos) ++n;
+    if (line.find(check) != std::string::npos) at_check = n;
+  }
+  ASSERT_GT(at_check, 0) << "the folder is not looked at before the image";
+  run_shell("rm -rf disks", scratch.path);
+
+  const std::string count = std::to_string(at_check);
+  std::string then =
+      "for i in $(seq 400); do "
+      "  [ \"$(grep -c 'newfstatat(' trace.txt 2>/dev/null)\" -ge " +
+      count + " ] && mv disks first && ln -s " + shell_quote(elsewhere) +
+      " disks && break; "
+      "  sleep 0.02; "
+      "done";
+  ShellResult r = traced_run(
+      scratch.path,
+      "-e trace=newfstatat -e inject=newfstatat:delay_exit=3000000:when=" +
+          count,
+      "xx", then);
+  struct stat st {};
+  ASSERT_TRUE(lstat(scratch.file("disks").c_str(), &st) == 0 &&
+              S_ISLNK(st.st_mode))
+      << "the folder was not swapped";
+  EXPECT_EQ(r.status, 0) << escaped(r.out) << r.err;
+  EXPECT_EQ(list_folder(elsewhere), std::vector<std::string>{});
+  EXPECT_EQ(list_folder(scratch.file("first")),
+            (std::vector<std::string>{"d001.img", "d002.img"}));
+  expect_pieces_give_back(
+      {scratch.file("first/d001.img"), scratch.file("first/d002.img")}, source,
+      true);
+}
 
 }  // namespace
 }  // namespace morvaxel::test_support::floppy

@@ -1448,15 +1448,7 @@ std::vector<std::string> traced_run(const std::string& folder,
                              // The leak check does not work under ptrace.
                              {"ASAN_OPTIONS", "detect_leaks=0"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> lines;
-  std::string all = read_file(folder + "/trace.txt").value_or("");
-  for (std::size_t at = 0; at < all.size();) {
-    std::size_t end = all.find('\n', at);
-    if (end == std::string::npos) end = all.size();
-    lines.push_back(all.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
+  return read_lines(folder + "/trace.txt");
 }
 
 // The first line at or after `from` that holds `text`; lines.size() if none.

@@ -55,6 +55,10 @@ std::optional<std::uint64_t> file_size(const std::string& path);
 
 bool file_exists(const std::string& path);
 
+// The lines of the file at `path`, without their line feeds; empty when it
+// cannot be read.
+std::vector<std::string> read_lines(const std::string& path);
+
 // Names of the entries of `folder` (not "." and ".."), sorted bytewise;
 // empty when the folder cannot be read.
 std::vector<std::string> list_folder(const std::string& folder);

@@ -90,7 +90,8 @@ int outside_volume(const Volume* v, std::uint64_t offset) {
                   std::to_string(offset) + ")");
 }
 
-// Opens the host path; a block device exclusively.  Sets `read_only` when
+// Opens the host path, relative to the open `folder` (or AT_FDCWD); a block
+// device exclusively.  Sets `read_only` when
 // only reading is possible or `only_read` asks for it, and `why` to the
 // step and errno of a failure.  Without `follow_link` a symbolic link is
 // refused (ELOOP), not followed.
@@ -100,12 +101,13 @@ int outside_volume(const Volume* v, std::uint64_t offset) {
 // long as it is open; a medium held by another run is kSharingViolation.
 // A medium opened only to be read shares its lock with other readers, and
 // is read without changing its access time where the system lets us.
-int open_host(const char* host_path, bool follow_link, bool only_read,
-              int* fd_out, bool* read_only, std::uint64_t* bytes,
-              platform::CopyWay* way, Failure* why) {
+int open_host(int folder, const char* host_path, bool follow_link,
+              bool only_read, int* fd_out, bool* read_only,
+              std::uint64_t* bytes, platform::CopyWay* way, Failure* why) {
   why->operation = "open";
   struct stat st {};
-  if ((follow_link ? stat(host_path, &st) : lstat(host_path, &st)) != 0) {
+  if (fstatat(folder, host_path, &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) !=
+      0) {
     why->error = errno;
     return errno == EACCES ? kAccessDenied : kNotReady;
   }
@@ -121,14 +123,16 @@ int open_host(const char* host_path, bool follow_link, bool only_read,
   const int extra =
       O_CLOEXEC | (block ? O_EXCL : 0) | (follow_link ? 0 : O_NOFOLLOW);
   *read_only = only_read;
-  int fd = only_read ? -1 : open(host_path, O_RDWR | extra);
+  int fd = only_read ? -1 : openat(folder, host_path, O_RDWR | extra);
   if (only_read ||
       (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
     *read_only = true;
     // O_NOATIME is refused (EPERM) for a file we neither own nor may
     // change the owner's times of.
-    fd = open(host_path, O_RDONLY | O_NOATIME | extra);
-    if (fd < 0 && errno == EPERM) fd = open(host_path, O_RDONLY | extra);
+    fd = openat(folder, host_path, O_RDONLY | O_NOATIME | extra);
+    if (fd < 0 && errno == EPERM) {
+      fd = openat(folder, host_path, O_RDONLY | extra);
+    }
   }
   if (fd < 0) {
     why->error = errno;
@@ -339,8 +343,10 @@ int finish_mount(int fd, bool read_only, std::uint32_t direct_block,
   return kOk;
 }
 
-int mount(const char* host_path, Volume** out, Failure* why, bool follow_link,
-          bool only_read) {
+namespace {
+
+int mount_at(int folder, const char* host_path, Volume** out, Failure* why,
+             bool follow_link, bool only_read) {
   Failure ignored;
   if (why == nullptr) why = &ignored;
   *why = Failure{};
@@ -353,13 +359,25 @@ int mount(const char* host_path, Volume** out, Failure* why, bool follow_link,
   bool read_only = false;
   std::uint64_t image_bytes = 0;
   platform::CopyWay way = platform::CopyWay::kKernel;
-  int rc = open_host(host_path, follow_link, only_read, &fd, &read_only,
+  int rc = open_host(folder, host_path, follow_link, only_read, &fd, &read_only,
                      &image_bytes, &way, why);
   if (rc != kOk) return rc;
   rc = finish_mount(fd, read_only, 0, image_bytes, out, why);
   if (rc != kOk) why->operation = "mount";
   if (rc == kOk) (*out)->copy_way = way;
   return rc;
+}
+
+}  // namespace
+
+int mount(const char* host_path, Volume** out, Failure* why, bool follow_link,
+          bool only_read) {
+  return mount_at(AT_FDCWD, host_path, out, why, follow_link, only_read);
+}
+
+int mount_in(int folder, const char* name, Volume** out, Failure* why,
+             bool only_read) {
+  return mount_at(folder, name, out, why, false, only_read);
 }
 
 int unmount(Volume* v, Failure* why) {

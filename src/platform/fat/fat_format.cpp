@@ -325,9 +325,10 @@ int format_image(const char* host_path, unsigned kib, int* system_error) {
 
 }  // namespace
 
-int format_floppy(const char* host_path, unsigned kib, Failure* why) {
-  int system_error = 0;
-  const int rc = format_image(host_path, kib, &system_error);
+namespace {
+
+// Says in `*why` (when given) why a format ended in `rc`.
+int formatted(int rc, int system_error, Failure* why) {
   if (rc != kOk && why != nullptr) {
     *why = Failure{};
     why->operation = "create diskette image";
@@ -337,6 +338,26 @@ int format_floppy(const char* host_path, unsigned kib, Failure* why) {
     }
   }
   return rc;
+}
+
+}  // namespace
+
+int format_floppy(const char* host_path, unsigned kib, Failure* why) {
+  int system_error = 0;
+  const int rc = format_image(host_path, kib, &system_error);
+  return formatted(rc, system_error, why);
+}
+
+int format_floppy_in(int folder, const char* name, unsigned kib, Failure* why) {
+  int system_error = 0;
+  const Layout* layout = layout_of(kib);
+  int rc = kInvalidParameter;
+  if (name != nullptr && layout != nullptr) {
+    rc = name[0] == '\0' || std::strchr(name, '/') != nullptr
+             ? kInvalidName
+             : create_image(folder, name, *layout, &system_error);
+  }
+  return formatted(rc, system_error, why);
 }
 
 }  // namespace morvaxel::fat

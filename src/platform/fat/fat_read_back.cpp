@@ -30,10 +30,11 @@ struct FreeAligned {
 
 // The image is dropped from the cache; a device is opened O_DIRECT and its
 // logical block size taken.
-int open_medium(const char* host_path, int* fd_out, std::uint64_t* bytes,
-                std::uint32_t* direct_block, Failure* why) {
+int open_medium(int folder, const char* host_path, int link_flags, int* fd_out,
+                std::uint64_t* bytes, std::uint32_t* direct_block,
+                Failure* why) {
   struct stat st {};
-  if (stat(host_path, &st) != 0) {
+  if (fstatat(folder, host_path, &st, link_flags) != 0) {
     why->error = errno;
     return kNotReady;
   }
@@ -44,7 +45,9 @@ int open_medium(const char* host_path, int* fd_out, std::uint64_t* bytes,
   }
   // The writing mount holds a device exclusively; a plain open beside it is
   // allowed.
-  int fd = open(host_path, O_RDONLY | O_CLOEXEC | (block ? O_DIRECT : 0));
+  int fd = openat(folder, host_path,
+                  O_RDONLY | O_CLOEXEC | (block ? O_DIRECT : 0) |
+                      (link_flags == 0 ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     why->error = errno;
     return errno == EACCES ? kAccessDenied : kNotReady;
@@ -108,7 +111,10 @@ int read_direct(const Volume* v, std::uint64_t offset, void* buffer,
   return kOk;
 }
 
-int mount_from_medium(const char* host_path, Volume** out, Failure* why) {
+namespace {
+
+int mount_from_medium_at(int folder, const char* host_path, int link_flags,
+                         Volume** out, Failure* why) {
   Failure ignored;
   if (why == nullptr) why = &ignored;
   *why = Failure{};
@@ -118,11 +124,23 @@ int mount_from_medium(const char* host_path, Volume** out, Failure* why) {
   int fd = -1;
   std::uint64_t bytes = 0;
   std::uint32_t direct_block = 0;
-  int rc = open_medium(host_path, &fd, &bytes, &direct_block, why);
+  int rc = open_medium(folder, host_path, link_flags, &fd, &bytes,
+                       &direct_block, why);
   if (rc == kOk) rc = finish_mount(fd, true, direct_block, bytes, out, why);
   if (rc == kOk) *why = Failure{};
   if (why->operation == nullptr) why->operation = "mount to read back";
   return rc;
+}
+
+}  // namespace
+
+int mount_from_medium(const char* host_path, Volume** out, Failure* why) {
+  return mount_from_medium_at(AT_FDCWD, host_path, 0, out, why);
+}
+
+int mount_from_medium_in(int folder, const char* name, Volume** out,
+                         Failure* why) {
+  return mount_from_medium_at(folder, name, AT_SYMLINK_NOFOLLOW, out, why);
 }
 
 int flush_to_medium(Volume* v, Failure* why) {

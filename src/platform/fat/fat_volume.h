@@ -69,6 +69,12 @@ struct Search;  // one directory search
 int mount(const char* host_path, Volume** out, Failure* why = nullptr,
           bool follow_link = true, bool only_read = false);
 
+// mount for the image file `name` of the open folder `folder`: only a
+// regular file of that name is mounted, never one reached through a link
+// (kAccessDenied), whatever its folder's path names meanwhile.
+int mount_in(int folder, const char* name, Volume** out, Failure* why,
+             bool only_read);
+
 // Mounts the image or device at `host_path` read-only, as it stands on the
 // medium: what the system holds in memory for an image file is dropped
 // first, and a block device is read past the system's cache (O_DIRECT).
@@ -76,6 +82,11 @@ int mount(const char* host_path, Volume** out, Failure* why = nullptr,
 // medium, which must have been flushed (flush_to_medium) before.
 int mount_from_medium(const char* host_path, Volume** out,
                       Failure* why = nullptr);
+
+// mount_from_medium for the image file `name` of the open folder `folder`,
+// never through a link.
+int mount_from_medium_in(int folder, const char* name, Volume** out,
+                         Failure* why);
 
 // Writes back what is held in memory and makes the system put it onto the
 // medium itself (fsync); for an image file the cached pages are then
@@ -216,5 +227,11 @@ int close(File* file, Failure* why = nullptr);
 // folder are written; the rest of the image is a hole.  A block device
 // (opened exclusively) gets the same system area.
 int format_floppy(const char* host_path, unsigned kib, Failure* why = nullptr);
+
+// format_floppy for a new image file `name` (no folders in it) of the open
+// folder `folder`, made relative to that descriptor: whatever the folder's
+// path names meanwhile, the image lands in this folder or nowhere.
+int format_floppy_in(int folder, const char* name, unsigned kib,
+                     Failure* why = nullptr);
 
 }  // namespace morvaxel::fat
