@@ -12,6 +12,11 @@ bool is_host_path(std::string_view word) {
          word.find('/', 2) != std::string_view::npos;
 }
 
+bool is_join_switch(std::string_view word) {
+  return word.size() >= 2 && word[0] == '/' &&
+         (word[1] == 'j' || word[1] == 'J') && !is_host_path(word);
+}
+
 int take_sources(int argc, char** argv, SplitJob& job) {
   int taken = 0;
   for (int i = 1; i < argc && taken < kMaxSources; ++i) {

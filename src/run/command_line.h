@@ -23,6 +23,11 @@ bool is_host_path(std::string_view word);
 // then left as typed, after the `source_count` words taken.
 int take_sources(int argc, char** argv, SplitJob& job);
 
+// True when `word` asks for a join: /j in either case, and like the other
+// flags whatever follows the letter ("/jx", "/join"), but never a host path
+// ("/j/x/y").
+bool is_join_switch(std::string_view word);
+
 // Upper-cases `word` in place and records the switch it holds.  A word that
 // does not begin with "/", and a host path, are ignored.  Returns the error
 // of a bad switch.

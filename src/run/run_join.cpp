@@ -15,11 +15,6 @@
 namespace morvaxel {
 namespace {
 
-bool is_join_switch(std::string_view word) {
-  return word.size() == 2 && word[0] == '/' &&
-         (word[1] == 'j' || word[1] == 'J');
-}
-
 [[noreturn]] void refuse_word(std::string_view word, const char* reason) {
   platform::note_failure_reason(word, "join", reason);
   fatal_stop(MSG_ERR_BAD_OPTION);

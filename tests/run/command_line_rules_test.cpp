@@ -213,6 +213,21 @@ TEST(ParseSwitch, Table) {
   }
 }
 
+// /j reads as the other flags do: the letter, whatever follows it.
+TEST(ParseSwitch, JoinIsAFlagLikeTheOthers) {
+  const struct {
+    const char* word;
+    bool join;
+  } cases[] = {
+      {"/j", true},  {"/J", true},    {"/jx", true},     {"/JOIN", true},
+      {"/j:", true}, {"/j:a:", true}, {"/j/x/y", false},  // a host path
+      {"/", false},  {"j", false},    {"/x", false},     {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_join_switch(c.word), c.join) << c.word;
+  }
+}
+
 TEST(ParseSwitch, LaterValuesReplaceEarlierOnesAndFlagsStaySet) {
   JobOptions options;
   std::string words[] = {"/s:10", "/n", "/t:first", "/s:20", "/n", "/t:x"};
