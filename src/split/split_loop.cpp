@@ -392,12 +392,16 @@ void begin_piece(SplitJob& job) {
 
   if (job.is_floppy != 0) {
     prepare_diskette(job);
+    list_piece_begun(job);
   } else {
+    // A list's name refused on a hard disk stops the run before any piece
+    // is said to be made.  That of a set named like an earlier one is the
+    // earlier set's list, which stays.
+    if (!earlier_set) list_piece_begun(job);
     show_message(MSG_CREATING_FILE, job.view);
   }
 
   if (earlier_set) fatal_stop(MSG_ERR_PIECE_OF_EARLIER_SET);
-  list_piece_begun(job);
   // A piece named like a source (`morvaxel BIG.001 /d:c:`) would empty that
   // source when it is created; sources are only ever read.
   int code = platform::create_file(job.piece_path.c_str(), &job.target_handle,

@@ -431,8 +431,8 @@ TEST(ChecksumList, StoppedRunLeavesNoList) {
 }
 
 // Where a piece would be refused, so is the list, before the first piece
-// is made: over a source, through a link, onto a FIFO.  So is a source
-// that a list line cannot name.
+// is made or said to be: over a source, through a link, onto a FIFO.  So is
+// a source that a list line cannot name.
 TEST(ChecksumList, RefusedBeforeTheFirstPiece) {
   struct Case {
     const char* title;
@@ -477,9 +477,11 @@ TEST(ChecksumList, RefusedBeforeTheFirstPiece) {
     }
     RunResult r = bench.run({"/d:c:", "/m"});
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_EQ(r.out.substr(r.out.size() - ex::stopped(c.message).size()),
-              ex::stopped(c.message))
-        << escaped(r.out);
+    // The stop follows the total: no piece is said to be made.
+    std::uint64_t total = 0;
+    for (const Source& s : c.sources) total += s.size;
+    const std::string tail = ex::total_bytes(total) + ex::stopped(c.message);
+    EXPECT_TRUE(r.out.ends_with(tail)) << escaped(r.out);
     EXPECT_EQ(r.err.rfind("morvaxel: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
