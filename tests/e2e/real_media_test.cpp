@@ -422,14 +422,8 @@ TEST_P(TwoRunsOnOneMedium, TheSecondIsRefused) {
   ASSERT_TRUE(first.wait_for(kStrike));
   first.press("x");
   // Once the image is locked, the first run is writing it.
-  bool held = false;
-  for (int i = 0; i < 300 && !held; ++i) {
-    int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (fd >= 0) close(fd);
-    if (!held) usleep(10000);
-  }
-  EXPECT_TRUE(held) << "the first run never held the image";
+  ASSERT_TRUE(wait_for_exclusive_lock(image))
+      << "the first run never held the image";
   RunResult r = run_floppy({"MINE.DAT"}, scratch.path, "x", named(c.second));
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_TRUE(r.out.ends_with(ex::stopped("\r\nCan't clear target media")))

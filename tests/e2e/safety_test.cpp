@@ -739,14 +739,8 @@ const SafetyCase kCases[] = {
            a.other->wait_for("- strike any key");
            a.other->press("x");
            // Once the image is locked, the first run has it open.
-           bool held = false;
-           for (int i = 0; i < 300 && !held; ++i) {
-             int fd = open(a.at("disks/d001.img").c_str(), O_RDONLY);
-             held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
-             if (fd >= 0) close(fd);
-             if (!held) usleep(10000);
-           }
-           ASSERT_TRUE(held) << "the first run never held its image";
+           ASSERT_TRUE(wait_for_exclusive_lock(a.at("disks/d001.img")))
+               << "the first run never held its image";
          },
      .args = {"MINE.DAT"},
      .working_dir = "",

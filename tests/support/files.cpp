@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -132,6 +135,29 @@ std::vector<std::string> read_lines(const std::string& path) {
     at = end + 1;
   }
   return lines;
+}
+
+bool wait_for_exclusive_lock(const std::string& path, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+      // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF": the file is its
+      // device, in hexadecimal, and inode.
+      char file[64];
+      std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev),
+                    minor(st.st_dev),
+                    static_cast<unsigned long long>(st.st_ino));
+      for (const std::string& line : read_lines("/proc/locks")) {
+        if (line.find("FLOCK") != std::string::npos &&
+            line.find("WRITE") != std::string::npos &&
+            line.find(file) != std::string::npos) {
+          return true;
+        }
+      }
+    }
+    usleep(10000);
+  }
+  return false;
 }
 
 std::vector<std::string> list_folder(const std::string& folder) {

@@ -59,6 +59,12 @@ bool file_exists(const std::string& path);
 // cannot be read.
 std::vector<std::string> read_lines(const std::string& path);
 
+// Waits up to `seconds` for a process to hold an exclusive flock(2) lock
+// on the file at `path` (which may not be there yet), as /proc/locks shows
+// it; true once one does.  The look takes no lock itself, so that it never
+// keeps the process it waits for from taking its own.
+bool wait_for_exclusive_lock(const std::string& path, int seconds = 30);
+
 // Names of the entries of `folder` (not "." and ".."), sorted bytewise;
 // empty when the folder cannot be read.
 std::vector<std::string> list_folder(const std::string& folder);
