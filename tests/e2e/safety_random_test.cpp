@@ -383,10 +383,20 @@ void check_pieces(const std::string& root, const Arrangement& a, int status,
   }
 }
 
+// Whether a run under strace ended by a failure of strace itself: neither
+// the program's own status (0, 255) nor the kill, and a line of strace on
+// standard error.
+bool tracer_failed(const RunResult& r) {
+  return r.exit_status != 0 && r.exit_status != 255 &&
+         r.exit_status != 128 + SIGKILL &&
+         (r.err.starts_with("strace: ") ||
+          r.err.find("\nstrace: ") != std::string::npos);
+}
+
 TEST(SafetyRandom, TheThreeRulesHoldAfterEveryRun) {
   int runs = 60;
   if (const char* n = std::getenv("MORVAXEL_RANDOM_RUNS")) runs = std::atoi(n);
-  for (int run = 0; run < runs; ++run) {
+  for (int run = 0, attempt = 0; run < runs; ++run) {
     std::uint64_t seed = kBaseSeed + static_cast<std::uint64_t>(run);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
@@ -432,12 +442,21 @@ TEST(SafetyRandom, TheThreeRulesHoldAfterEveryRun) {
       // The leak check of a sanitized build cannot run under a tracer.
       request.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
       r = run_program(request);
+      // strace itself can fail on a busy machine ("strace: ..." and its own
+      // status 1, the program's own being only 0 or 255): the seed is run
+      // again from a fresh folder, twice at most, as nothing of the program
+      // is judged by a run its tracer broke off.
+      if (tracer_failed(r) && ++attempt < 3) {
+        --run;
+        continue;
+      }
     }
+    attempt = 0;
     // Never the end by a signal but the kill (not SIGXFSZ under a limit).
     const bool killed = r.exit_status == 128 + SIGKILL;
     ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 255 ||
                 (killed && !a.kill_call.empty()))
-        << r.exit_status << " " << escaped(r.out);
+        << r.exit_status << " " << escaped(r.out) << r.err;
 
     // Every source, byte for byte.
     for (const auto& [path, bytes] : a.sources) {
