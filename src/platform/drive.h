@@ -26,6 +26,11 @@ struct Drive {
   // That folder, held open since it was walked (see series.h); -1 when none
   // is held.
   int series_folder_fd = -1;
+  // Where the series' number names folders (disks/s###/d.img): the folder
+  // above them that the setting names, held open from the first image on;
+  // -1 when none is held.
+  std::string series_base;
+  int series_base_fd = -1;
   // MORVAXEL_FORMAT_X as given (empty when not set) and the size in KiB of
   // the new images of a series; 0 when the setting names no format.
   std::string format_setting;

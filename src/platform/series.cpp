@@ -70,6 +70,10 @@ void make_folders(const std::string& folder, std::string* failed, int* error) {
   }
 }
 
+constexpr const char* kFolderReplaced =
+    "no longer the folder that held the series' images (replaced by a link "
+    "or another folder)";
+
 // What the walk to the folder of an image found on the way.
 struct Walk {
   bool make = false;   // folders that are not there are made
@@ -78,9 +82,41 @@ struct Walk {
   int open_error = 0;  // why no folder is held (it is not there)
 };
 
+// Holds `base`, the folder above those that the series' number names, open
+// in the drive from the first image on, so that every numbered folder is
+// found from the same folder: one that takes its name meanwhile (a link, or
+// another folder) stops the run.  A folder gone is looked for again by its
+// name (and made, with `walk->make`); one not there leaves none held (kOk).
+int hold_base(Drive& d, const std::string& base, Walk* walk) {
+  struct stat held;
+  struct stat named;
+  if (d.series_base_fd >= 0 && d.series_base == base &&
+      fstat(d.series_base_fd, &held) == 0 && held.st_nlink > 0) {
+    if (stat(base.c_str(), &named) != 0 ||
+        (named.st_dev == held.st_dev && named.st_ino == held.st_ino)) {
+      return kOk;
+    }
+    note_failure_reason(base, "use diskette image", kFolderReplaced);
+    return kAccessDenied;
+  }
+  if (d.series_base_fd >= 0) ::close(d.series_base_fd);
+  d.series_base_fd = -1;
+  if (walk->make) make_folders(base, &walk->failed, &walk->make_error);
+  const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    walk->open_error = errno;
+    return kOk;
+  }
+  d.series_base_fd = fd;
+  d.series_base = base;
+  return kOk;
+}
+
 // Holds the folder of `image` open in the drive, walked once: the folder
 // that the setting names above the number, as it names it (made when not
-// there), then every folder that the number names, and those beneath it,
+// there; held from the first image on, see hold_base, where the number
+// names folders), then every folder that the number names, and those
+// beneath it,
 // each opened relative to the one above, never through a link and never in
 // another mount, so that no later swap of a name on the way is ever seen.
 // The folder already held stays held while it is still there.  A folder on
@@ -104,10 +140,17 @@ int hold_folder(Drive& d, const std::string& image, Walk* walk) {
   std::string below = above != std::string::npos && last > above
                           ? image.substr(above + 1, last - above - 1)
                           : std::string();
-  if (walk->make) make_folders(base, &walk->failed, &walk->make_error);
-  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = -1;
+  if (below.empty()) {
+    if (walk->make) make_folders(base, &walk->failed, &walk->make_error);
+    fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const int code = hold_base(d, base, walk);
+    if (code != kOk || d.series_base_fd < 0) return code;
+    fd = fcntl(d.series_base_fd, F_DUPFD_CLOEXEC, 0);
+  }
   if (fd < 0) {
-    walk->open_error = errno;
+    if (walk->open_error == 0) walk->open_error = errno;
     return kOk;
   }
   std::string at = base;
@@ -201,9 +244,7 @@ int next_series_image(Drive& d, bool make_blank) {
   if (d.format_kib == 0 && make_blank) return kOk;  // volume_for says why
   std::string image = series_image(d);
   if (!series_folder_stays(d, image)) {
-    note_failure_reason(d.series_folder, "use diskette image",
-                        "no longer the folder that held the series' images "
-                        "(replaced by a link or another folder)");
+    note_failure_reason(d.series_folder, "use diskette image", kFolderReplaced);
     return kAccessDenied;
   }
   // A diskette that is only read is not made: the drive stays empty.  A new,

@@ -1037,28 +1037,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, Safety, ::testing::ValuesIn(kCases),
 // ---- the folder of a series stays the folder it was ------------------------
 
 // The folder of a series swapped for a link between two diskettes: the next
-// image is neither made nor written where the link leads.
+// image is neither made nor written where the link leads.  So is the folder
+// above the folders that the series' number names.
 TEST(SeriesFolder, SwappedForALinkBetweenDiskettesIsNotFollowed) {
-  ScratchDir scratch;
-  write_random_file(scratch.file("BIG.DAT"), 2000000, 43);
-  std::string elsewhere = scratch.make_dir("elsewhere");
-  make_image(elsewhere + "/d002.img");
-  std::string before = read_file(elsewhere + "/d002.img").value_or("");
-  Interactive run({"BIG.DAT"}, scratch.path,
-                  {{"MORVAXEL_DRIVE_A", scratch.file("disks/d###.img")}});
-  ASSERT_TRUE(run.wait_for("- strike any key"));
-  run.press("x");
-  ASSERT_TRUE(run.wait_for("- strike any key", 2));
-  ASSERT_EQ(
-      rename(scratch.file("disks").c_str(), scratch.file("first").c_str()), 0);
-  ASSERT_EQ(symlink(elsewhere.c_str(), scratch.file("disks").c_str()), 0);
-  run.press("x");
-  EXPECT_EQ(run.finish(), 255) << run.shown;
-  EXPECT_TRUE(run.shown.ends_with(ex::stopped(ex::kErrWrite))) << run.shown;
-  EXPECT_EQ(list_folder(elsewhere), std::vector<std::string>{"d002.img"});
-  EXPECT_TRUE(read_file(elsewhere + "/d002.img") == before)
-      << "the image where the link leads was written";
-  EXPECT_TRUE(fsck_clean(scratch.file("first/d001.img")));
+  struct Case {
+    const char* pattern;  // beneath disks/
+    const char* second;   // the second image, beneath disks/
+  };
+  for (const Case& c :
+       {Case{"d###.img", "d002.img"}, Case{"s###/d.img", "s002/d.img"}}) {
+    SCOPED_TRACE(c.pattern);
+    ScratchDir scratch;
+    write_random_file(scratch.file("BIG.DAT"), 2000000, 43);
+    std::string elsewhere = scratch.make_dir("elsewhere");
+    scratch.make_dir("elsewhere/s002");
+    make_image(elsewhere + "/" + c.second);
+    std::string before = read_file(elsewhere + "/" + c.second).value_or("");
+    std::vector<std::string> there = list_folder(elsewhere);
+    Interactive run({"BIG.DAT"}, scratch.path,
+                    {{"MORVAXEL_DRIVE_A",
+                      scratch.file(std::string("disks/") + c.pattern)}});
+    ASSERT_TRUE(run.wait_for("- strike any key"));
+    run.press("x");
+    ASSERT_TRUE(run.wait_for("- strike any key", 2));
+    ASSERT_EQ(
+        rename(scratch.file("disks").c_str(), scratch.file("first").c_str()),
+        0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), scratch.file("disks").c_str()), 0);
+    run.press("x");
+    EXPECT_EQ(run.finish(), 255) << run.shown;
+    EXPECT_TRUE(run.shown.ends_with(ex::stopped(ex::kErrWrite))) << run.shown;
+    EXPECT_EQ(list_folder(elsewhere), there);
+    EXPECT_TRUE(read_file(elsewhere + "/" + c.second) == before)
+        << "the image where the link leads was written";
+    std::string first = std::string(c.pattern) == "d###.img"
+                            ? "first/d001.img"
+                            : "first/s001/d.img";
+    EXPECT_TRUE(fsck_clean(scratch.file(first)));
+  }
 }
 
 // ---- the folder of a run of pieces is walked once ---------------------------
