@@ -34,8 +34,11 @@ struct OpenFile {
   int fd = -1;                // host file
   fat::File* file = nullptr;  // or file on a volume
   Drive* drive = nullptr;
-  bool kernel_copies = true;          // the kernel may still copy this file
-  CopyWay way = CopyWay::kKernel;     // how bytes go into a host file
+  bool kernel_copies = true;       // the kernel may still copy this file
+  CopyWay way = CopyWay::kKernel;  // how bytes go into a host file
+  // A source the kernel would not copy into a host file (one on another
+  // file system, a pipe): its bytes go through the buffer from then on.
+  bool buffer_only = false;
   std::string subject;                // how a failure names the file
   std::string host_folder;            // the folder of a created host file
   FileIdentity identity;              // which file was opened
@@ -619,11 +622,20 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
     }
     if (fault_here(FaultKind::kWrite)) count /= 2;
     Failure why;
+    const CopyWay way = source->buffer_only ? CopyWay::kBuffer : target->way;
     // A piece on a diskette image goes straight into its clusters.
     code = target->file != nullptr
                ? fat::copy_in(target->file, source->fd, count, result, &why)
-               : host::copy(source->fd, target->fd, count, target->way, buffer,
+               : host::copy(source->fd, target->fd, count, way, buffer,
                             buffer_size, result, &why);
+    if (code == kNotSupported && target->file == nullptr &&
+        way == CopyWay::kKernel) {
+      // Where the kernel cannot copy this pair, the buffered way can, and
+      // takes this source's later copies too.
+      source->buffer_only = true;
+      code = host::copy(source->fd, target->fd, count, CopyWay::kBuffer, buffer,
+                        buffer_size, result, &why);
+    }
     if (code != kOk && code != kNotSupported) {
       result->write_code = code;  // the image's structures failed
     }

@@ -170,11 +170,28 @@ std::map<std::string, int> calls_in(const std::string& trace) {
   return count;
 }
 
-enum class Job { kHardDisk, kDiskettes, kJoin };
+// Pieces on C:, on new diskette images, a join, or pieces on C: of a
+// source on another file system (which the kernel will not copy from).
+enum class Job { kHardDisk, kDiskettes, kJoin, kFromElsewhere };
+
+// How many reads in a trace asked for `size` bytes and got them all.
+int reads_of(const std::string& trace, std::size_t size) {
+  const std::string asked =
+      ", " + std::to_string(size) + ") = " + std::to_string(size);
+  int count = 0;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(" read(") != std::string::npos && line.ends_with(asked)) {
+      ++count;
+    }
+  }
+  return count;
+}
 
 struct CopyWayCase {
-  const char* type;    // the file system of the files (and the source)
-  Job job;             // pieces on C:, on new diskette images, or a join
+  const char* type;  // the file system of the files (and the source)
+  Job job;
   bool kernel_copies;  // copy_file_range moves the bytes, else read/write
 };
 
@@ -186,6 +203,8 @@ const char* job_name(Job job) {
       return "Diskettes";
     case Job::kJoin:
       return "Join";
+    case Job::kFromElsewhere:
+      return "FromAnotherFileSystem";
   }
   return "";
 }
@@ -201,10 +220,13 @@ TEST_P(CopyWay, IsChosenForTheFileSystemOfTheTarget) {
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
   MountedFileSystem fs(c.type);
   if (fs.mount.empty()) GTEST_SKIP() << fs.why_not;
-  std::string bytes = write_random_file(fs.mount + "/BIG.DAT", 2000000, 47);
+  const std::string source = c.job == Job::kFromElsewhere
+                                 ? fs.scratch.file("BIG.DAT")
+                                 : fs.mount + "/BIG.DAT";
+  std::string bytes = write_random_file(source, 2000000, 47);
   const std::string program = shell_quote(MORVAXEL_BINARY);
   std::string folder = fs.mount;
-  std::string run = program + " BIG.DAT /d:c: /s:300000";
+  std::string run = program + " " + shell_quote(source) + " /d:c: /s:300000";
   if (c.job == Job::kDiskettes) run = "printf xx | " + program + " BIG.DAT";
   if (c.job == Job::kJoin) {
     ASSERT_EQ(run_shell(run + " >/dev/null", folder).status, 0);
@@ -238,15 +260,24 @@ TEST_P(CopyWay, IsChosenForTheFileSystemOfTheTarget) {
     EXPECT_EQ(pieces.size(), 7u);
     EXPECT_EQ(joined(fs.mount, pieces), bytes);
   }
-  std::map<std::string, int> calls = calls_in(read_file(trace).value_or(""));
+  const std::string trace_text = read_file(trace).value_or("");
+  std::map<std::string, int> calls = calls_in(trace_text);
   if (c.kernel_copies) {
     EXPECT_GT(calls["copy_file_range"], 0);
   } else {
-    EXPECT_EQ(calls["copy_file_range"], 0);
+    // From another file system the kernel is asked once, and refuses.
+    EXPECT_EQ(calls["copy_file_range"], c.job == Job::kFromElsewhere ? 1 : 0);
     // A buffer of 64 KiB (1 MiB for the join) at a time.
     const int least = c.job == Job::kJoin ? 7 : 30;
     EXPECT_GE(calls["read"], least);
     EXPECT_GE(calls[c.job == Job::kDiskettes ? "pwrite64" : "write"], least);
+    if (c.job == Job::kHardDisk || c.job == Job::kFromElsewhere) {
+      // Through the platform's 64 KiB, not the split's own 32 KiB: four
+      // full reads for each of the six pieces of 300000 bytes and three
+      // for the last of 200000, and none of 32 KiB.
+      EXPECT_EQ(reads_of(trace_text, 65536), 27);
+      EXPECT_EQ(reads_of(trace_text, 32768), 0);
+    }
   }
 }
 
@@ -255,6 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CopyWayCase{"btrfs", Job::kHardDisk, true},
                     CopyWayCase{"btrfs", Job::kDiskettes, true},
                     CopyWayCase{"btrfs", Job::kJoin, true},
+                    CopyWayCase{"btrfs", Job::kFromElsewhere, false},
                     CopyWayCase{"ext4", Job::kHardDisk, false},
                     CopyWayCase{"ext4", Job::kDiskettes, false},
                     CopyWayCase{"ext4", Job::kJoin, false},

@@ -326,8 +326,9 @@ const SafetyCase kCases[] = {
          [](Arena& a) {
            expect_folder_pieces(a, "", "BIG", 1, a.sources.at("BIG.DAT"));
          }},
-    // A full host file system under a diskette image: the kernel copy into
-    // the image fails on its write side.
+    // A full host file system under a diskette image: the copy into the
+    // image (read and written through the buffer, the image being on tmpfs)
+    // fails on its write side.
     {.name = "FullHostUnderImage",
      .arrange =
          [](Arena& a) {
