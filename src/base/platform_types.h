@@ -74,6 +74,9 @@ struct FileIdentity {
   // file on it as well.
   std::uint64_t holder_device = 0;
   std::uint64_t holder_inode = 0;
+  // For a block device, its number (st_rdev): a file system on it, or on a
+  // partition of it, lies in it (0 for anything else).
+  std::uint64_t block_device = 0;
 };
 
 // True when `id` is one of the `count` identities of `keep`, or is the

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -380,6 +381,78 @@ TEST(RealMedia, AFolderOnAFileSystemInASourceTakesNoPiece) {
   EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrPieceIsSource)))
       << escaped(r.out);
   EXPECT_EQ(list_folder(mounted), before);
+}
+
+// A loop device with a partition table, scanned for its partitions (needs
+// root); `path` and `partition` are empty when the machine cannot give one.
+struct PartitionedLoop {
+  std::string path;       // the whole device
+  std::string partition;  // its first partition, over all but its first MiB
+  explicit PartitionedLoop(const std::string& image) {
+    std::string table(512, '\0');
+    const unsigned char entry[16] = {0,    0, 0, 0, 0x83, 0,    0, 0,
+                                     0x00, 8, 0, 0, 0x00, 0x38, 0, 0};
+    table.replace(446, 16, reinterpret_cast<const char*>(entry), 16);
+    table[510] = '\x55';
+    table[511] = '\xAA';
+    if (!write_file(image, table) ||
+        !shell_ok("truncate -s 8M " + shell_quote(image))) {
+      return;
+    }
+    ShellResult r =
+        run_shell("losetup --find --show --partscan " + shell_quote(image));
+    if (r.status != 0 || r.out.empty()) return;
+    path = r.out.substr(0, r.out.find('\n'));
+    // The partition's node comes a moment later; partx adds it where
+    // nothing else does.
+    for (int i = 0; i < 100 && !file_exists(path + "p1"); ++i) {
+      if (i == 50) run_shell("partx -a " + shell_quote(path));
+      usleep(20000);
+    }
+    if (file_exists(path + "p1")) partition = path + "p1";
+  }
+  ~PartitionedLoop() {
+    if (!path.empty()) run_shell("losetup -d " + shell_quote(path));
+  }
+  PartitionedLoop(const PartitionedLoop&) = delete;
+  PartitionedLoop& operator=(const PartitionedLoop&) = delete;
+};
+
+// A hard disk whose folder lies on a file system on a partition would write
+// every piece into that partition, and into the disk it is part of: with
+// either device as the source, the run stops before the first piece is
+// made, and nothing is made there.
+TEST(RealMedia, AFolderOnASourceDeviceOrItsPartitionTakesNoPiece) {
+  if (geteuid() != 0 || !tool_available("mkfs.ext2")) {
+    GTEST_SKIP() << "needs root and mkfs.ext2";
+  }
+  ScratchDir scratch;
+  PartitionedLoop disk(scratch.file("DISK.IMG"));
+  if (disk.partition.empty()) GTEST_SKIP() << "no partitioned loop device";
+  const std::string mounted = scratch.make_dir("mnt");
+  ASSERT_TRUE(shell_ok("mkfs.ext2 -q " + shell_quote(disk.partition) +
+                       " && mount -o noatime " + shell_quote(disk.partition) +
+                       " " + shell_quote(mounted)));
+  const std::vector<std::string> before = list_folder(mounted);
+  for (const std::string& source : {disk.partition, disk.path}) {
+    SCOPED_TRACE(source);
+    RunRequest request;
+    request.args = {source, "/d:d:", "/s:1M"};
+    request.working_dir = scratch.path;
+    request.env.emplace_back("MORVAXEL_DRIVE_D", mounted);
+    RunResult r = run_morvaxel(request);
+    EXPECT_EQ(r.exit_status, 255) << escaped(r.out) << r.err;
+    EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrPieceIsSource)))
+        << escaped(r.out);
+    std::string piece = source.substr(source.rfind('/') + 1);
+    for (char& c : piece) c = static_cast<char>(std::toupper(c));
+    EXPECT_EQ(r.err, "morvaxel: " + mounted + "/" + piece +
+                         ".001: create: one of the sources, or the image or "
+                         "device that holds one; a run never writes over a "
+                         "source\n");
+    EXPECT_EQ(list_folder(mounted), before);
+  }
+  run_shell("umount " + shell_quote(mounted));
 }
 
 // Two runs on one medium at once, one through a loop device (or a loop

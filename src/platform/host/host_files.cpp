@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/host/host_internal.h"
+#include "platform/kernel/block_devices.h"
 #include "platform/kernel/error_codes.h"
 #include "platform/kernel/kernel_copy.h"
 #include "platform/kernel/loop_device.h"
@@ -46,6 +47,7 @@ FileIdentity identity_of(const struct stat& st, const char* path = nullptr,
   id.exists = true;
   id.device = static_cast<std::uint64_t>(st.st_dev) | (1ull << 63);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
+  if (S_ISBLK(st.st_mode)) id.block_device = st.st_rdev;
   platform::LoopBacking behind;
   if (platform::loop_backing(st, path, fd, &behind)) {
     id.device = behind.device | (1ull << 63);
@@ -113,12 +115,15 @@ constexpr const char* kOtherMount =
 // A folder found beneath the medium's own folder: a descriptor that only
 // names it, and the mount it lies in.  A folder held for pieces also knows
 // the file that holds its file system, when the kernel mounted that file
-// system from a loop device (0 and 0 when none does).
+// system from a loop device (0 and 0 when none does), and the block devices
+// that its file system writes.
 struct Folder {
   int fd = -1;
   MountOf mount;
   std::uint64_t holder_device = 0;
   std::uint64_t holder_inode = 0;
+  std::uint64_t devices[platform::kMostDevicesBeneath] = {};
+  int device_count = 0;
   platform::CopyWay way = platform::CopyWay::kKernel;  // into its files
 };
 
@@ -277,20 +282,31 @@ int held_folder(const std::string& base, const std::string& below,
     FileIdentity where = identity_of(place);
     h.folder.holder_device = where.holder_device;
     h.folder.holder_inode = where.holder_inode;
+    // And in the block devices beneath that file system.
+    h.folder.device_count =
+        platform::block_devices_beneath(place.st_dev, h.folder.devices);
   }
   *folder = h.folder;
   return kOk;
 }
 
 // Whether writing a new file into `folder` would change one of the `keep`
-// files: the file system of the folder lies in it.
+// files: the file system of the folder lies in it (an image mounted through
+// a loop device, or a block device, its partition or one beneath it).
 bool folder_in_kept(const Folder& folder, const FileIdentity* keep,
                     int keep_count) {
   FileIdentity fresh;
   fresh.exists = true;
   fresh.holder_device = folder.holder_device;
   fresh.holder_inode = folder.holder_inode;
-  return platform::is_kept(fresh, keep, keep_count);
+  if (platform::is_kept(fresh, keep, keep_count)) return true;
+  for (int k = 0; k < keep_count; ++k) {
+    if (!keep[k].exists || keep[k].block_device == 0) continue;
+    for (int i = 0; i < folder.device_count; ++i) {
+      if (folder.devices[i] == keep[k].block_device) return true;
+    }
+  }
+  return false;
 }
 
 constexpr const char* kNotRegular =
