@@ -12,6 +12,7 @@
 #include "platform/drive_notes.h"
 #include "platform/drive_table.h"
 #include "platform/host/host_files.h"
+#include "platform/kernel/block_devices.h"
 #include "platform/kernel/loop_device.h"
 #include "platform/platform.h"
 #include "platform/series.h"
@@ -111,6 +112,54 @@ Drive* target_and_place(const char* path, int drive, Location* where) {
   return drive_for(static_cast<char>('A' + drive - 1));
 }
 
+// The host file or folder that the medium of `drive` is, or lies in: the
+// folder of a folder drive or of a series' images, an image, a device.
+std::string medium_place(const Drive& drive) {
+  if (drive.kind != DriveKind::kSeries) return drive.host;
+  const std::size_t cut = drive.host.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? std::string("/") : drive.host.substr(0, cut);
+}
+
+// Whether the medium of `drive` lies inside the host file `host`: on a file
+// system the kernel mounted from that image (mount -o loop) or from that
+// loop device, or, for a block device, on it, on a partition of it or on a
+// device built on it (or the medium is such a device itself).  Writing the
+// medium would then write `host`.
+bool medium_lies_in(const std::string& host, const Drive& drive) {
+  if (drive.kind == DriveKind::kMissing) return false;
+  struct stat source, medium;
+  if (stat(host.c_str(), &source) != 0) return false;
+  // A medium yet to be made (a series' folder) lies where the folder above
+  // it lies.
+  std::string place = medium_place(drive);
+  while (stat(place.c_str(), &medium) != 0) {
+    const std::size_t cut = place.find_last_of('/');
+    if (cut == std::string::npos || place == "/") return false;
+    place = cut == 0 ? std::string("/") : place.substr(0, cut);
+  }
+  LoopBacking holder;
+  const std::string holding = loop_file_holding(medium, &holder);
+  if (!holding.empty() && same_host_file(holding, host)) return true;
+  if (!S_ISBLK(source.st_mode)) return false;
+  std::uint64_t beneath[kMostDevicesBeneath];
+  const int count = block_devices_beneath(
+      S_ISBLK(medium.st_mode) ? medium.st_rdev : medium.st_dev, beneath);
+  for (int i = 0; i < count; ++i) {
+    if (beneath[i] == source.st_rdev) return true;
+  }
+  return false;
+}
+
+// Notes that the medium of `target` lies inside the source `host`.
+void note_medium_in_source(const std::string& host, const Drive& target) {
+  note_failure_reason(host, "split",
+                      "the target's medium lies inside this source (on a "
+                      "file system in it); the pieces would be written into "
+                      "it",
+                      "the target is " + drive_subject(target));
+}
+
 }  // namespace
 
 bool lies_on_medium(const char* path, int drive) {
@@ -120,6 +169,10 @@ bool lies_on_medium(const char* path, int drive) {
   if (where.drive == target) return true;
   // A file inside another drive's image lies where that image lies.
   std::string host = where.on_volume ? medium_of(*where.drive) : where.path;
+  if (medium_lies_in(host, *target)) {
+    note_medium_in_source(host, *target);
+    return true;
+  }
   if (!host_file_on_medium(host, *target, true)) return false;
   note_failure_reason(host, "split", "a source on the target diskette",
                       "the target is " + drive_subject(*target));
@@ -130,10 +183,13 @@ bool is_medium_of(const char* path, int drive) {
   Location where;
   Drive* target = target_and_place(path, drive, &where);
   // A file on a volume is not the host file that holds it.
-  if (target == nullptr || where.on_volume ||
-      !host_file_on_medium(where.path, *target, false)) {
-    return false;
+  if (target == nullptr || where.on_volume) return false;
+  if (target->kind != DriveKind::kFolder &&
+      medium_lies_in(where.path, *target)) {
+    note_medium_in_source(where.path, *target);
+    return true;
   }
+  if (!host_file_on_medium(where.path, *target, false)) return false;
   note_failure_reason(where.path, "split",
                       "the target drive's image or device is this source or "
                       "holds it; the pieces would be written into it",

@@ -418,11 +418,20 @@ struct PartitionedLoop {
   PartitionedLoop& operator=(const PartitionedLoop&) = delete;
 };
 
-// A hard disk whose folder lies on a file system on a partition would write
-// every piece into that partition, and into the disk it is part of: with
-// either device as the source, the run stops before the first piece is
-// made, and nothing is made there.
-TEST(RealMedia, AFolderOnASourceDeviceOrItsPartitionTakesNoPiece) {
+// The standard error of a run refused because the target's medium lies
+// inside the source `source`, up to the subject of the target.
+std::string medium_in_source(const std::string& source) {
+  return "morvaxel: " + source +
+         ": split: the target's medium lies inside this source (on a file "
+         "system in it); the pieces would be written into it; the target is ";
+}
+
+// A file system on a partition writes that partition and the disk it is
+// part of.  With either device as the source, a hard disk whose folder lies
+// on that file system stops before the first piece is made, and a diskette
+// drive given an image on it, or the partition itself, is refused before
+// anything is erased or written.
+TEST(RealMedia, AMediumOnASourceDeviceOrItsPartitionTakesNoPiece) {
   if (geteuid() != 0 || !tool_available("mkfs.ext2")) {
     GTEST_SKIP() << "needs root and mkfs.ext2";
   }
@@ -433,26 +442,96 @@ TEST(RealMedia, AFolderOnASourceDeviceOrItsPartitionTakesNoPiece) {
   ASSERT_TRUE(shell_ok("mkfs.ext2 -q " + shell_quote(disk.partition) +
                        " && mount -o noatime " + shell_quote(disk.partition) +
                        " " + shell_quote(mounted)));
+  const std::string image = mounted + "/a.img";
+  ASSERT_TRUE(make_image(image));
+  const std::string image_before = read_file(image).value_or("");
   const std::vector<std::string> before = list_folder(mounted);
-  for (const std::string& source : {disk.partition, disk.path}) {
-    SCOPED_TRACE(source);
+  const struct {
+    std::string source;
+    const char* drive_a;  // a diskette drive; null for the hard disk D:
+  } runs[] = {
+      {disk.partition, nullptr},           {disk.path, nullptr},
+      {disk.partition, image.c_str()},     {disk.path, image.c_str()},
+      {disk.path, disk.partition.c_str()},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.source + " to " + (run.drive_a ? run.drive_a : "D:"));
     RunRequest request;
-    request.args = {source, "/d:d:", "/s:1M"};
+    request.args = {run.source};
     request.working_dir = scratch.path;
-    request.env.emplace_back("MORVAXEL_DRIVE_D", mounted);
-    RunResult r = run_morvaxel(request);
-    EXPECT_EQ(r.exit_status, 255) << escaped(r.out) << r.err;
-    EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrPieceIsSource)))
-        << escaped(r.out);
-    std::string piece = source.substr(source.rfind('/') + 1);
+    std::string piece = run.source.substr(run.source.rfind('/') + 1);
     for (char& c : piece) c = static_cast<char>(std::toupper(c));
-    EXPECT_EQ(r.err, "morvaxel: " + mounted + "/" + piece +
-                         ".001: create: one of the sources, or the image or "
-                         "device that holds one; a run never writes over a "
-                         "source\n");
+    RunResult r;
+    if (run.drive_a == nullptr) {
+      request.args.insert(request.args.end(), {"/d:d:", "/s:1M"});
+      request.env.emplace_back("MORVAXEL_DRIVE_D", mounted);
+      r = run_morvaxel(request);
+      EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrPieceIsSource)))
+          << escaped(r.out);
+      EXPECT_EQ(r.err, "morvaxel: " + mounted + "/" + piece +
+                           ".001: create: one of the sources, or the image or "
+                           "device that holds one; a run never writes over a "
+                           "source\n");
+    } else {
+      request.args.insert(request.args.end(), kEraseAll.begin(),
+                          kEraseAll.end());
+      request.env.emplace_back("MORVAXEL_DRIVE_A", run.drive_a);
+      request.stdin_kind = StdinKind::kBytes;
+      request.stdin_bytes = "xxxx";
+      r = run_morvaxel(request);
+      EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrSameFloppy)))
+          << escaped(r.out);
+      EXPECT_TRUE(r.err.starts_with(medium_in_source(run.source)) &&
+                  r.err.ends_with("\n") && r.err.find('\n') == r.err.size() - 1)
+          << r.err;
+    }
+    EXPECT_EQ(r.exit_status, 255) << escaped(r.out) << r.err;
     EXPECT_EQ(list_folder(mounted), before);
+    EXPECT_TRUE(read_file(image) == image_before) << "the image changed";
   }
   run_shell("umount " + shell_quote(mounted));
+}
+
+// A diskette drive whose image, series folder or folder lies on a file
+// system the kernel mounted from a source (mount -o loop) would write its
+// pieces into that source: the run is refused before anything is erased or
+// written, and the image, the folder and the series stay as they were.
+TEST(RealMedia, ADisketteInsideAMountedSourceIsRefused) {
+  if (geteuid() != 0 || !tool_available("mkfs.ext2")) {
+    GTEST_SKIP() << "needs root and mkfs.ext2";
+  }
+  ScratchDir scratch;
+  MountedExt2 ext2(scratch.file("X.IMG"), scratch.make_dir("mnt"), "",
+                   "loop,noatime");
+  ASSERT_TRUE(ext2.made);
+  if (ext2.path.empty()) GTEST_SKIP() << "cannot mount an ext2 image here";
+  const std::string& mounted = ext2.path;
+  const std::string image = mounted + "/a.img";
+  ASSERT_TRUE(make_image(image));
+  ASSERT_TRUE(shell_ok("mkdir " + shell_quote(mounted + "/folder")));
+  ASSERT_TRUE(write_file(mounted + "/folder/OLD.TXT", "an old file"));
+  const std::string image_before = read_file(image).value_or("");
+  for (const std::string& drive_a :
+       {image, mounted + "/folder", mounted + "/disks/d###.img"}) {
+    SCOPED_TRACE(drive_a);
+    const std::vector<std::string> before = list_folder(mounted);
+    RunRequest request;
+    request.args = {"X.IMG", "/c", "/x"};
+    request.working_dir = scratch.path;
+    request.env.emplace_back("MORVAXEL_DRIVE_A", drive_a);
+    request.stdin_kind = StdinKind::kBytes;
+    request.stdin_bytes = "xxxx";
+    RunResult r = run_morvaxel(request);
+    EXPECT_EQ(r.exit_status, 255) << escaped(r.out) << r.err;
+    EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrSameFloppy)))
+        << escaped(r.out);
+    EXPECT_TRUE(r.err.starts_with(medium_in_source(scratch.file("X.IMG"))) &&
+                r.err.find('\n') == r.err.size() - 1)
+        << r.err;
+    EXPECT_EQ(list_folder(mounted), before);
+    EXPECT_TRUE(read_file(image) == image_before) << "the image changed";
+    EXPECT_EQ(read_file(mounted + "/folder/OLD.TXT"), "an old file");
+  }
 }
 
 // Two runs on one medium at once, one through a loop device (or a loop
