@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/fault/fault.h"
-#include "platform/operations.h"
+#include "platform/open_files.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
 #include "platform/test_hooks.h"

@@ -8,7 +8,7 @@
 #include "platform/drive_table.h"
 #include "platform/fault/fault.h"
 #include "platform/host/host_files.h"
-#include "platform/operations.h"
+#include "platform/open_files.h"
 #include "platform/platform.h"
 #include "platform/series.h"
 #include "platform/test_hooks.h"

@@ -5,7 +5,7 @@
 // and tell a failure in one record, which is noted one way whichever backend
 // told it.
 
-#include "platform/operations.h"
+#include "platform/open_files.h"
 
 #include <sched.h>
 #include <sys/stat.h>
