@@ -1,6 +1,8 @@
-// Starting the process with its standard descriptors in place, and ending
-// it: what was written reaches the console and the media first.
+// Starting the process with its standard descriptors in place, letting
+// other processes run while it waits, and ending it: what was written
+// reaches the console and the media first.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,6 +40,8 @@ void start_process() {
   // reported as any failed write, instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
 }
+
+void yield() { sched_yield(); }
 
 void exit_process(int status) {
   console_flush();

@@ -3,7 +3,8 @@
 // names without a drive, and the FAT engine (fat/fat_volume.h) for diskette
 // images, image series and devices.  Each offers the same operations as
 // plain functions in its own header, and the dispatch of the platform's
-// operations (operations.cpp) picks one by where a path lies:
+// operations (files.cpp, copy.cpp, search_delete.cpp, drive_operations.cpp)
+// picks one by where a path lies:
 //
 //   operation     host backend            FAT engine
 //   open          open_read               open_read

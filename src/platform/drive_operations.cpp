@@ -1,0 +1,112 @@
+// The operations on a whole drive: its allocation, its volume label, a
+// diskette changed in it (to write or to read) and flushing its volume.  A
+// drive is named by its number here, and a drive that does not exist is
+// noted as such.
+
+#include <string>
+
+#include "platform/diagnostics.h"
+#include "platform/drive_notes.h"
+#include "platform/drive_table.h"
+#include "platform/fault/fault.h"
+#include "platform/host/host_files.h"
+#include "platform/platform.h"
+#include "platform/test_hooks.h"
+
+namespace morvaxel::platform {
+namespace {
+
+// The drive of `drive` (1 = A:); nullptr, with a note, when it does not
+// exist.
+Drive* drive_number_to_drive(int drive) {
+  char name[3] = {static_cast<char>(64 + drive), ':', '\0'};
+  if (drive < 1 || drive > 26) {
+    note_missing_drive(name, drive_for(name[0]));
+    return nullptr;
+  }
+  Drive* d = drive_for(name[0]);
+  if (d == nullptr || d->kind == DriveKind::kMissing) {
+    note_missing_drive(name, d);
+    return nullptr;
+  }
+  return d;
+}
+
+}  // namespace
+
+int query_fs_allocation(int drive, FsAllocation* out) {
+  before_disk();
+  if (fault_here(FaultKind::kCapacity)) return kNotReady;
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr) return kInvalidDrive;
+  Failure why;
+  int code = kOk;
+  if (d->kind == DriveKind::kFolder) {
+    code = host::allocation(d->host, out, &why);
+  } else {
+    fat::Volume* volume = nullptr;
+    code = volume_for(*d, &volume);
+    if (code != kOk) return code;  // volume_for noted why
+    code = fat::allocation(volume, out, &why);
+  }
+  if (code != kOk)
+    note_backend_failure(drive_subject(*d), why, code, drive_hint(*d));
+  return code;
+}
+
+int set_volume_label(int drive, const char* label, std::size_t length) {
+  before_disk();
+  if (fault_here(FaultKind::kLabel)) return kWriteProtect;
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr) return kInvalidDrive;
+  // A mounted folder has no label that we could write.
+  if (d->kind == DriveKind::kFolder) {
+    note_failure_reason(drive_subject(*d), "set the volume label",
+                        "a folder has no volume label",
+                        "leave out /v:, or set MORVAXEL_DRIVE_" +
+                            std::string(1, d->letter) +
+                            " to a diskette image or a device");
+    return kAccessDenied;
+  }
+  fat::Volume* volume = nullptr;
+  int code = volume_for(*d, &volume);
+  if (code != kOk) return code;
+  Failure why;
+  code = fat::set_label(volume, label, length, &why);
+  if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
+  return code;
+}
+
+int diskette_changed(int drive) {
+  before_disk();
+  // The folder pieces were made in may be another medium's now.
+  host::release_folders();
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
+  if (d->open_files > 0) return kOk;  // still in use: the medium stays
+  return change_diskette(*d);
+}
+
+int diskette_changed_to_read(int drive) {
+  before_disk();
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
+  if (d->open_files > 0) return kOk;
+  return change_diskette_to_read(*d);
+}
+
+int flush_drive(int drive) {
+  // The folder pieces were made in is not held over a prompt, where the
+  // medium may be taken out, nor past the end of the pieces.
+  host::release_folders();
+  Drive* d = drive_number_to_drive(drive);
+  // A folder-backed medium has its pieces synced as they are closed.
+  if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
+  if (d->volume == nullptr || d->open_files > 0) return kOk;
+  Failure why;
+  int code = unmount(*d, &why);
+  if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
+  return code;
+}
+
+}  // namespace morvaxel::platform
