@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -264,6 +265,60 @@ TEST(SeriesFolder, SwappedForALinkRightAfterItsCheckIsNotFollowed) {
   expect_pieces_give_back(
       {scratch.file("first/d001.img"), scratch.file("first/d002.img")}, source,
       true);
+}
+
+// An image of the series is written only when it is the file that was
+// looked at: strace holds the run right after its look at the image (the
+// last stat of its name before it is opened for writing) while the test
+// puts a second name of another diskette image at that name.  That image is
+// never written; the run stops, and says why on standard error.
+TEST(SeriesImage, ASecondNameOfAnotherImagePutAfterTheLookIsNeverWritten) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  write_random_file(scratch.file("BIG.DAT"), 1000, 1805);
+  const std::string image = scratch.file("disks/d001.img");
+  const std::string other = scratch.file("other.img");
+  ASSERT_TRUE(make_image(other, "OTHER"));
+  const std::string other_before = read_file(other).value_or("");
+  ASSERT_TRUE(make_image(image));
+  traced_run(scratch.path, "-e trace=newfstatat,openat", "x");
+  int n = 0;
+  int look = 0;
+  for (const std::string& line : trace_lines(scratch.path)) {
+    const bool names_it = line.find("\"d001.img\"") != std::string::npos;
+    if (line.find("newfstatat(") != std::string::npos) {
+      ++n;
+      if (names_it) look = n;
+    } else if (names_it && line.find("O_RDWR") != std::string::npos) {
+      break;
+    }
+  }
+  ASSERT_GT(look, 0) << "the image is not looked at before it is opened";
+  ASSERT_EQ(unlink(image.c_str()), 0);
+  ASSERT_TRUE(make_image(image));
+
+  const std::string then =
+      "for i in $(seq 400); do "
+      "  grep -q DELAYED trace.txt 2>/dev/null && mv disks/d001.img "
+      "disks/kept.img && ln other.img disks/d001.img && break; "
+      "  sleep 0.02; "
+      "done";
+  ShellResult r = traced_run(
+      scratch.path,
+      "-e trace=newfstatat -e inject=newfstatat:delay_exit=3000000:when=" +
+          std::to_string(look),
+      "x", then);
+  struct stat st {};
+  ASSERT_TRUE(stat(image.c_str(), &st) == 0 && st.st_nlink == 2)
+      << "the image was not swapped";
+  EXPECT_TRUE(read_file(other) == other_before) << "the other image changed";
+  EXPECT_EQ(r.status, 255) << escaped(r.out) << r.err;
+  EXPECT_TRUE(r.out.ends_with(ex::stopped(kErrClear))) << escaped(r.out);
+  EXPECT_EQ(r.err, "morvaxel: " + image +
+                       " (MORVAXEL_DRIVE_A=" + scratch.file("disks/d###.img") +
+                       "): open: replaced while it was opened; set "
+                       "MORVAXEL_DRIVE_A to a diskette image, an image series "
+                       "like disks/disk###.img, a device or a folder\n");
 }
 
 }  // namespace

@@ -120,8 +120,11 @@ int open_host(int folder, const char* host_path, bool follow_link,
     why->reason = "not a diskette image, a device or a folder";
     return kNotReady;
   }
-  const int extra =
-      O_CLOEXEC | (block ? O_EXCL : 0) | (follow_link ? 0 : O_NOFOLLOW);
+  // A file is opened without waiting, so that a FIFO put at its name since
+  // it was looked at has no writer for long; a device is not (a diskette
+  // drive would not look for its medium).
+  const int extra = O_CLOEXEC | (block ? O_EXCL : O_NONBLOCK) |
+                    (follow_link ? 0 : O_NOFOLLOW);
   *read_only = only_read;
   int fd = only_read ? -1 : openat(folder, host_path, O_RDWR | extra);
   if (only_read ||
@@ -140,6 +143,16 @@ int open_host(int folder, const char* host_path, bool follow_link,
     if (errno == EACCES || errno == EPERM || errno == ELOOP) {
       return kAccessDenied;
     }
+    return kNotReady;
+  }
+  // Only the file looked at is taken: one put at its name meanwhile (a FIFO,
+  // a device, another file) is left alone.
+  struct stat now {};
+  if (fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
+      now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+      (!block && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    ::close(fd);
+    why->reason = "replaced while it was opened";
     return kNotReady;
   }
   if (flock(fd, (only_read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {

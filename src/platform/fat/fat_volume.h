@@ -66,6 +66,9 @@ struct Search;  // one directory search
 // symbolic link is refused (kAccessDenied).  With `only_read` the medium is
 // opened only for reading, whatever it allows, without changing its access
 // time where the system lets us, and its lock is shared with other readers.
+// Only the file or device that was looked at is opened: one put at its name
+// meanwhile (a FIFO, a device, another name of another file) is closed
+// again unread (kNotReady, "replaced while it was opened").
 int mount(const char* host_path, Volume** out, Failure* why = nullptr,
           bool follow_link = true, bool only_read = false);
 
