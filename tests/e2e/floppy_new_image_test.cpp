@@ -22,11 +22,12 @@ namespace {
 // runs in the shell beside it.
 ShellResult traced_run(const std::string& folder,
                        const std::string& strace_options,
-                       const std::string& keys, const std::string& then = "") {
+                       const std::string& keys, const std::string& then = "",
+                       const std::string& switches = "") {
   std::string command = "printf ";
   command += shell_quote(keys) + " | strace -f -qq -o trace.txt " +
-             strace_options + " " + shell_quote(MORVAXEL_BINARY) +
-             " BIG.DAT >out.txt 2>err.txt";
+             strace_options + " " + shell_quote(MORVAXEL_BINARY) + " BIG.DAT" +
+             switches + " >out.txt 2>err.txt";
   if (!then.empty()) {
     command = "(" + command + "; echo $? >status.txt) & run=$!; " + then +
               "; wait; exit $(cat status.txt)";
@@ -267,58 +268,91 @@ TEST(SeriesFolder, SwappedForALinkRightAfterItsCheckIsNotFollowed) {
       true);
 }
 
-// An image of the series is written only when it is the file that was
-// looked at: strace holds the run right after its look at the image (the
-// last stat of its name before it is opened for writing) while the test
-// puts a second name of another diskette image at that name.  That image is
-// never written; the run stops, and says why on standard error.
-TEST(SeriesImage, ASecondNameOfAnotherImagePutAfterTheLookIsNeverWritten) {
+// An image of the series is taken only when it is the file that was looked
+// at: strace holds the run right after its look at the image (the last stat
+// of its name before the open) while the test puts something else at that
+// name.  Opened for writing, a second name of another diskette image is
+// never written; read back (/w), a FIFO is never waited on.  The run stops
+// and says why on standard error.
+TEST(SeriesImage, WhatComesToItsNameAfterTheLookIsNeverTaken) {
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
-  ScratchDir scratch;
-  write_random_file(scratch.file("BIG.DAT"), 1000, 1805);
-  const std::string image = scratch.file("disks/d001.img");
-  const std::string other = scratch.file("other.img");
-  ASSERT_TRUE(make_image(other, "OTHER"));
-  const std::string other_before = read_file(other).value_or("");
-  ASSERT_TRUE(make_image(image));
-  traced_run(scratch.path, "-e trace=newfstatat,openat", "x");
-  int n = 0;
-  int look = 0;
-  for (const std::string& line : trace_lines(scratch.path)) {
-    const bool names_it = line.find("\"d001.img\"") != std::string::npos;
-    if (line.find("newfstatat(") != std::string::npos) {
-      ++n;
-      if (names_it) look = n;
-    } else if (names_it && line.find("O_RDWR") != std::string::npos) {
-      break;
+  const struct {
+    const char* name;
+    const char* switches;
+    const char* keys;
+    const char* opened;  // the flag of the open after the look
+    const char* swap;    // what the shell puts at the image's name
+    const char* stop;
+  } cases[] = {
+      {"opened for writing", "", "x", "O_RDWR", "ln other.img disks/d001.img",
+       kErrClear},
+      {"read back", " /w", "xx", "O_RDONLY", "mkfifo disks/d001.img", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    write_random_file(scratch.file("BIG.DAT"), 1000, 1805);
+    const std::string image = scratch.file("disks/d001.img");
+    const std::string other = scratch.file("other.img");
+    ASSERT_TRUE(make_image(other, "OTHER"));
+    const std::string other_before = read_file(other).value_or("");
+    ASSERT_TRUE(make_image(image));
+    traced_run(scratch.path, "-e trace=newfstatat,openat", c.keys, "",
+               c.switches);
+    int n = 0;
+    int look = 0;
+    bool written = false;  // the read back comes after the open for writing
+    for (const std::string& line : trace_lines(scratch.path)) {
+      const bool names_it = line.find("\"d001.img\"") != std::string::npos;
+      if (line.find("newfstatat(") != std::string::npos) {
+        ++n;
+        if (names_it) look = n;
+      } else if (names_it && line.find(c.opened) != std::string::npos &&
+                 (written || std::string(c.opened) == "O_RDWR")) {
+        break;
+      }
+      if (names_it && line.find("O_RDWR") != std::string::npos) written = true;
+    }
+    ASSERT_GT(look, 0) << "the image is not looked at before it is opened";
+    ASSERT_EQ(unlink(image.c_str()), 0);
+    ASSERT_TRUE(make_image(image));
+
+    const std::string then =
+        "for i in $(seq 400); do "
+        "  grep -q DELAYED trace.txt 2>/dev/null && mv disks/d001.img "
+        "disks/kept.img && " +
+        std::string(c.swap) +
+        " && break; "
+        "  sleep 0.02; "
+        "done";
+    ShellResult r = traced_run(
+        scratch.path,
+        "-e trace=newfstatat -e inject=newfstatat:delay_exit=3000000:when=" +
+            std::to_string(look),
+        c.keys, then, c.switches);
+    ASSERT_TRUE(file_exists(scratch.file("disks/kept.img")))
+        << "the image was not swapped";
+    EXPECT_TRUE(read_file(other) == other_before) << "the other image changed";
+    if (c.stop != nullptr) {
+      EXPECT_EQ(r.status, 255) << escaped(r.out) << r.err;
+      EXPECT_TRUE(r.out.ends_with(ex::stopped(c.stop))) << escaped(r.out);
+      EXPECT_EQ(r.err, "morvaxel: " + image + " (MORVAXEL_DRIVE_A=" +
+                           scratch.file("disks/d###.img") +
+                           "): open: replaced while it was opened; set "
+                           "MORVAXEL_DRIVE_A to a diskette image, an image "
+                           "series like disks/disk###.img, a device or a "
+                           "folder\n");
+    } else {
+      // The piece did not read back as written, and goes again into the
+      // image that the run holds, wherever its name now is.
+      EXPECT_EQ(r.status, 0) << escaped(r.out) << r.err;
+      EXPECT_NE(r.out.find("Piece A:\\BIG.001 failed verification"),
+                std::string::npos)
+          << escaped(r.out);
+      EXPECT_TRUE(r.out.ends_with(ex::kCompleted)) << escaped(r.out);
+      EXPECT_EQ(r.err, "");
     }
   }
-  ASSERT_GT(look, 0) << "the image is not looked at before it is opened";
-  ASSERT_EQ(unlink(image.c_str()), 0);
-  ASSERT_TRUE(make_image(image));
-
-  const std::string then =
-      "for i in $(seq 400); do "
-      "  grep -q DELAYED trace.txt 2>/dev/null && mv disks/d001.img "
-      "disks/kept.img && ln other.img disks/d001.img && break; "
-      "  sleep 0.02; "
-      "done";
-  ShellResult r = traced_run(
-      scratch.path,
-      "-e trace=newfstatat -e inject=newfstatat:delay_exit=3000000:when=" +
-          std::to_string(look),
-      "x", then);
-  struct stat st {};
-  ASSERT_TRUE(stat(image.c_str(), &st) == 0 && st.st_nlink == 2)
-      << "the image was not swapped";
-  EXPECT_TRUE(read_file(other) == other_before) << "the other image changed";
-  EXPECT_EQ(r.status, 255) << escaped(r.out) << r.err;
-  EXPECT_TRUE(r.out.ends_with(ex::stopped(kErrClear))) << escaped(r.out);
-  EXPECT_EQ(r.err, "morvaxel: " + image +
-                       " (MORVAXEL_DRIVE_A=" + scratch.file("disks/d###.img") +
-                       "): open: replaced while it was opened; set "
-                       "MORVAXEL_DRIVE_A to a diskette image, an image series "
-                       "like disks/disk###.img, a device or a folder\n");
 }
 
 }  // namespace

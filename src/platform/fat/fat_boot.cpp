@@ -147,10 +147,7 @@ int open_host(int folder, const char* host_path, bool follow_link,
   }
   // Only the file looked at is taken: one put at its name meanwhile (a FIFO,
   // a device, another file) is left alone.
-  struct stat now {};
-  if (fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
-      now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-      (!block && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+  if (!is_file_looked_at(fd, st)) {
     ::close(fd);
     why->reason = "replaced while it was opened";
     return kNotReady;
@@ -315,6 +312,18 @@ int sync_medium(Volume* v) {
   // A device that cannot be synced (EINVAL) holds what it was given.
   if (fdatasync(v->fd) == 0 || errno == EINVAL) return kOk;
   return fail_system(v, code_for_write_error(errno), errno);
+}
+
+bool is_file_looked_at(int fd, const struct stat& looked_at) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0 ||
+      (now.st_mode & S_IFMT) != (looked_at.st_mode & S_IFMT) ||
+      now.st_dev != looked_at.st_dev || now.st_ino != looked_at.st_ino) {
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && ((flags & O_NONBLOCK) == 0 ||
+                        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
 }
 
 int finish_mount(int fd, bool read_only, std::uint32_t direct_block,

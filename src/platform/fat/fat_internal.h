@@ -2,6 +2,8 @@
 // src/platform/fat/ includes this file; the public face is fat_volume.h.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -194,6 +196,12 @@ int sync_medium(Volume* v);
 
 // The code for an errno of a failed read.
 int code_for_read_error(int err);
+
+// Whether the open `fd` is the file or device `looked_at` describes (the
+// look that chose how to open it): one put at its name meanwhile is not.  A
+// file opened without waiting (O_NONBLOCK, so that a FIFO put there has no
+// writer for long) waits as usual again once it passes.
+bool is_file_looked_at(int fd, const struct stat& looked_at);
 
 // The end of a mount once the host file or device is open: the boot
 // sector is checked and the FAT loaded, through `direct_block` reads when

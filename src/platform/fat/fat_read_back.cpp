@@ -45,12 +45,19 @@ int open_medium(int folder, const char* host_path, int link_flags, int* fd_out,
   }
   // The writing mount holds a device exclusively; a plain open beside it is
   // allowed.
+  // A file is opened without waiting, so that a FIFO put at its name since
+  // the look has no writer for long; only the file looked at is read.
   int fd = openat(folder, host_path,
-                  O_RDONLY | O_CLOEXEC | (block ? O_DIRECT : 0) |
+                  O_RDONLY | O_CLOEXEC | (block ? O_DIRECT : O_NONBLOCK) |
                       (link_flags == 0 ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     why->error = errno;
     return errno == EACCES ? kAccessDenied : kNotReady;
+  }
+  if (!is_file_looked_at(fd, st)) {
+    ::close(fd);
+    why->reason = "replaced while it was opened";
+    return kNotReady;
   }
   *direct_block = 0;
   if (block) {
