@@ -7,6 +7,12 @@
 //                                    folder: per piece openat (relative to
 //                                    the folder, held open), the bytes,
 //                                    close
+//   floor lines SOURCE PIECE_SIZE    pieces as above, each cut just before
+//                                    its last line end (/b): the bytes up to
+//                                    the last 32768-byte step of the piece,
+//                                    then that step read, the line end
+//                                    looked for, the source set back to it,
+//                                    and the step's bytes before it written
 //   floor series SOURCE              one new 1.44 MB image disk001.img ...
 //                                    per 1457664 bytes: made unnamed, its
 //                                    system area synced, named, the folder
@@ -80,6 +86,45 @@ static void pieces(int source, long long size, long long piece) {
   }
 }
 
+static void lines(int source, long long size, long long piece) {
+  static char step[32768];
+  int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) fail("open .");
+  const int through_buffer = buffered(folder);
+  long long done = 0;
+  for (int n = 1; done < size; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "BIG.%03d", n);
+    int fd = openat(folder, name,
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) fail(name);
+    long long want = size - done < piece ? size - done : piece;
+    long long last = want % (long long)sizeof step;
+    if (last == 0 && want > 0) last = sizeof step;
+    copy(source, fd, NULL, want - last, through_buffer);
+    done += want - last;
+    ssize_t got = read(source, step, (size_t)last);
+    if (got != last) fail("read");
+    // The last piece keeps every byte; the others end just before their
+    // last line end (before the CR of a CR LF), which begins the next.
+    long long keep = last;
+    if (done + last < size) {
+      long long at = last;
+      while (at > 0 && step[at - 1] != '\n' && step[at - 1] != '\r') --at;
+      if (at > 0) {
+        keep = at - 1;
+        if (step[keep] == '\n' && keep > 0 && step[keep - 1] == '\r') --keep;
+      }
+      if (keep < last && lseek(source, keep - last, SEEK_CUR) < 0) {
+        fail("lseek");
+      }
+    }
+    if (write(fd, step, (size_t)keep) != keep) fail("write");
+    done += keep;
+    if (close(fd) != 0) fail("close");
+  }
+}
+
 static void series(int source, long long size) {
   static char system_area[16896], fat[4274], entry[32];
   const long long room = 1457664;
@@ -118,7 +163,7 @@ static void series(int source, long long size) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: floor pieces SOURCE SIZE | floor series SOURCE\n");
+    fprintf(stderr, "usage: floor pieces|lines SOURCE SIZE | floor series SOURCE\n");
     return 2;
   }
   int source = open(argv[2], O_RDONLY | O_CLOEXEC);
@@ -126,6 +171,8 @@ int main(int argc, char** argv) {
   if (source < 0 || fstat(source, &st) != 0) fail(argv[2]);
   if (strcmp(argv[1], "pieces") == 0 && argc == 4) {
     pieces(source, st.st_size, atoll(argv[3]));
+  } else if (strcmp(argv[1], "lines") == 0 && argc == 4) {
+    lines(source, st.st_size, atoll(argv[3]));
   } else if (strcmp(argv[1], "series") == 0) {
     series(source, st.st_size);
   } else {

@@ -131,7 +131,7 @@ if [ -n "$(git -C "$repo" status --porcelain -- src 2>/dev/null || true)" ]; the
 fi
 if [ "${BENCH_NO_BUILD:-0}" = 1 ]; then built_from="$built_from, or earlier: BENCH_NO_BUILD=1"; fi
 
-# The floor of cases 1, 2 and 4: the same system calls in a small program
+# The floor of cases 1, 2, 3 and 4: the same system calls in a small program
 # (bench/floor.c), timed beside the others.
 floor=$build_dir/bench-floor
 floor_note=""
@@ -321,6 +321,7 @@ for case in $cases; do
           "$mv_base exec '$program' 'S:\\BIG.DAT' /d:c: /b /s:$big_piece >/dev/null"
           "exec split -C $big_piece -d -a 3 '$src' '$d/o/sp/BIG.'"
           "exec cp '$src' '$d/o/cp/BIG.DAT'")
+        with_floor lines "'$src'" "$big_piece"
         verify=(lines "$src" "$d/o/mv" BIG "$big_piece")
         ;;
       4)
