@@ -163,7 +163,8 @@ static void series(int source, long long size) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: floor pieces|lines SOURCE SIZE | floor series SOURCE\n");
+    fprintf(stderr,
+            "usage: floor pieces|lines SOURCE SIZE | floor series SOURCE\n");
     return 2;
   }
   int source = open(argv[2], O_RDONLY | O_CLOEXEC);
