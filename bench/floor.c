@@ -66,6 +66,16 @@ static void copy(int source, int target, loff_t* at, long long count,
   }
 }
 
+// Piece `n`, made in `folder` as the program makes it.
+static int new_piece(int folder, int n) {
+  char name[32];
+  snprintf(name, sizeof name, "BIG.%03d", n);
+  int fd = openat(folder, name,
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) fail(name);
+  return fd;
+}
+
 static void pieces(int source, long long size, long long piece) {
   int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) fail("open .");
@@ -73,11 +83,7 @@ static void pieces(int source, long long size, long long piece) {
   long long done = 0;
   // Data that ends on a piece boundary gets one more, empty, piece.
   for (int n = 1; done < size || (done == size && size % piece == 0); ++n) {
-    char name[32];
-    snprintf(name, sizeof name, "BIG.%03d", n);
-    int fd = openat(folder, name,
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) fail(name);
+    int fd = new_piece(folder, n);
     long long want = size - done < piece ? size - done : piece;
     copy(source, fd, NULL, want, through_buffer);
     done += want;
@@ -93,11 +99,7 @@ static void lines(int source, long long size, long long piece) {
   const int through_buffer = buffered(folder);
   long long done = 0;
   for (int n = 1; done < size; ++n) {
-    char name[32];
-    snprintf(name, sizeof name, "BIG.%03d", n);
-    int fd = openat(folder, name,
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) fail(name);
+    int fd = new_piece(folder, n);
     long long want = size - done < piece ? size - done : piece;
     long long last = want % (long long)sizeof step;
     if (last == 0 && want > 0) last = sizeof step;
