@@ -41,24 +41,30 @@ namespace {
 // tabs, a sign, the digits.
 struct NumberRead {
   std::uint32_t value = 0;
+  std::uint64_t whole = 0;  // the digits unwrapped, held at a cap
   std::size_t end = 0;
   bool has_digits = false;
+  bool negative = false;
 };
+
+constexpr std::uint64_t kWholeCap = std::uint64_t{1}
+                                    << 33;  // times a unit, within 64 bits
 
 NumberRead read_leading_number(std::string_view text) {
   NumberRead n;
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
+    n.negative = text[i] == '-';
     ++i;
   }
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    n.value = n.value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    const unsigned digit = static_cast<unsigned>(text[i] - '0');
+    n.value = n.value * 10u + digit;
+    n.whole = n.whole >= kWholeCap ? kWholeCap : n.whole * 10u + digit;
     n.has_digits = true;
   }
-  if (negative) n.value = 0u - n.value;
+  if (n.negative) n.value = 0u - n.value;
   n.end = i;
   return n;
 }
@@ -73,7 +79,7 @@ std::uint32_t read_number(std::string_view text) {
   return read_leading_number(text).value;
 }
 
-std::uint32_t read_size(std::string_view text) {
+std::optional<std::uint32_t> read_size(std::string_view text) {
   NumberRead n = read_leading_number(text);
   std::string_view unit = text.substr(n.end);
   if (!n.has_digits || unit.empty() || unit.size() > 2) return n.value;
@@ -93,7 +99,15 @@ std::uint32_t read_size(std::string_view text) {
     default:
       return n.value;
   }
-  return n.value * factor;  // modulo 2^32, as the number itself
+  // A negative value wraps modulo 2^32, as the number itself does.
+  if (n.negative) return n.value * factor;
+  // 4G and 4GB stand for the largest size 32 bits hold, as FAT32's largest
+  // file; so does any other unit value of exactly 4 GiB (4096M).
+  const bool four_g = n.whole == 4 && upper(unit[0]) == 'G';
+  if (four_g || n.whole * factor == std::uint64_t{kLargestSize} + 1)
+    return kLargestSize;
+  if (n.whole * factor > kLargestSize) return std::nullopt;
+  return static_cast<std::uint32_t>(n.whole * factor);
 }
 
 void note_command_line_stop(MessageId error, std::string_view typed) {
@@ -113,6 +127,11 @@ void note_command_line_stop(MessageId error, std::string_view typed) {
         line.append(typed).append(": a name of more than ");
         line += std::to_string(JobOptions{}.target_name.kCapacity);
         line += " characters";
+      } else if (typed.size() > 2 && upper(typed[1]) == 'S' &&
+                 typed[2] == ':') {
+        line.append(typed).append(": more than ");
+        line += std::to_string(kLargestSize);
+        line += " bytes a piece, the most /s:4G gives";
       } else {
         line.append(typed).append(": no such switch");
       }
@@ -184,10 +203,17 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
       options.reserve_bytes = static_cast<std::uint16_t>(read_number(value));
       options.reserve_text.assign(value);
       break;
-    case 'S':
-      options.piece_size = read_size(value);
+    case 'S': {
+      std::optional<std::uint32_t> size = read_size(value);
+      if (!size) return MSG_ERR_BAD_OPTION;
+      options.piece_size = *size;
       options.size_text.assign(value);
+      // The summary shows what 4G stands for, not the word.
+      if (*size == kLargestSize && read_number(value) != kLargestSize) {
+        options.size_text.assign(std::to_string(kLargestSize));
+      }
       break;
+    }
     case 'T':
       // A name that does not fit its field is refused rather than cut, so
       // that pieces are never named after a different name than typed.

@@ -38,11 +38,17 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word);
 // modulo 2^32; no digits give 0, "-" negates.
 std::uint32_t read_number(std::string_view text);
 
+// The largest piece: what 32 bits hold, and the most FAT32 keeps in a file.
+constexpr std::uint32_t kLargestSize = 4294967295u;
+
 // Reads a /s: value: a number as read_number reads it, times the unit that
 // follows the digits when the rest of the value is exactly one of K, M, G
 // (1024, 1048576, 1073741824) or KB, MB, GB (1000, 1000000, 1000000000), in
-// either case; modulo 2^32 as the number is.  Any other rest is ignored.
-std::uint32_t read_size(std::string_view text);
+// either case.  Any other rest is ignored, and a number without a unit is
+// taken modulo 2^32.  With a unit, 4G, 4GB and any other value of exactly
+// 4 GiB give kLargestSize; a greater value gives nothing (the switch is
+// refused); a negative one wraps as a plain number does.
+std::optional<std::uint32_t> read_size(std::string_view text);
 
 // Notes the standard-error line of a stop that the command line causes
 // (`error`, as take_sources or parse_switch gave it), naming the word as

@@ -51,6 +51,18 @@ TEST(CommandLineNotes, AStopNamesTheWordAsTypedAndPointsToTheHelp) {
        ex::kErrPathTooLong,
        "morvaxel: " + long_name +
            ": a source name of more than 255 characters" + kSeeHelp},
+      // A unit value past the largest piece stops instead of wrapping,
+      // also when its digits alone would wrap.
+      {{"five.bin", "/s:5g"},
+       ex::kErrBadOption,
+       "morvaxel: /s:5g: more than 4294967295 bytes a piece, the most /s:4G "
+       "gives" +
+           kSeeHelp},
+      {{"five.bin", "/d:c:", "/s:4294967297K"},
+       ex::kErrBadOption,
+       "morvaxel: /s:4294967297K: more than 4294967295 bytes a piece, the "
+       "most /s:4G gives" +
+           kSeeHelp},
       // A switch that the target refuses.
       {{"five.bin", "/d:d:", "/c"},
        ex::kErrClearHard,

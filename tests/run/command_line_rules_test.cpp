@@ -277,9 +277,10 @@ TEST(ReadNumber, Table) {
 }
 
 // /s: values: a unit right behind the digits, and nothing after it,
-// multiplies; any other rest is ignored as by read_number.
+// multiplies; any other rest is ignored as by read_number.  A unit value
+// past 4294967295 is refused (nullopt); 4G and 4GB are that largest size.
 TEST(ReadSize, UnitsAfterTheDigits) {
-  const std::pair<const char*, std::uint32_t> cases[] = {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
       {"100", 100},
       {"100K", 102400},
       {"100k", 102400},
@@ -288,13 +289,24 @@ TEST(ReadSize, UnitsAfterTheDigits) {
       {"100KB", 100000},
       {"100kb", 100000},
       {"2MB", 2000000},
-      {"4GB", 4000000000u},
+      {"3999MB", 3999000000u},
       {"+2K", 2048},
       {" 1K", 1024},
-      // Above 2^32 - 1 the number wraps as a plain number does.
-      {"4G", 0},
-      {"5G", 1073741824u},
-      {"5GB", 705032704u},
+      {"4G", 4294967295u},
+      {"4gb", 4294967295u},
+      {"+04G", 4294967295u},
+      {"4096M", 4294967295u},
+      {"4194303K", 4294966272u},
+      {"4294967295", 4294967295u},
+      {"5G", std::nullopt},
+      {"5GB", std::nullopt},
+      {"4097M", std::nullopt},
+      {"4194305K", std::nullopt},
+      // Digits that wrap as a plain number are not taken for a small size.
+      {"4294967297K", std::nullopt},
+      {"99999999999999999999G", std::nullopt},
+      // A plain number wraps, and so does a negative value.
+      {"4294967296", 0},
       {"-1K", 4294966272u},
       // Anything else after the digits is ignored, unit or not.
       {"100KX", 100},
