@@ -1,0 +1,66 @@
+// The end of a join: the last checks, the sync, and the rebuilt files
+// taking their names.
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "console/fatal.h"
+#include "join/join_internal.h"
+#include "platform/diagnostics.h"
+#include "platform/platform.h"
+
+namespace morvaxel::join {
+
+void finish(JoinJob& job) {
+  if (job.have_list) {
+    if (job.pieces_read != job.list->piece_count) {
+      set_piece_path(job, job.pieces_read + 1);
+      stop_at_piece(job, MSG_ERR_JOIN_MISSING,
+                    "not found, and the checksum list names it");
+    }
+    if (job.bytes_read != listed_total(*job.list)) {
+      stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
+           "the pieces hold fewer bytes than the list's sources");
+    }
+    if (job.cut_at_end) cut_apart(job);
+    for (int i = 0; i < job.output_count; ++i) {
+      JoinOutput& out = job.outputs[i];
+      Sha256Hex digest;
+      sha256_end(out.hash, digest);
+      if (std::strcmp(digest.digits, job.list->sources[i].hash) != 0) {
+        stop(MSG_ERR_JOIN_FILE_MISMATCH, out.path.view(), job.list_path.view(),
+             "the rebuilt file's SHA-256 is not the one the list gives");
+      }
+    }
+  }
+  for (int i = 0; i < job.output_count; ++i) {
+    JoinOutput& out = job.outputs[i];
+    if (platform::sync_file(out.handle) != kOk) {
+      stop(MSG_ERR_WRITE, out.path.view(), out.path.view());
+    }
+  }
+  // Every check has passed: the files take their names.  Should a name be
+  // taken meanwhile, the files named before it go again.
+  for (int i = 0; i < job.output_count; ++i) {
+    JoinOutput& out = job.outputs[i];
+    int code = platform::name_new_file(out.handle, out.path.c_str());
+    if (code == kOk) code = platform::sync_file(out.handle);
+    if (code != kOk) {
+      std::string why = platform::noted_failure();
+      for (int k = 0; k <= i; ++k) {
+        platform::unname_new_file(job.outputs[k].handle);
+      }
+      platform::forget_failure();
+      platform::note_failure_reason(out.path.view(), kJoin, why);
+      fatal_stop_naming(
+          code == kAccessDenied ? MSG_ERR_JOIN_EXISTS : MSG_ERR_WRITE,
+          out.path.view());
+    }
+  }
+  for (int i = 0; i < job.output_count; ++i) {
+    platform::close_file(job.outputs[i].handle);
+    show_message_with(MSG_JOIN_REBUILT, job.outputs[i].path.view());
+  }
+}
+
+}  // namespace morvaxel::join

@@ -1,0 +1,51 @@
+// Joining a set whose pieces lie in a folder.
+#include "join/join_internal.h"
+#include "platform/platform.h"
+
+namespace morvaxel::join {
+
+namespace {
+
+// A folder set with a list: every listed piece is there and their sizes
+// add up to the listed ones, before a byte is written.
+void check_folder_set(JoinJob& job) {
+  std::uint64_t total = 0;
+  for (int n = 1; n <= job.list->piece_count; ++n) {
+    FileHandle piece = kNoFile;
+    if (!open_piece(job, n, &piece)) {
+      stop_at_piece(job, MSG_ERR_JOIN_MISSING,
+                    "not there, and the checksum list names it");
+    }
+    std::uint64_t size = 0;
+    if (platform::file_size(piece, &size) != kOk) {
+      stop_at_piece(job, MSG_ERR_JOIN_READ);
+    }
+    platform::close_file(piece);
+    total += size;
+  }
+  if (total != listed_total(*job.list)) {
+    stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
+         "the pieces' sizes do not add up to the sizes of the sources");
+  }
+  look_past_list(job, true);
+}
+
+}  // namespace
+
+void join_folder(JoinJob& job) {
+  // A rebuilt file's name that is taken stops the run before a piece is
+  // opened.
+  prepare_outputs(job);
+  if (job.have_list) check_folder_set(job);
+  int last = job.have_list ? job.list->piece_count : MAX_PIECES_PER_SET;
+  for (int n = 1; n <= last; ++n) {
+    FileHandle piece = kNoFile;
+    if (!open_piece(job, n, &piece)) {
+      if (n > 1 && !job.have_list) break;
+      stop_at_piece(job, MSG_ERR_JOIN_MISSING, "not there");
+    }
+    join_open_piece(job, piece, job.have_list != 0);
+  }
+}
+
+}  // namespace morvaxel::join

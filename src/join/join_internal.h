@@ -1,0 +1,101 @@
+// What the join's own files share: the steps of a join, each in a file of
+// its own.  Nothing outside src/join/ includes this file; the public face
+// is join_set.h.
+//
+//   join_set.cpp      finding the set (open_set) and the order of a join
+//   stops.cpp         how a join stops, and which failures mean "not there"
+//   read_list.cpp     reading the checksum list, named or beside the pieces
+//   late_list.cpp     a list found on a later diskette, taken on midway
+//   outputs.cpp       the rebuilt files: their names, made before a read
+//   open_piece.cpp    the path of a piece and opening it
+//   read_piece.cpp    a piece's bytes into the rebuilt files, hashed
+//   past_list.cpp     pieces past the listed ones: named, never read
+//   folder_set.cpp    a set in a folder
+//   diskette_set.cpp  a set on diskettes, asked for one by one
+//   cut_apart.cpp     the one file cut apart at the listed sizes
+//   finish.cpp        the last checks, the sync and the names taken
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/platform_types.h"
+#include "console/messages.h"
+#include "join/join_set.h"
+
+namespace morvaxel::join {
+
+// The subject of the join's standard-error lines.
+constexpr const char* kJoin = "join";
+
+// A failure to open that says the file is not there (or no diskette is).
+bool is_absent(int code);
+
+// Stops the run with `id` (its "%s" naming `named`), the standard-error line
+// naming `subject`: with `reason` when given, else with what the platform
+// noted about the failure.
+[[noreturn]] void stop(MessageId id, std::string_view named,
+                       std::string_view subject, const char* reason = nullptr);
+
+// stop() naming the piece in hand.
+[[noreturn]] void stop_at_piece(const JoinJob& job, MessageId id,
+                                const char* reason = nullptr);
+
+// Reads the list at `path` into the job.  False when there is none there;
+// a list that cannot be read, or is not in the form, stops the run.
+bool read_list(JoinJob& job, std::string_view path);
+
+// Looks for the list beside the pieces.
+bool find_list_beside(JoinJob& job);
+
+// A list found on a later diskette, once pieces were read into one file:
+// the pieces read so far must be the list's, and the one file takes the
+// listed name, or is cut apart at the end.
+void adopt_late_list(JoinJob& job);
+
+// The name of rebuilt file `index`: the listed one, or /t:, or the set's
+// base where there is no list.
+std::string_view output_name(const JoinJob& job, int index);
+
+// Sets the path of output `index` and stops the run when a file of that
+// name is there already: it is never replaced.
+void name_output(JoinJob& job, int index);
+
+// /t: names one file: a set of several sources cannot take it.
+void check_file_name(const JoinJob& job);
+
+// Creates output `index`, unnamed, at the path it was given, and begins
+// its hash.
+void create_output(JoinJob& job, int index);
+
+// Makes the rebuilt files before a piece is read: one per listed source,
+// or one for the whole set where no list is known yet.
+void prepare_outputs(JoinJob& job);
+
+// The bytes of all the list's sources.
+std::uint64_t listed_total(const SumList& list);
+
+// Sets the piece in hand to piece `number` of the set.
+void set_piece_path(JoinJob& job, int number);
+
+// Opens piece `number` where it should be; false when it is not there.
+bool open_piece(JoinJob& job, int number, FileHandle* piece);
+
+// Reads the open piece into the rebuilt files and closes it; with
+// `hashing` hashes it and them and checks it against the list.
+void join_open_piece(JoinJob& job, FileHandle piece, bool hashing);
+
+// Names the pieces that follow the listed ones, and leaves them out: with
+// `whole_folder` every one in the folder, else the next one.
+void look_past_list(JoinJob& job, bool whole_folder);
+
+void join_folder(JoinJob& job);
+void join_diskettes(JoinJob& job);
+
+// Cuts the one file the pieces went into apart at the listed sizes.
+void cut_apart(JoinJob& job);
+
+// The checks once every piece is read, the sync, and the names taken.
+void finish(JoinJob& job);
+
+}  // namespace morvaxel::join

@@ -1,0 +1,52 @@
+// A checksum list that comes on a later diskette than the first piece.
+#include <cstring>
+
+#include "console/console.h"
+#include "join/join_internal.h"
+
+namespace morvaxel::join {
+
+// A list found on a later diskette, once pieces were read into one file:
+// the pieces read so far must be the list's, and the one file takes the
+// listed name, or is cut apart at the end.
+void adopt_late_list(JoinJob& job) {
+  const SumList& list = *job.list;
+  show_message_with(MSG_JOIN_LIST_FOUND, job.list_path.view());
+  if (list.piece_count < job.pieces_read) {
+    stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
+         "the list names fewer pieces than were read before it");
+  }
+  for (int i = 0; i < job.pieces_read; ++i) {
+    if (std::strcmp(job.piece_hash[i].digits, list.piece_hash[i]) != 0) {
+      set_piece_path(job, i + 1);
+      stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
+                    "its SHA-256 is not the one the checksum list gives");
+    }
+  }
+  check_file_name(job);
+  if (list.source_count == 1) {
+    JoinOutput& out = job.outputs[0];
+    name_output(job, 0);
+    out.size = list.sources[0].size;
+    out.sized = 1;
+    if (out.written > out.size) {
+      stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
+           "the pieces read hold more bytes than the list's source");
+    }
+    return;
+  }
+  if (job.bytes_read > listed_total(list)) {
+    stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
+         "the pieces read hold more bytes than the list's sources");
+  }
+  // The names are looked at now, before another piece is read.
+  JoinOutput whole = job.outputs[0];
+  for (int i = 0; i < list.source_count; ++i) name_output(job, i);
+  JoinPath names[kMaxSources];
+  for (int i = 0; i < list.source_count; ++i) names[i] = job.outputs[i].path;
+  job.outputs[0] = whole;
+  for (int i = 1; i < kMaxSources; ++i) job.outputs[i].path = names[i];
+  job.cut_at_end = 1;
+}
+
+}  // namespace morvaxel::join

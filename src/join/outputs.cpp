@@ -1,0 +1,84 @@
+// The rebuilt files: their names, looked at and made before a piece is
+// read.
+#include <string>
+
+#include "console/fatal.h"
+#include "join/join_internal.h"
+#include "platform/diagnostics.h"
+#include "platform/platform.h"
+
+namespace morvaxel::join {
+
+// The name of rebuilt file `index`: the listed one, or /t:, or the set's
+// base where there is no list.
+std::string_view output_name(const JoinJob& job, int index) {
+  if (!job.file_name.empty()) return job.file_name.view();
+  if (job.have_list) return job.list->sources[index].name.view();
+  return job.base.view();
+}
+
+// Sets the path of output `index` and stops the run when a file of that
+// name is there already: it is never replaced.
+void name_output(JoinJob& job, int index) {
+  JoinOutput& out = job.outputs[index];
+  out.path.assign(job.out_folder.view());
+  if (!out.path.append(output_name(job, index))) {
+    fatal_stop(MSG_ERR_PATH_TOO_LONG);
+  }
+  // A name is taken by a file, or by anything a search finds there (a link,
+  // even one that leads nowhere).
+  platform::FileIdentity there;
+  platform::file_identity(out.path.c_str(), &there);
+  SearchHandle search = -1;
+  FindEntry entry;
+  bool found = platform::find_first(out.path.c_str(),
+                                    kAttrHidden | kAttrSystem | kAttrDirectory,
+                                    &search, &entry) == kOk;
+  if (search >= 0) platform::find_close(search);
+  platform::forget_failure();
+  if (there.exists || found) {
+    stop(MSG_ERR_JOIN_EXISTS, out.path.view(), out.path.view(),
+         "a file of that name is there; a join never replaces a file");
+  }
+}
+
+// /t: names one file: a set of several sources cannot take it.
+void check_file_name(const JoinJob& job) {
+  if (!job.file_name.empty() && job.have_list && job.list->source_count > 1) {
+    platform::note_failure_reason(
+        "/T:" + std::string(job.file_name.view()), kJoin,
+        "names one file, and the set holds several sources");
+    fatal_stop(MSG_ERR_BAD_OPTION);
+  }
+}
+
+void create_output(JoinJob& job, int index) {
+  JoinOutput& out = job.outputs[index];
+  if (platform::create_new_file(out.path.c_str(), &out.handle) != kOk) {
+    stop(MSG_ERR_WRITE, out.path.view(), out.path.view());
+  }
+  sha256_begin(out.hash);
+}
+
+// Makes the rebuilt files before a piece is read: one per listed source,
+// or one for the whole set where no list is known yet.
+void prepare_outputs(JoinJob& job) {
+  check_file_name(job);
+  job.output_count = job.have_list ? job.list->source_count : 1;
+  for (int i = 0; i < job.output_count; ++i) name_output(job, i);
+  for (int i = 0; i < job.output_count; ++i) {
+    create_output(job, i);
+    if (job.have_list) {
+      job.outputs[i].size = job.list->sources[i].size;
+      job.outputs[i].sized = 1;
+    }
+  }
+}
+
+std::uint64_t listed_total(const SumList& list) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < list.source_count; ++i) total += list.sources[i].size;
+  return total;
+}
+
+}  // namespace morvaxel::join

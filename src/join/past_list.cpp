@@ -1,0 +1,98 @@
+// Pieces past the listed ones: named on standard error and left out.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/paths.h"
+#include "join/join_internal.h"
+#include "platform/diagnostics.h"
+#include "platform/platform.h"
+
+namespace morvaxel::join {
+
+namespace {
+
+// Names, in one line, the pieces past the list that were found: runs of
+// numbers, each `from` to `to`.
+void note_ignored(JoinJob& job, const std::vector<std::pair<int, int>>& runs) {
+  std::string subject;
+  for (const auto& [from, to] : runs) {
+    set_piece_path(job, from);
+    if (subject.empty()) {
+      subject = job.piece_path.view();
+    } else {
+      subject += ", ";
+      subject += base_name(job.piece_path.view());
+    }
+    if (to > from) {
+      set_piece_path(job, to);
+      subject += " to ";
+      subject += base_name(job.piece_path.view());
+    }
+  }
+  std::string reason = "ignored: the checksum list names " +
+                       std::to_string(job.list->piece_count) +
+                       " pieces; a piece past them is of an earlier set";
+  platform::forget_failure();
+  platform::note_failure_reason(subject, kJoin, reason);
+  platform::report_failure();
+}
+
+// The number of a piece name `base`.NNN, or 0 for any other name.
+int piece_number_of(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 4 || name[base.size()] != '.') return 0;
+  if (!same_ignoring_case(name.substr(0, base.size()), base)) return 0;
+  int number = 0;
+  for (char c : name.substr(base.size() + 1)) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+// Pieces that follow the listed ones where the last of them lies: in a
+// folder every one that stands there (an earlier set may have left some
+// with gaps between), found in one search of the folder; on a diskette the
+// next one.  Whatever stands at such a name is named and left out: a piece
+// past the list is never read, so one that cannot be opened does not stop
+// the join.
+void look_past_list(JoinJob& job, bool whole_folder) {
+  const int listed = job.list->piece_count;
+  bool there[MAX_PIECES_PER_SET + 1] = {};
+  if (whole_folder) {
+    JoinPath pattern;
+    pattern.assign(job.piece_folder.view());
+    pattern.append(job.base.view());
+    pattern.append(".*");
+    SearchHandle search = -1;
+    FindEntry entry{};
+    int code = platform::find_first(pattern.c_str(), 0x16, &search, &entry);
+    while (code == 0) {
+      int n = piece_number_of(entry.name, job.base.view());
+      if (n > listed && n <= MAX_PIECES_PER_SET) there[n] = true;
+      code = platform::find_next(search, &entry);
+    }
+    if (search >= 0) platform::find_close(search);
+  } else if (listed < MAX_PIECES_PER_SET) {
+    set_piece_path(job, listed + 1);
+    FileHandle piece = kNoFile;
+    int code = platform::open_read_regular(job.piece_path.c_str(), &piece);
+    if (code == kOk) platform::close_file(piece);
+    there[listed + 1] = code == kOk || !is_absent(code);
+  }
+  platform::forget_failure();
+  std::vector<std::pair<int, int>> runs;
+  for (int n = listed + 1; n <= MAX_PIECES_PER_SET; ++n) {
+    if (!there[n]) continue;
+    if (!runs.empty() && runs.back().second == n - 1) {
+      runs.back().second = n;
+    } else {
+      runs.emplace_back(n, n);
+    }
+  }
+  if (!runs.empty()) note_ignored(job, runs);
+}
+
+}  // namespace morvaxel::join

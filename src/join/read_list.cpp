@@ -1,0 +1,68 @@
+// Reading the set's checksum list: the one named, or the one beside the
+// pieces.
+#include <new>
+#include <string>
+
+#include "base/paths.h"
+#include "console/fatal.h"
+#include "join/join_internal.h"
+#include "platform/diagnostics.h"
+#include "platform/platform.h"
+
+namespace morvaxel::join {
+
+// Reads the list at `path` into the job.  False when there is none there;
+// a list that cannot be read, or is not in the form, stops the run.
+bool read_list(JoinJob& job, std::string_view path) {
+  JoinPath where;
+  where.assign(path);
+  FileHandle handle = kNoFile;
+  int code = platform::open_read_regular(where.c_str(), &handle);
+  if (is_absent(code)) {
+    platform::forget_failure();
+    return false;
+  }
+  if (code != kOk) stop(MSG_ERR_JOIN_READ, path, path);
+  std::uint64_t size = 0;
+  if (platform::file_size(handle, &size) != kOk) {
+    stop(MSG_ERR_JOIN_READ, path, path);
+  }
+  if (size > kMaxListBytes) {
+    stop(MSG_ERR_JOIN_LIST, path, path, "longer than any checksum list");
+  }
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
+  if (!text) fatal_stop(MSG_ERR_MEMORY);
+  std::uint32_t done = 0;
+  code = platform::read_file(handle, text.get(),
+                             static_cast<std::uint32_t>(size), &done);
+  if (code != kOk) stop(MSG_ERR_JOIN_READ, path, path);
+  platform::close_file(handle);
+  if (!job.list) job.list.reset(new (std::nothrow) SumList);
+  if (!job.list) fatal_stop(MSG_ERR_MEMORY);
+  SumListError error;
+  if (!read_sum_list(std::string_view(text.get(), done), *job.list, error)) {
+    std::string subject(path);
+    subject += " line " + std::to_string(error.line);
+    stop(MSG_ERR_JOIN_LIST, path, subject, error.reason);
+  }
+  if (!job.first_is_list &&
+      !same_ignoring_case(job.list->base.view(), job.base.view())) {
+    stop(MSG_ERR_JOIN_LIST, path, std::string(path) + " line 1",
+         "the list is of another set");
+  }
+  job.list_path.assign(path);
+  job.have_list = 1;
+  return true;
+}
+
+// Looks for the list beside the pieces.
+bool find_list_beside(JoinJob& job) {
+  if (job.have_list) return true;
+  JoinPath path;
+  path.assign(job.piece_folder.view());
+  path.append(job.base.view());
+  path.append(".SUM");
+  return read_list(job, path.view());
+}
+
+}  // namespace morvaxel::join
