@@ -166,6 +166,41 @@ TEST(JoinTest, WithoutAListJoinsToTheFirstMissingNumberAndSaysSo) {
   }
 }
 
+// Past BIG.099 the tens digit wraps: sets of 121 and of 999 pieces (the
+// last one short) join whole, by their list and without one.
+TEST(JoinTest, SetsOfMoreThan99PiecesJoinWholeWithOrWithoutTheirList) {
+  struct Case {
+    int bytes;
+    int size;
+    int pieces;
+    bool with_list;
+  } cases[] = {{120500, 1000, 121, true},
+               {120500, 1000, 121, false},
+               {9985, 10, 999, true},
+               {9985, 10, 999, false}};
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    std::string data = random_bytes(c.bytes, 11);
+    ASSERT_EQ(make_set(s.set, {{"big.dat", data}}, c.size, c.with_list),
+              c.pieces);
+    std::string what = std::to_string(c.pieces) +
+                       (c.with_list ? " with a list" : " without a list");
+    RunResult r = s.join(
+        {c.with_list ? "C:\\SET\\BIG.SUM" : "C:\\SET\\BIG.001", "/j", "/d:d:"});
+    std::string file = c.with_list ? "big.dat" : "BIG";
+    std::string expected =
+        join_summary("C:\\SET\\BIG",
+                     c.with_list ? "C:\\SET\\BIG.SUM" : "<NOT FOUND>", "D:\\") +
+        piece_lines("C:\\SET\\", c.pieces) + "\r\nRebuilt File: D:\\" + file +
+        (c.with_list ? kCompleted : kCompletedNoList);
+    EXPECT_EQ(r.exit_status, 0) << what;
+    EXPECT_TRUE(same_bytes(expected, r.out)) << what;
+    EXPECT_EQ(line_count(r.err), c.with_list ? 0 : 1) << what << ": " << r.err;
+    EXPECT_EQ(list_folder(s.out), std::vector<std::string>{file}) << what;
+    EXPECT_TRUE(read_file(s.out + "/" + file) == data) << what;
+  }
+}
+
 TEST(JoinTest, PiecesPastTheListAreLeftOutAndNamed) {
   HardDiskSet s;
   // An earlier, longer run left BIG.003 and BIG.004 behind.
@@ -214,6 +249,15 @@ TEST(JoinTest, EveryStopLeavesNoFileBehind) {
        {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
        "\r\nPiece C:\\SET\\BIG.002 does not match its checksum - stopped",
        "morvaxel: C:\\SET\\BIG.002: join: its SHA-256 is not"},
+      {"a flipped byte in the last piece",
+       [](const HardDiskSet& s) {
+         std::string piece = *read_file(s.set + "/BIG.003");
+         piece[777] ^= 0x20;
+         write_file(s.set + "/BIG.003", piece);
+       },
+       {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
+       "\r\nPiece C:\\SET\\BIG.003 does not match its checksum - stopped",
+       "morvaxel: C:\\SET\\BIG.003: join: its SHA-256 is not"},
       {"a missing piece",
        [](const HardDiskSet& s) { unlink((s.set + "/BIG.002").c_str()); },
        {"C:\\SET\\BIG.001", "/j", "/d:d:"},
@@ -489,22 +533,77 @@ TEST(JoinTest, SetsMadeWithTheirListsJoinBack) {
     EXPECT_EQ(read_file(s.out + "/big.dat"), kTwoSources[0].bytes);
     EXPECT_EQ(read_file(s.out + "/other.bin"), kTwoSources[1].bytes);
   }
-  {
+  // On diskettes the list comes with the last one: a set of two sources
+  // goes into one file until then and is cut apart at the listed sizes.
+  struct Series {
+    std::vector<Source> sources;
+    const char* first;
+  } series[] = {
+      {{{"big.dat", random_bytes(3000000, 6)}}, "A:BIG.SUM"},
+      {{{"big.dat", random_bytes(1000000, 12)},
+        {"other.bin", random_bytes(600000, 13)}},
+       "A:BIG.001"},
+      {{{"big.dat", random_bytes(1000000, 12)},
+        {"other.bin", random_bytes(600000, 13)}},
+       "A:BIG.SUM"},
+  };
+  for (const Series& c : series) {
     ScratchDir scratch;
-    std::string data = random_bytes(3000000, 6);
-    write_file(scratch.file("big.dat"), data);
-    RunResult split = floppy::run_floppy({"big.dat", "/m"}, scratch.path,
-                                         "kkkk", "disks/disk###.img");
+    std::vector<std::string> args;
+    for (const Source& source : c.sources) {
+      write_file(scratch.file(source.name), source.bytes);
+      args.push_back(source.name);
+    }
+    args.push_back("/m");
+    RunResult split =
+        floppy::run_floppy(args, scratch.path, "kkkk", "disks/disk###.img");
     ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
     std::string out = scratch.make_dir("out");
-    RunResult r = floppy::run_floppy({"A:BIG.SUM", "/j"}, out, "kkkk",
+    RunResult r = floppy::run_floppy({c.first, "/j"}, out, "kkkk",
                                      "../disks/disk###.img");
-    EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 0) << c.first << ": " << escaped(r.out);
+    EXPECT_EQ(r.err, "") << c.first;
     EXPECT_NE(r.out.find("\r\nChecksum list found: A:BIG.SUM"),
-              std::string::npos);
-    EXPECT_EQ(read_file(out + "/big.dat"), data);
+              std::string::npos)
+        << c.first;
+    std::vector<std::string> names;
+    for (const Source& source : c.sources) {
+      names.push_back(source.name);
+      EXPECT_TRUE(read_file(out + "/" + source.name) == source.bytes)
+          << c.first << ": " << source.name;
+    }
+    EXPECT_EQ(list_folder(out), names) << c.first;
   }
+}
+
+// A spoiled first piece of a series is found once its list comes: the run
+// stops right there, before it reads the diskette's own piece.
+TEST(JoinTest, ASpoiledFirstPieceOfASeriesStopsWhenTheListIsFound) {
+  ScratchDir scratch;
+  write_file(scratch.file("big.dat"), random_bytes(3000000, 14));
+  RunResult split = floppy::run_floppy({"big.dat", "/m"}, scratch.path, "kkkk",
+                                       "disks/disk###.img");
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+  std::string first = scratch.path + "/disks/disk001.img";
+  ASSERT_TRUE(shell_ok("mcopy" + mtools_image(first) +
+                           "::BIG.001 piece && printf x | dd of=piece bs=1 "
+                           "seek=4321 conv=notrunc status=none && mcopy -o" +
+                           mtools_image(first) + "piece ::BIG.001 && rm piece",
+                       scratch.path));
+  std::string out = scratch.make_dir("out");
+  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, out, "kkkk",
+                                   "../disks/disk###.img");
+  std::string expected =
+      join_summary("A:BIG", "<NOT FOUND>", "C:\\") + piece_lines("A:", 1) +
+      insert("A:BIG.002") + "k" + "\r\nJoining Set Piece: A:BIG.002" +
+      insert("A:BIG.003") + "k" + "\r\nChecksum list found: A:BIG.SUM" +
+      "\r\nPiece A:BIG.001 does not match its checksum - stopped\r\n\n";
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(r.err.rfind("morvaxel: A:BIG.001: join: its SHA-256 is not", 0), 0u)
+      << r.err;
+  EXPECT_EQ(line_count(r.err), 1) << r.err;
+  EXPECT_EQ(list_folder(out), std::vector<std::string>{});
 }
 
 }  // namespace
