@@ -99,6 +99,8 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "\r\nA piece would overwrite a source file - stopped",
     // MSG_ERR_PIECE_OF_EARLIER_SET
     "\r\nA piece would overwrite a piece of an earlier set - stopped",
+    // MSG_HELP_JOIN, under the split's form
+    "        MORVAXEL <NAME.SUM or NAME.001> /j {/d:? /t:?}\r\n",
     // MSG_HELP_SETTINGS
     "Drives: set MORVAXEL_DRIVE_A to MORVAXEL_DRIVE_Z to a folder, a diskette "
     "image, an image series or a device; see man morvaxel\r\n",

@@ -47,8 +47,9 @@ enum MessageId : int {
   MSG_ERR_PATH_TOO_LONG,
   MSG_ERR_PIECE_IS_SOURCE,
   MSG_ERR_PIECE_OF_EARLIER_SET,
-  // The answers to --help (after both halves of the usage text) and to
-  // --version.
+  // The answers to --help (the join's form, put in after the usage text's
+  // first line; the drive settings, after both halves) and to --version.
+  MSG_HELP_JOIN,
   MSG_HELP_SETTINGS,
   MSG_VERSION,
   // Reading pieces back (/w).

@@ -24,7 +24,14 @@ namespace {
 // the usage text and where to read on, or the version.  True when answered.
 bool answer_info_request(std::string_view word) {
   if (word == "--help" || word == "-h") {
-    write_text(message_text(MSG_USAGE));
+    // Both forms of the command line stand at the top: the split's, then
+    // the join's.
+    std::string_view usage = message_text(MSG_USAGE);
+    std::size_t where = usage.find("\r\n") + 2;  // after the leading one
+    where = usage.find("\r\n", where) + 2;
+    write_text(usage.substr(0, where));
+    write_text(message_text(MSG_HELP_JOIN));
+    write_text(usage.substr(where));
     write_text(message_text(MSG_USAGE_MORE));
     write_text(message_text(MSG_HELP_SETTINGS));
     return true;

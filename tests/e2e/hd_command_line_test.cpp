@@ -23,8 +23,13 @@ TEST(HdCommandLine, NoArgumentsShowsBothHalvesOfTheUsage) {
 
 TEST(HdCommandLine, HelpAndVersionAnswerAndEndWithSuccess) {
   ScratchDir scratch;
+  // The join's form stands under the split's.
+  const std::string usage = ex::kUsage;
   const std::string help =
-      std::string(ex::kUsage) +
+      "\r\nSyntax: MORVAXEL <source file(s)> {/d:? /t:? /n /c /v:? /r:? /x "
+      "/b /s:?}\r\n"
+      "        MORVAXEL <NAME.SUM or NAME.001> /j {/d:? /t:?}\r\n" +
+      usage.substr(usage.find("            Where:")) +
       "Drives: set MORVAXEL_DRIVE_A to MORVAXEL_DRIVE_Z to a folder, a "
       "diskette image, an image series or a device; see man morvaxel\r\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
