@@ -6,7 +6,6 @@
 set -euo pipefail
 pieces_dir=$1
 out_dir=$2
-export MTOOLS_SKIP_CHECK=1
 n=0
 for piece in "$pieces_dir"/*.[0-9][0-9][0-9]; do
   n=$((n + 1))

@@ -42,7 +42,6 @@ case "$mode" in
     fi
     ;;
   images)
-    export MTOOLS_SKIP_CHECK=1
     mapfile -t images < <(find "$dir" -maxdepth 1 -name 'disk[0-9][0-9][0-9].img' | sort)
     count=${#images[@]}
     [ "$count" -gt 0 ] || fail "no images in $dir"

@@ -34,6 +34,7 @@ for option in "$@"; do
         libgtest-dev libgmock-dev      # the unit and end-to-end tests
         clang libclang-rt-14-dev       # the fuzz targets
         dosfstools                     # FAT tools that judge what we write
+        p7zip-full                     # 7z: a FAT reader of its own, a judge
         groff-base mandoc              # the manual page and its lint
         binutils                       # readelf, for the package tests
         strace                         # the order of flushes and prompts

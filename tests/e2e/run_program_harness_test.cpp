@@ -93,7 +93,8 @@ TEST(RunShell, StatusOutputAndQuoting) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.out, "it's a \"test\"");
   EXPECT_EQ(r.err, "oops\n");
-  EXPECT_EQ(run_shell("echo $MTOOLS_SKIP_CHECK").out, "1\n");
+  // mtools judge an image as a user's mtools do, start-up check and all.
+  EXPECT_EQ(run_shell("echo ${MTOOLS_SKIP_CHECK-unset}").out, "unset\n");
   EXPECT_TRUE(tool_available("sh"));
   EXPECT_FALSE(tool_available("no-such-tool-anywhere"));
 }

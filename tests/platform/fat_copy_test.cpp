@@ -102,4 +102,62 @@ TEST_F(FatCopy, OnlyAtTheEndOfTheFile) {
   EXPECT_TRUE(fsck_clean(image_));
 }
 
+// Clusters run upward: a copy asked for more than its source holds takes
+// room ahead and gives back what it did not fill, and what the file takes
+// next (another source copied, a write) lies right after its data, not
+// past the room it gave back.  Behind a file already there, before the
+// last cluster, a new file starts at the first free one and goes on over
+// the other file; only a file that reaches the last cluster goes on from
+// the start.
+TEST_F(FatCopy, ClustersRunUpwardOverRoomGivenBack) {
+  const Bytes first = pattern_bytes(100001, 4);
+  const Bytes second = pattern_bytes(200003, 5);
+  write_host_file(scratch_.file("a.bin"), first);
+  write_host_file(scratch_.file("b.bin"), second);
+  ASSERT_TRUE(put_file(scratch_, image_, "OLD.TXT", pattern_bytes(5931, 6)));
+  ASSERT_TRUE(put_file(scratch_, image_, "KEEP.TXT", pattern_bytes(2000, 7)));
+  ASSERT_EQ(mtool("mdel", image_, "::OLD.TXT").status, 0);  // 2..13 free
+  mount();
+  fat::File* f = nullptr;
+  ASSERT_EQ(fat::create_file(v_, "BIG.001", &f), morvaxel::kOk);
+  Bytes written;
+  for (const char* name : {"a.bin", "b.bin"}) {
+    int fd = open(scratch_.file(name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    morvaxel::platform::CopyResult r;
+    ASSERT_EQ(fat::copy_in(f, fd, 1400000, &r), morvaxel::kOk);
+    EXPECT_TRUE(r.source_ended);
+    close(fd);
+  }
+  const Bytes tail = pattern_bytes(1000, 8);
+  std::uint32_t done = 0;
+  ASSERT_EQ(fat::write(f, tail.data(), 1000, &done), morvaxel::kOk);
+  ASSERT_EQ(fat::close(f), morvaxel::kOk);
+  unmount();
+  EXPECT_TRUE(fsck_clean(image_));
+  // 301004 bytes: 588 clusters, 12 in the hole and 576 after KEEP.TXT.
+  EXPECT_EQ(mtool("mshowfat", image_, "::BIG.001").out,
+            "::/BIG.001 <2-13> <18-593>\n");
+  written = first;
+  written.insert(written.end(), second.begin(), second.end());
+  written.insert(written.end(), tail.begin(), tail.end());
+  EXPECT_EQ(tool_read(scratch_, image_, "BIG.001"), written);
+
+  // A file that fills the rest up to the last cluster, and goes on into
+  // what is freed meanwhile below it.
+  mount();
+  ASSERT_EQ(fat::create_file(v_, "REST.BIN", &f), morvaxel::kOk);
+  const Bytes rest = pattern_bytes((2848 - 593) * 512 + 7000, 9);
+  ASSERT_EQ(fat::write(f, rest.data(), (2848 - 593) * 512, &done),
+            morvaxel::kOk);
+  ASSERT_EQ(fat::delete_file(v_, "BIG.001"), morvaxel::kOk);
+  ASSERT_EQ(fat::write(f, rest.data() + done, 7000, &done), morvaxel::kOk);
+  ASSERT_EQ(fat::close(f), morvaxel::kOk);
+  unmount();
+  EXPECT_TRUE(fsck_clean(image_));
+  EXPECT_EQ(mtool("mshowfat", image_, "::REST.BIN").out,
+            "::/REST.BIN <594-2848> <2-13> <18-19>\n");
+  EXPECT_EQ(tool_read(scratch_, image_, "REST.BIN"), rest);
+}
+
 }  // namespace

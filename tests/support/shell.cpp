@@ -12,7 +12,6 @@ ShellResult run_shell(
   request.program = "/bin/sh";
   request.args = {"-c", command};
   request.working_dir = working_dir;
-  request.env.emplace_back("MTOOLS_SKIP_CHECK", "1");
   for (const auto& e : env) request.env.push_back(e);
   request.timeout_seconds = timeout_seconds;
   RunResult r = run_program(request);

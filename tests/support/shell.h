@@ -2,9 +2,9 @@
 // split and cmp, mkfs.fat, fsck.fat and the mtools programs.
 //
 // The command runs under /bin/sh -c with the same clean environment as the
-// program under test (PATH and LC_ALL=C), plus MTOOLS_SKIP_CHECK=1 so that
-// mtools accept image files as they are; use the "-i IMAGE ::" form with
-// mtools.
+// program under test (PATH and LC_ALL=C).  mtools run as a user runs them,
+// with their start-up check of the FAT, so an image they refuse fails the
+// test; use the "-i IMAGE ::" form with mtools.
 //
 //   ShellResult r = run_shell("split -b 100 -d -a 3 " + shell_quote(src) +
 //                             " part", scratch.path);

@@ -247,10 +247,7 @@ int free_run(Volume* v, Directory* dir, std::size_t count, std::size_t* index) {
   if (rc != kOk) {
     // Give back what was taken: the directory ends where it ended.
     fat_set(v, last, v->geo.fat16 ? 0xFFFF : 0xFFF);
-    for (std::uint32_t c : added) {
-      fat_set(v, c, 0);
-      ++v->free_clusters;
-    }
+    for (std::uint32_t c : added) release_cluster(v, c);
     return rc;
   }
   rc = flush_fat(v);

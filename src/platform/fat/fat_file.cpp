@@ -107,8 +107,7 @@ void trim_chain(File* f) {
   const auto keep = static_cast<std::size_t>((f->size + cb - 1) / cb);
   if (f->chain.size() <= keep) return;
   for (std::size_t i = keep; i < f->chain.size(); ++i) {
-    fat_set(v, f->chain[i], 0);
-    ++v->free_clusters;
+    release_cluster(v, f->chain[i]);
   }
   if (keep > 0) fat_set(v, f->chain[keep - 1], v->geo.fat16 ? 0xFFFF : 0xFFF);
   f->chain.resize(keep);

@@ -96,9 +96,11 @@ struct Volume {
   bool fat_dirty = false;
   std::uint32_t free_clusters = 0;
   std::uint32_t bad_clusters = 0;  // marked bad in the FAT: never used
-  std::uint32_t next_free = 2;     // where the next first-fit scan starts
-  std::vector<File*> files;        // open files, closed by unmount
-  std::vector<Search*> searches;   // open searches, detached by unmount
+  // Every cluster below this one is in use (a hint: those at and above it
+  // may be free or not).
+  std::uint32_t lowest_free = 2;
+  std::vector<File*> files;       // open files, closed by unmount
+  std::vector<Search*> searches;  // open searches, detached by unmount
   // Why the operation under way fails, as the check that found it noted
   // (see fail); handed on and cleared when the operation returns.
   mutable Failure cause;
@@ -169,8 +171,12 @@ int read_chain(const Volume* v, std::uint32_t first, std::size_t limit,
 // Marks every cluster of the chain at `first` free.  The chain is checked
 // first, so a damaged chain changes nothing.
 int free_chain(Volume* v, std::uint32_t first);
-// Takes the first free cluster at or after the hint, marks it end of chain
-// and links it behind `previous` (0: none).  False when the volume is full.
+// Marks `cluster` free and counts it so.
+void release_cluster(Volume* v, std::uint32_t cluster);
+// Takes the first free cluster after `previous` (none above it, or
+// `previous` 0 for a new chain: the first free one of the volume), marks it
+// end of chain and links it behind `previous`.  False when the volume is
+// full.
 bool allocate_cluster(Volume* v, std::uint32_t previous, std::uint32_t* out);
 // Writes FAT copy 1 to every copy on disk when it changed.
 int flush_fat(Volume* v);

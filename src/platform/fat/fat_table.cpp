@@ -1,4 +1,5 @@
 // The file allocation table, held in memory from mount to unmount.
+#include <algorithm>
 #include <string>
 
 #include "platform/fat/fat_internal.h"
@@ -45,7 +46,13 @@ void count_free_clusters(Volume* v) {
   }
   v->free_clusters = free;
   v->bad_clusters = bad;
-  v->next_free = 2;
+  v->lowest_free = 2;
+}
+
+void release_cluster(Volume* v, std::uint32_t cluster) {
+  fat_set(v, cluster, 0);
+  ++v->free_clusters;
+  if (cluster < v->lowest_free) v->lowest_free = cluster;
 }
 
 namespace {
@@ -110,34 +117,50 @@ int free_chain(Volume* v, std::uint32_t first) {
   std::vector<std::uint32_t> chain;
   int rc = read_chain(v, first, 0, &chain);
   if (rc != kOk) return rc;
-  for (std::uint32_t c : chain) {
-    fat_set(v, c, 0);
-    ++v->free_clusters;
-  }
-  if (chain.front() < v->next_free) v->next_free = chain.front();
+  for (std::uint32_t c : chain) release_cluster(v, c);
   return kOk;
 }
+
+namespace {
+
+// The first free cluster in [from, to], or 0.
+std::uint32_t first_free(const Volume* v, std::uint32_t from,
+                         std::uint32_t to) {
+  for (std::uint32_t c = from; c <= to; ++c) {
+    if (fat_get(v, c) == 0) return c;
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool allocate_cluster(Volume* v, std::uint32_t previous, std::uint32_t* out) {
   if (v->free_clusters == 0) return false;
   const std::uint32_t last = max_cluster(v);
-  std::uint32_t start = v->next_free;
-  if (start < 2 || start > last) start = 2;
-  std::uint32_t c = start;
-  for (std::uint32_t tried = 0; tried < v->geo.cluster_count; ++tried) {
-    if (fat_get(v, c) == 0) {
-      fat_set(v, c, v->geo.fat16 ? 0xFFFF : 0xFFF);
-      if (previous != 0) fat_set(v, previous, c);
-      --v->free_clusters;
-      v->next_free = c == last ? 2 : c + 1;
-      *out = c;
-      return true;
-    }
-    c = c == last ? 2 : c + 1;
+  // Upward from the chain's last cluster, so that a file written on an
+  // empty medium lies in one run and one written after others goes on
+  // where they end; from the start only when nothing is free above it.
+  // Clusters a file gives back (a copy that took room for more bytes than
+  // its source held) lie right after its new end, so the file takes them
+  // again as it goes on: taking room ahead never moves the allocation.
+  std::uint32_t c = 0;
+  if (previous >= 2 && previous < last) c = first_free(v, previous + 1, last);
+  if (c == 0) {
+    c = first_free(v, std::max<std::uint32_t>(v->lowest_free, 2), last);
+    if (c != 0) v->lowest_free = c + 1;
   }
-  // The count said there was room but the table disagrees: trust the table.
-  v->free_clusters = 0;
-  return false;
+  if (c == 0) {
+    // The count said there was room but the table disagrees: trust the
+    // table.
+    v->free_clusters = 0;
+    return false;
+  }
+  fat_set(v, c, v->geo.fat16 ? 0xFFFF : 0xFFF);
+  if (previous != 0) fat_set(v, previous, c);
+  --v->free_clusters;
+  if (c == v->lowest_free) v->lowest_free = c + 1;
+  *out = c;
+  return true;
 }
 
 int flush_fat(Volume* v) {
