@@ -37,7 +37,9 @@ void prepare_diskette(SplitJob& job) {
     fatal_stop(MSG_ERR_WRITE);
   }
 
-  if (query_capacity(target, capacity.total_bytes, capacity.free_bytes) != 0) {
+  std::uint32_t unit = 0;
+  if (query_capacity(target, capacity.total_bytes, capacity.free_bytes,
+                     &unit) != 0) {
     fatal_stop(MSG_ERR_CLEAR);
   }
 
@@ -69,17 +71,16 @@ void prepare_diskette(SplitJob& job) {
     job.media_error = erase_tree(target);
     if (job.media_error != 0) fatal_stop(MSG_ERR_CLEAR);
     // A failing second query keeps the figures of the first.
-    if (query_capacity(target, capacity.total_bytes, capacity.free_bytes) !=
-        0) {
+    if (query_capacity(target, capacity.total_bytes, capacity.free_bytes,
+                       &unit) != 0) {
       platform::forget_failure();
     }
   }
 
   show_message(MSG_CAPACITY, job.view);
   if (options.reserve_bytes != 0) {
-    capacity.free_bytes = options.reserve_bytes < capacity.free_bytes
-                              ? capacity.free_bytes - options.reserve_bytes
-                              : 0;
+    capacity.free_bytes =
+        bytes_after_reserve(capacity.free_bytes, unit, options.reserve_bytes);
     show_message(MSG_AFTER_RESERVE, job.view);
   }
 

@@ -162,11 +162,11 @@ int put_list(SplitJob& job, const PathText& path, const std::string& text) {
 bool fits_diskette(SplitJob& job, std::size_t bytes) {
   std::uint32_t total = 0;
   std::uint32_t free = 0;
-  if (query_capacity(job.options.target_path.view(), total, free) != 0) {
+  std::uint32_t unit = 0;
+  if (query_capacity(job.options.target_path.view(), total, free, &unit) != 0) {
     fatal_stop(MSG_ERR_WRITE);
   }
-  std::uint32_t reserve = job.options.reserve_bytes;
-  return free >= reserve && free - reserve >= bytes;
+  return bytes_after_reserve(free, unit, job.options.reserve_bytes) >= bytes;
 }
 
 // One more diskette, asked for and made ready as for a piece; it is shown

@@ -144,7 +144,7 @@ struct FaultCase {
   std::uint64_t position;     // the byte of it that changes
   std::string failed_path;    // as the message names it
   bool escape = false;        // Esc at the retry question
-  std::uint16_t reserve = 0;  // the /r: among the switches
+  std::uint16_t reserve = 0;  // what the /r: among the switches keeps free
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.title; }
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .position = 0,
                   .failed_path = "A:\\A.001",
                   .escape = false,
-                  .reserve = 1000},
+                  .reserve = 1024},
         // The last piece of the run, closed after the split.
         FaultCase{.title = "ImageSeriesLastPiece",
                   .medium = Medium::kSeries,
