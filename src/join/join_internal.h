@@ -64,6 +64,10 @@ void name_output(JoinJob& job, int index);
 // /t: names one file: a set of several sources cannot take it.
 void check_file_name(const JoinJob& job);
 
+// Stops the run with the write stop, before another byte is written, when
+// the file system of the rebuilt files has fewer than `need` bytes free.
+void check_room(const JoinJob& job, std::uint64_t need);
+
 // Creates output `index`, unnamed, at the path it was given, and begins
 // its hash.
 void create_output(JoinJob& job, int index);

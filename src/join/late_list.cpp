@@ -33,6 +33,7 @@ void adopt_late_list(JoinJob& job) {
       stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
            "the pieces read hold more bytes than the list's source");
     }
+    check_room(job, out.size - out.written);
     return;
   }
   if (job.bytes_read > listed_total(list)) {
@@ -47,6 +48,8 @@ void adopt_late_list(JoinJob& job) {
   job.outputs[0] = whole;
   for (int i = 1; i < kMaxSources; ++i) job.outputs[i].path = names[i];
   job.cut_at_end = 1;
+  // The rest of the one file, and then each source cut out of it.
+  check_room(job, listed_total(list) - job.bytes_read + listed_total(list));
 }
 
 }  // namespace morvaxel::join

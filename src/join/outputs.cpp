@@ -52,6 +52,20 @@ void check_file_name(const JoinJob& job) {
   }
 }
 
+void check_room(const JoinJob& job, std::uint64_t need) {
+  std::uint64_t free = 0;
+  if (platform::free_space(job.outputs[0].handle, &free) != kOk) {
+    // What cannot be measured is found out by the writes.
+    platform::forget_failure();
+    return;
+  }
+  if (free >= need) return;
+  std::string reason = std::to_string(free) +
+                       " bytes free, and the rebuilt files need " +
+                       std::to_string(need);
+  stop(MSG_ERR_WRITE, {}, job.out_folder.view(), reason.c_str());
+}
+
 void create_output(JoinJob& job, int index) {
   JoinOutput& out = job.outputs[index];
   if (platform::create_new_file(out.path.c_str(), &out.handle) != kOk) {
@@ -73,6 +87,7 @@ void prepare_outputs(JoinJob& job) {
       job.outputs[i].sized = 1;
     }
   }
+  if (job.have_list) check_room(job, listed_total(*job.list));
 }
 
 std::uint64_t listed_total(const SumList& list) {

@@ -255,6 +255,16 @@ int file_size(FileHandle handle, std::uint64_t* size) {
   return host::size(f->fd, size);
 }
 
+int free_space(FileHandle handle, std::uint64_t* bytes) {
+  *bytes = 0;
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (f->fd < 0) return kNotSupported;
+  Failure why;
+  int code = host::free_bytes(f->fd, bytes, &why);
+  return code == kOk ? code : note_file_failure(*f, why, code);
+}
+
 void start_write_back(FileHandle handle) {
   OpenFile* f = file_of(handle);
   if (f != nullptr && f->fd >= 0) host::start_write_back(f->fd);

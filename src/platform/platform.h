@@ -172,6 +172,10 @@ int name_new_file(FileHandle handle, const char* path);
 // file; a file that has taken the name meanwhile is left alone.
 int unname_new_file(FileHandle handle);
 
+// The bytes that may still be written on the file system that holds the
+// host file open at `handle`; kNotSupported for a file on a FAT volume.
+int free_space(FileHandle handle, std::uint64_t* bytes);
+
 // Reads up to `count` bytes; `*done` is what was delivered (0 at the end).
 int read_file(FileHandle handle, void* buffer, std::uint32_t count,
               std::uint32_t* done);

@@ -95,6 +95,11 @@ int line_count(const std::string& text) {
   return lines;
 }
 
+std::string insert(const std::string& piece) {
+  return "\r\n\nInsert diskette with " + piece +
+         " in drive A:\r\n- strike any key";
+}
+
 // A set in SET beneath the working folder (C:) and an output folder on D:.
 struct HardDiskSet {
   ScratchDir scratch;
@@ -321,24 +326,70 @@ TEST(JoinTest, EveryStopLeavesNoFileBehind) {
   }
 }
 
+// A listed join measures the free space first and stops before the first
+// piece when the sources cannot fit; without a list the write that finds
+// the disk full stops it.  Either way nothing is left behind.
 TEST(JoinTest, AFullOutputDiskStopsAndLeavesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  HardDiskSet s;
-  make_set(s.set, {{"big.dat", random_bytes(400000, 9)}}, 100000, true);
-  ASSERT_EQ(mount("none", s.out.c_str(), "tmpfs", 0, "size=128k"), 0);
-  RunResult r = s.join({"C:\\SET\\BIG.SUM", "/j", "/d:d:"});
-  std::string left = run_shell("ls -A " + shell_quote(s.out)).out;
-  std::string used = run_shell("df --output=used " + shell_quote(s.out)).out;
-  umount(s.out.c_str());
+  struct Case {
+    const char* first;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"C:\\SET\\BIG.SUM",
+       join_summary("C:\\SET\\BIG", "C:\\SET\\BIG.SUM", "D:\\"),
+       "morvaxel: D:\\: join: 131072 bytes free, and the rebuilt files need "
+       "400000\n"},
+      {"C:\\SET\\BIG.001",
+       join_summary("C:\\SET\\BIG", "<NOT FOUND>", "D:\\") +
+           piece_lines("C:\\SET\\", 2),
+       "morvaxel: C:\\SET\\BIG.002: join: "},
+  };
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    make_set(s.set, {{"big.dat", random_bytes(400000, 9)}}, 100000,
+             std::string(c.first).ends_with(".SUM"));
+    ASSERT_EQ(mount("none", s.out.c_str(), "tmpfs", 0, "size=128k"), 0);
+    RunResult r = s.join({c.first, "/j", "/d:d:"});
+    std::string left = run_shell("ls -A " + shell_quote(s.out)).out;
+    std::string used = run_shell("df --output=used " + shell_quote(s.out)).out;
+    umount(s.out.c_str());
+    EXPECT_EQ(r.exit_status, 255) << c.first;
+    EXPECT_TRUE(same_bytes(
+        c.out + "\r\nUnknown error writing target file\r\n\n", r.out))
+        << c.first;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.first << ": " << r.err;
+    EXPECT_EQ(line_count(r.err), 1) << c.first << ": " << r.err;
+    EXPECT_EQ(left, "") << c.first;
+    EXPECT_EQ(std::stoi(used.substr(used.find('\n') + 1)), 0)
+        << c.first << ": blocks still in use";
+  }
+  // A series whose list comes with its last diskette: once the list is
+  // found, the rest of the one file and the two sources cut out of it must
+  // fit.
+  ScratchDir scratch;
+  write_file(scratch.file("big.dat"), random_bytes(1000000, 15));
+  write_file(scratch.file("other.bin"), random_bytes(600000, 16));
+  RunResult split = floppy::run_floppy({"big.dat", "other.bin", "/m"},
+                                       scratch.path, "kkk", "disks/d###.img");
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+  std::string out = scratch.make_dir("out");
+  ASSERT_EQ(mount("none", out.c_str(), "tmpfs", 0, "size=2m"), 0);
+  RunResult r =
+      floppy::run_floppy({"A:BIG.001", "/j"}, out, "kkk", "../disks/d###.img");
+  std::string left = run_shell("ls -A " + shell_quote(out)).out;
+  umount(out.c_str());
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_NE(r.out.find("\r\nUnknown error writing target file\r\n\n"),
+  EXPECT_TRUE(same_bytes(join_summary("A:BIG", "<NOT FOUND>", "C:\\") +
+                             piece_lines("A:", 1) + insert("A:BIG.002") + "k" +
+                             "\r\nChecksum list found: A:BIG.SUM" +
+                             "\r\nUnknown error writing target file\r\n\n",
+                         r.out));
+  EXPECT_NE(r.err.find(" bytes free, and the rebuilt files need 1742336\n"),
             std::string::npos)
-      << escaped(r.out);
-  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind("morvaxel: C:\\SET\\BIG.002: join: ", 0), 0u) << r.err;
+      << r.err;
+  EXPECT_EQ(line_count(r.err), 1) << r.err;
   EXPECT_EQ(left, "");
-  EXPECT_EQ(std::stoi(used.substr(used.find('\n') + 1)), 0)
-      << "blocks still in use";
 }
 
 TEST(JoinTest, APieceOrListThatIsNoRegularFileStopsAtOnce) {
@@ -391,11 +442,6 @@ TEST(JoinTest, APieceOrListThatIsNoRegularFileStopsAtOnce) {
 
 // ---- diskettes
 // ---------------------------------------------------------------
-
-std::string insert(const std::string& piece) {
-  return "\r\n\nInsert diskette with " + piece +
-         " in drive A:\r\n- strike any key";
-}
 
 TEST(JoinTest, AFolderDisketteSetWithoutAListEndsAtEsc) {
   ScratchDir scratch;

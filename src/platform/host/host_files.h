@@ -184,6 +184,10 @@ int remove_directory(const std::string& path, Failure* why,
 // the medium is empty.
 int allocation(const std::string& folder, FsAllocation* out, Failure* why);
 
+// The bytes an unprivileged writer may still put on the file system that
+// holds the open file `fd` (statvfs: available blocks times their size).
+int free_bytes(int fd, std::uint64_t* bytes, Failure* why);
+
 // ---- folders ---------------------------------------------------------------
 
 // The folder that holds `path`: "." for a bare name, "/" for one at the root.

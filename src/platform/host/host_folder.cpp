@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 
 #include "platform/host/host_files.h"
 #include "platform/host/host_internal.h"
+#include "platform/kernel/error_codes.h"
 
 namespace morvaxel::host {
 
@@ -265,6 +267,19 @@ bool was_listed(const std::string& path) {
   if (!l.held || cut == std::string::npos) return false;
   return l.folder == (cut == 0 ? std::string("/") : path.substr(0, cut)) &&
          l.names.count(path.substr(cut + 1)) != 0;
+}
+
+int free_bytes(int fd, std::uint64_t* bytes, Failure* why) {
+  *bytes = 0;
+  struct statvfs fs;
+  if (fstatvfs(fd, &fs) != 0) {
+    why->operation = "statvfs";
+    why->error = errno;
+    return platform::code_from_errno(errno);
+  }
+  const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  *bytes = static_cast<std::uint64_t>(fs.f_bavail) * unit;
+  return kOk;
 }
 
 }  // namespace morvaxel::host
