@@ -34,6 +34,17 @@ Drive* drive_number_to_drive(int drive) {
 
 }  // namespace
 
+int check_folder_drive(int drive) {
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr) return kInvalidDrive;
+  if (d->kind == DriveKind::kFolder) return kOk;
+  note_failure_reason(drive_subject(*d), "rebuild files",
+                      "a join rebuilds files only into a folder, and this "
+                      "drive is a diskette image, an image series or a device",
+                      "name a drive set to a folder with /d:");
+  return kNotSupported;
+}
+
 int query_fs_allocation(int drive, FsAllocation* out) {
   before_disk();
   if (fault_here(FaultKind::kCapacity)) return kNotReady;
@@ -89,6 +100,8 @@ int diskette_changed(int drive) {
 
 int diskette_changed_to_read(int drive) {
   before_disk();
+  // The folder a set's files were read from may be another medium's now.
+  host::release_folders();
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
   if (d->open_files > 0) return kOk;

@@ -66,10 +66,15 @@ int open_any(const char* path, bool create, FileHandle* handle,
       ++where.drive->open_files;
     }
   } else {
-    code = create ? host::create(where.path, keep, keep_count, &f.fd, &why,
-                                 host_medium(where), &f.way)
-                  : host::open_read(where.path, &f.fd, &f.identity, &why,
-                                    regular_only);
+    if (create) {
+      code = host::create(where.path, keep, keep_count, &f.fd, &why,
+                          host_medium(where), &f.way);
+    } else if (regular_only) {
+      code = host::open_set_file(where.path, host_medium(where), &f.fd,
+                                 &f.identity, &why);
+    } else {
+      code = host::open_read(where.path, &f.fd, &f.identity, &why);
+    }
     if (code == kOk && create) f.host_folder = host::folder_of(where.path);
   }
   if (code == kKeptFile) {

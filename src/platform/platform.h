@@ -76,6 +76,12 @@ int current_directory(char* buffer, std::size_t size);
 // it is called every drive may be written.
 void set_target_drive(int drive);
 
+// Whether drive `drive` (1 = A:) is a host folder, where create_new_file
+// can make files: kOk; kNotSupported for a diskette image, an image series
+// or a device, and kInvalidDrive for a drive that is not there, each with
+// the failure noted.
+int check_folder_drive(int drive);
+
 // Capacity figures of the file system on drive `drive` (1 = A:).
 int query_fs_allocation(int drive, FsAllocation* out);
 
@@ -145,9 +151,12 @@ int handle_identity(FileHandle handle, FileIdentity* identity);
 void keep_files(const FileIdentity* files, int count);
 
 int open_read(const char* path, FileHandle* handle);
-// As open_read, for a file that must be a regular one (a set's piece or
-// list): a FIFO or device at the name is refused (kAccessDenied), and a FIFO
-// without waiting for a writer.
+// As open_read, for a file of a set (a piece or its list), which must be a
+// regular file in its own folder: on a host folder it is opened relative to
+// that folder, held open as create_file holds the folder of pieces, and
+// never through a link.  A link that leads nowhere is a missing file; any
+// other link, a FIFO, a device or a file of another mount bound over the
+// name is refused (kAccessDenied) without being opened.
 int open_read_regular(const char* path, FileHandle* handle);
 // Creates the file, or empties it when it exists.  An existing file that is
 // one of the `keep_count` files in `keep` is left as it is, and the result

@@ -27,7 +27,14 @@ void set_out_folder(JoinJob& job, char letter) {
   job.out_folder.append(":\\");
   if (letter == 'A' || letter == 'B') return;
   BoundedText<kPathWidth> directory;
-  current_directory(directory);
+  // A working folder too deep for a target path stops the join, as it
+  // stops a split: the files never go to the drive's root instead.
+  if (current_directory(directory) == kFilenameExceedsRange) {
+    platform::note_failure_text(
+        "join: the working folder lies too deep below the root of C: for a "
+        "target path; join from a folder nearer to the root");
+    fatal_stop(MSG_ERR_PATH_TOO_LONG);
+  }
   if (!directory.empty()) {
     job.out_folder.append(directory.view());
     if (!job.out_folder.append('\\')) fatal_stop(MSG_ERR_PATH_TOO_LONG);
@@ -74,6 +81,13 @@ int run_join(int argc, char** argv) {
   // The drive of the rebuilt files is the one written to: the pieces' drive
   // is only read.
   platform::set_target_drive(letter - 'A' + 1);
+  // The files are made without a name until they are whole, which only a
+  // folder can hold: a diskette image or device is refused before the set
+  // is looked at.  A drive that is not there stops when its file is made.
+  if (platform::check_folder_drive(letter - 'A' + 1) == kNotSupported) {
+    fatal_stop(MSG_ERR_BAD_OPTION);
+  }
+  platform::forget_failure();
   if (!options.target_name.empty()) {
     std::string_view name = base_name(options.target_name.view());
     if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);

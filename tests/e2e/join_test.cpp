@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -401,7 +402,7 @@ TEST(JoinTest, APieceOrListThatIsNoRegularFileStopsAtOnce) {
   struct Case {
     const char* what;
     const char* first;
-    const char* spoiled;  // made a FIFO, or a link to /dev/zero
+    const char* spoiled;  // made a FIFO, or a device that reads as zeros
     bool fifo;
   } cases[] = {
       {"a FIFO as the list", "C:\\SET\\BIG.SUM", "BIG.SUM", true},
@@ -415,7 +416,7 @@ TEST(JoinTest, APieceOrListThatIsNoRegularFileStopsAtOnce) {
     std::string spoiled = s.set + "/" + c.spoiled;
     unlink(spoiled.c_str());
     ASSERT_EQ(c.fifo ? mkfifo(spoiled.c_str(), 0644)
-                     : symlink("/dev/zero", spoiled.c_str()),
+                     : mknod(spoiled.c_str(), S_IFCHR | 0644, makedev(1, 5)),
               0);
     ASSERT_EQ(mount("none", s.out.c_str(), "tmpfs", 0, "size=128k"), 0);
     RunRequest request;

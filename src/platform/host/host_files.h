@@ -46,6 +46,16 @@ using platform::FileIdentity;
 int open_read(const std::string& path, int* fd, FileIdentity* identity,
               Failure* why, bool regular_only = false);
 
+// Opens the regular file `path` of a set (a piece or its list) for reading,
+// as the pieces of a split are made: relative to the folder that holds it,
+// held open and found as create finds it (beneath `medium` when given),
+// and never through a link.  A link that leads nowhere is a missing file
+// (kFileNotFound); any other link, a FIFO, a device, a folder, or a file
+// of another mount bound over the name gives kAccessDenied, and none of
+// them is opened.
+int open_set_file(const std::string& path, const std::string& medium, int* fd,
+                  FileIdentity* identity, Failure* why);
+
 // Creates the file, or empties an existing regular one, for writing; the
 // file is told apart from the `keep` files before a byte of it is lost, and
 // so is the file that holds the folder's file system (mount -o loop).  A

@@ -1,0 +1,212 @@
+// End-to-end: a join faced with what a hostile user, or a forgetful one,
+// leaves among the pieces: links named like pieces (to a secret, to the
+// join's own output), a piece that is the very file the join writes, gaps
+// in the numbers, pieces and lists left from another set, names in a list
+// that would drive the terminal, a working folder too deep for a target
+// path, and a rebuilt file sent to a diskette.  The split says on standard
+// error what it leaves beside its pieces for a later join to trip over.
+//
+// Every stop: a message on standard output, one line on standard error,
+// status 255, the set as it was and nothing new where the files go.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/interactive.h"
+#include "e2e/tree_snapshot.h"
+#include "support/floppy.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+namespace ex = expected;
+
+const char* const kSecret = "root:the secret that must stay where it is\n";
+
+// Splits `bytes` as `name` in `folder` into pieces of `size` bytes named
+// BIG (with its checksum list when `list`); the source then goes.  Returns
+// the number of pieces.
+int split_into(const std::string& folder, const std::string& bytes, int size,
+               bool list, const std::string& name = "big.dat") {
+  write_file(folder + "/" + name, bytes);
+  std::vector<std::string> args = {name, "/d:c:", "/t:BIG",
+                                   "/s:" + std::to_string(size)};
+  if (list) args.push_back("/m");
+  RunResult r = run_morvaxel(args, folder);
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  unlink((folder + "/" + name).c_str());
+  return static_cast<int>(piece_files(folder).size());
+}
+
+std::string piece_name(int number) {
+  std::string digits = std::to_string(number);
+  return "BIG." + std::string(3 - digits.size(), '0') + digits;
+}
+
+int line_count(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A set in SET beneath the working folder (C:), the rebuilt files on D:,
+// and a secret beside them that no run may read into a rebuilt file.
+struct HardDiskSet {
+  ScratchDir scratch;
+  std::string set = scratch.make_dir("set");
+  std::string out = scratch.make_dir("out");
+  std::string secret = scratch.file("secret");
+  HardDiskSet() { write_file(secret, kSecret); }
+  RunResult join(const std::vector<std::string>& args,
+                 int timeout_seconds = 60) const {
+    RunRequest request;
+    request.args = args;
+    request.working_dir = scratch.path;
+    request.env = {{"MORVAXEL_DRIVE_D", out}};
+    request.timeout_seconds = timeout_seconds;
+    return run_morvaxel(request);
+  }
+};
+
+// A stop: `tail` ends standard output, one line on standard error holds
+// `err_part`, status 255.
+void expect_stop(const RunResult& r, const std::string& tail,
+                 const std::string& err_part, const std::string& what) {
+  EXPECT_EQ(r.exit_status, 255) << what;
+  EXPECT_TRUE(ends_with(r.out, tail + "\r\n\n"))
+      << what << ": " << escaped(r.out);
+  EXPECT_EQ(r.err.rfind("morvaxel: ", 0), 0u) << what << ": " << r.err;
+  EXPECT_EQ(line_count(r.err), 1) << what << ": " << r.err;
+  EXPECT_NE(r.err.find(err_part), std::string::npos) << what << ": " << r.err;
+}
+
+// ---- links ---------------------------------------------------------------
+
+TEST(JoinSafetyTest, APieceIsNeverReadThroughALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  struct Case {
+    const char* what;
+    bool list;
+    int piece;           // the piece that becomes a link
+    const char* target;  // where it leads; "" for a copy of the piece itself
+  } cases[] = {
+      {"a link to a secret in the middle", false, 2, "../secret"},
+      {"a link to a secret past the last piece", false, 5, "../secret"},
+      {"a link to the join's own output", false, 5, "/proc/self/fd/4"},
+      {"a listed piece through a link to its own bytes", true, 2, ""},
+  };
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    ASSERT_EQ(split_into(s.set, random_bytes(150000, 11), 40000, c.list), 4);
+    std::string piece = s.set + "/" + piece_name(c.piece);
+    std::string target = c.target;
+    if (target.empty()) {
+      target = s.scratch.file("copy");
+      ASSERT_EQ(rename(piece.c_str(), target.c_str()), 0);
+    }
+    unlink(piece.c_str());
+    ASSERT_EQ(symlink(target.c_str(), piece.c_str()), 0);
+    Tree set_before = snapshot(s.set);
+    // A join that fed on its own output would fill the disk: the rebuilt
+    // files go to a small file system of their own.
+    ASSERT_EQ(mount("none", s.out.c_str(), "tmpfs", 0, "size=2m"), 0);
+    RunResult r = s.join(
+        {c.list ? "C:\\SET\\BIG.SUM" : "C:\\SET\\BIG.001", "/j", "/d:d:"}, 20);
+    std::vector<std::string> left = list_folder(s.out);
+    umount(s.out.c_str());
+    expect_stop(r,
+                "\r\nError reading set file C:\\SET\\" + piece_name(c.piece) +
+                    " - stopped",
+                "a symbolic link", c.what);
+    EXPECT_EQ(r.err.rfind(
+                  "morvaxel: C:\\SET\\" + piece_name(c.piece) + ": join: ", 0),
+              0u)
+        << c.what;
+    EXPECT_EQ(left, std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(snapshot(s.set), set_before) << c.what;
+    EXPECT_EQ(read_file(s.secret), kSecret);
+  }
+}
+
+TEST(JoinSafetyTest, APieceOnAFolderDisketteIsNeverReadThroughALink) {
+  ScratchDir scratch;
+  std::string disk = scratch.make_dir("disk");
+  std::string out = scratch.make_dir("out");
+  write_file(scratch.file("secret"), kSecret);
+  ASSERT_EQ(split_into(disk, random_bytes(70000, 12), 50000, false), 2);
+  ASSERT_EQ(symlink("../secret", (disk + "/BIG.003").c_str()), 0);
+  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, out, "\x1b", disk);
+  expect_stop(r, "\r\nError reading set file A:BIG.003 - stopped",
+              "a symbolic link", "A: a folder");
+  EXPECT_EQ(r.err.rfind("morvaxel: A:BIG.003: join: ", 0), 0u);
+  EXPECT_EQ(list_folder(out), std::vector<std::string>{});
+}
+
+// ---- where the rebuilt files go ------------------------------------------
+
+TEST(JoinSafetyTest, AJoinFromAFolderTooDeepForATargetPathStops) {
+  ScratchDir scratch;
+  std::string c_drive = scratch.make_dir("c");
+  std::string deep = scratch.make_dir("c/" + std::string(40, 'd') + "/" +
+                                      std::string(40, 'e'));
+  ASSERT_EQ(split_into(deep, random_bytes(90000, 21), 40000, true), 3);
+  for (const char* first : {"BIG.001", "BIG.SUM"}) {
+    Tree before = snapshot(c_drive);
+    RunResult r =
+        run_morvaxel({first, "/j"}, deep, {{"MORVAXEL_DRIVE_C", c_drive}});
+    expect_stop(r, ex::kErrPathTooLong, "join: the working folder", first);
+    EXPECT_EQ(snapshot(c_drive), before) << first;
+  }
+}
+
+TEST(JoinSafetyTest, RebuiltFilesGoOnlyIntoAFolder) {
+  struct Case {
+    const char* what;
+    const char* drive;
+    bool image;  // the drive is an empty diskette image; else its default
+    std::string err;
+  } cases[] = {
+      {"an empty diskette image", "/d:a:", true,
+       "a join rebuilds files only into a folder"},
+      {"a drive that is not there", "/d:b:", false,
+       "a join rebuilds files only into a folder"},
+  };
+  for (const Case& c : cases) {
+    if (!c.image && access("/dev/fd1", F_OK) == 0) continue;
+    HardDiskSet s;
+    ASSERT_EQ(split_into(s.set, random_bytes(90000, 22), 40000, false), 3);
+    std::string image = s.scratch.file("a.img");
+    ASSERT_TRUE(make_image(image));
+    std::string image_before = *read_file(image);
+    Tree set_before = snapshot(s.set);
+    RunResult r = run_morvaxel({"C:\\SET\\BIG.001", "/j", c.drive},
+                               s.scratch.path, {{"MORVAXEL_DRIVE_A", image}});
+    expect_stop(r, ex::kErrBadOption, c.err, c.what);
+    EXPECT_EQ(r.out.find("exists already"), std::string::npos) << c.what;
+    EXPECT_TRUE(read_file(image) == image_before) << c.what;
+    EXPECT_EQ(snapshot(s.set), set_before) << c.what;
+  }
+  // A diskette drive set to a folder takes them.
+  HardDiskSet s;
+  std::string data = random_bytes(90000, 23);
+  split_into(s.set, data, 40000, false);
+  RunResult r = run_morvaxel({"C:\\SET\\BIG.001", "/j", "/d:a:"},
+                             s.scratch.path, {{"MORVAXEL_DRIVE_A", s.out}});
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  EXPECT_EQ(read_file(s.out + "/BIG"), data);
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support
