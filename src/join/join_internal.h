@@ -77,7 +77,7 @@ void create_output(JoinJob& job, int index);
 void prepare_outputs(JoinJob& job);
 
 // The bytes of all the list's sources.
-std::uint64_t listed_total(const SumList& list);
+std::uint64_t listed_total(const ChecksumList& list);
 
 // Sets the piece in hand to piece `number` of the set.
 void set_piece_path(JoinJob& job, int number);

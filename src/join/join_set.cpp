@@ -10,6 +10,7 @@
 #include "media/drive.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
+#include "set/set_names.h"
 
 namespace morvaxel {
 
@@ -22,18 +23,16 @@ void open_set(JoinJob& job) {
   std::string_view name =
       cut == std::string_view::npos ? first : first.substr(cut + 1);
   job.piece_folder.assign(first.substr(0, first.size() - name.size()));
-  std::size_t dot = name.find_last_of('.');
-  std::string_view extension =
-      dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
-  if (dot == 0 || dot == std::string_view::npos ||
-      (extension != ".SUM" && extension != ".001")) {
+  SetFileName set = read_set_name(name);
+  if (set.kind != SetFileKind::kList &&
+      (set.kind != SetFileKind::kPiece || set.number != 1)) {
     platform::note_failure_reason(first, join::kJoin,
                                   "a join starts from a set's NAME.SUM or "
                                   "NAME.001");
     fatal_stop(MSG_ERR_JOIN_FIRST);
   }
-  job.base.assign(name.substr(0, dot));
-  job.first_is_list = extension == ".SUM" ? 1 : 0;
+  job.base.assign(set.base);
+  job.first_is_list = set.kind == SetFileKind::kList ? 1 : 0;
   job.on_diskette = first.size() >= 2 && is_floppy_target(first.substr(0, 2));
   job.drive = first[0];
 
@@ -69,8 +68,7 @@ void join_pieces(JoinJob& job) {
   }
   show_message_with(MSG_JOIN_COMPLETED_NO_LIST, {});
   JoinPath list;
-  list.assign(job.base.view());
-  list.append(".SUM");
+  assign_set_path(list, {}, job.base.view(), kListExtension);
   platform::note_failure_reason(
       job.first.view(), join::kJoin,
       std::string("no checksum list ") + list.c_str() +

@@ -10,7 +10,7 @@
 #include "base/bounded_text.h"
 #include "base/sha256.h"
 #include "job/split_job.h"
-#include "join/sum_list.h"
+#include "set/checksum_list_format.h"
 
 namespace morvaxel {
 
@@ -57,7 +57,7 @@ struct JoinJob {
   // A list found after the rebuilt bytes began to go into one file, that
   // names several sources: the file is cut apart at the end.
   std::uint8_t cut_at_end = 0;
-  std::unique_ptr<SumList> list;
+  std::unique_ptr<ChecksumList> list;
 
   // What was read so far: the pieces, their hashes (for a list that comes
   // on a later diskette) and the bytes of all of them.

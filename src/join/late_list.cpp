@@ -10,7 +10,7 @@ namespace morvaxel::join {
 // the pieces read so far must be the list's, and the one file takes the
 // listed name, or is cut apart at the end.
 void adopt_late_list(JoinJob& job) {
-  const SumList& list = *job.list;
+  const ChecksumList& list = *job.list;
   show_message_with(MSG_JOIN_LIST_FOUND, job.list_path.view());
   if (list.piece_count < job.pieces_read) {
     stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),

@@ -2,16 +2,15 @@
 #include "join/join_internal.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
+#include "set/set_names.h"
 
 namespace morvaxel::join {
 
 void set_piece_path(JoinJob& job, int number) {
-  char extension[5] = {'.', static_cast<char>('0' + number / 100),
-                       static_cast<char>('0' + number / 10 % 10),
-                       static_cast<char>('0' + number % 10), '\0'};
-  job.piece_path.assign(job.piece_folder.view());
-  job.piece_path.append(job.base.view());
-  job.piece_path.append(extension);
+  SetExtension extension;
+  piece_extension(number, extension);
+  assign_set_path(job.piece_path, job.piece_folder.view(), job.base.view(),
+                  extension.view());
 }
 
 // Opens piece `number` where it should be; false when it is not there.

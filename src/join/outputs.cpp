@@ -90,7 +90,7 @@ void prepare_outputs(JoinJob& job) {
   if (job.have_list) check_room(job, listed_total(*job.list));
 }
 
-std::uint64_t listed_total(const SumList& list) {
+std::uint64_t listed_total(const ChecksumList& list) {
   std::uint64_t total = 0;
   for (int i = 0; i < list.source_count; ++i) total += list.sources[i].size;
   return total;

@@ -7,6 +7,7 @@
 #include "join/join_internal.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
+#include "set/set_names.h"
 
 namespace morvaxel::join {
 
@@ -38,18 +39,6 @@ void note_ignored(JoinJob& job, const std::vector<std::pair<int, int>>& runs) {
   platform::report_failure();
 }
 
-// The number of a piece name `base`.NNN, or 0 for any other name.
-int piece_number_of(std::string_view name, std::string_view base) {
-  if (name.size() != base.size() + 4 || name[base.size()] != '.') return 0;
-  if (!same_ignoring_case(name.substr(0, base.size()), base)) return 0;
-  int number = 0;
-  for (char c : name.substr(base.size() + 1)) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number;
-}
-
 }  // namespace
 
 // Pieces that follow the listed ones where the last of them lies: in a
@@ -63,9 +52,7 @@ void look_past_list(JoinJob& job, bool whole_folder) {
   bool there[MAX_PIECES_PER_SET + 1] = {};
   if (whole_folder) {
     JoinPath pattern;
-    pattern.assign(job.piece_folder.view());
-    pattern.append(job.base.view());
-    pattern.append(".*");
+    assign_set_path(pattern, job.piece_folder.view(), job.base.view(), ".*");
     SearchHandle search = -1;
     FindEntry entry{};
     int code = platform::find_first(pattern.c_str(), 0x16, &search, &entry);

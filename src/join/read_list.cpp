@@ -8,6 +8,7 @@
 #include "join/join_internal.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
+#include "set/set_names.h"
 
 namespace morvaxel::join {
 
@@ -37,10 +38,11 @@ bool read_list(JoinJob& job, std::string_view path) {
                              static_cast<std::uint32_t>(size), &done);
   if (code != kOk) stop(MSG_ERR_JOIN_READ, path, path);
   platform::close_file(handle);
-  if (!job.list) job.list.reset(new (std::nothrow) SumList);
+  if (!job.list) job.list.reset(new (std::nothrow) ChecksumList);
   if (!job.list) fatal_stop(MSG_ERR_MEMORY);
-  SumListError error;
-  if (!read_sum_list(std::string_view(text.get(), done), *job.list, error)) {
+  ChecksumListError error;
+  if (!read_checksum_list(std::string_view(text.get(), done), *job.list,
+                          error)) {
     std::string subject(path);
     subject += " line " + std::to_string(error.line);
     stop(MSG_ERR_JOIN_LIST, path, subject, error.reason);
@@ -59,9 +61,8 @@ bool read_list(JoinJob& job, std::string_view path) {
 bool find_list_beside(JoinJob& job) {
   if (job.have_list) return true;
   JoinPath path;
-  path.assign(job.piece_folder.view());
-  path.append(job.base.view());
-  path.append(".SUM");
+  assign_set_path(path, job.piece_folder.view(), job.base.view(),
+                  kListExtension);
   return read_list(job, path.view());
 }
 

@@ -1,16 +1,19 @@
 #include "split/checksum_list.h"
 
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
-#include "base/digits.h"
 #include "base/paths.h"
 #include "console/fatal.h"
 #include "media/diskette.h"
 #include "media/drive.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
+#include "set/checksum_list_format.h"
+#include "set/set_names.h"
 #include "split/naming.h"
 
 namespace morvaxel {
@@ -22,18 +25,6 @@ bool lists_on(const SplitJob& job) { return job.options.checksum_lists != 0; }
 std::string_view file_name_of(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/:");
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-// A name a list line can carry as it is: the hash tools would write one
-// with a backslash or a line end in an escaped form, and a control byte
-// would not survive TYPE on the other side.
-bool listable(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') return false;
-  }
-  return true;
 }
 
 [[noreturn]] void refuse_name(std::string_view name, std::string_view why) {
@@ -62,63 +53,38 @@ void take_file_name(const SourceName& source, SourceName& out) {
   out.assign(file_name_of(source.view()));
 }
 
-// The list's path: the piece path with ".SUM" for its number.
+// The list's path: the piece path with the list's extension for its
+// number.
 PathText list_path_of(const PathText& piece_path) {
   PathText path = piece_path;
   strip_extension(path);
-  path.append(".SUM");
+  path.append(kListExtension);
   return path;
-}
-
-void append_number(std::string& text, std::uint64_t value) {
-  char digits[20];
-  text.append(digits, unsigned_digits(value, digits));
-}
-
-void append_line(std::string& text, const Sha256Hex& digest,
-                 std::string_view name) {
-  text.append(digest.digits, 64);
-  text.append("  ");
-  text.append(name);
-  text.append("\r\n");
 }
 
 std::string list_text(const SplitJob& job) {
   const SetDigests& d = job.digests;
+  std::unique_ptr<ChecksumList> list(new (std::nothrow) ChecksumList);
+  if (!list) fatal_stop(MSG_ERR_MEMORY);
   PathText base = job.piece_path;
   strip_extension(base);
-  std::string_view set_name = file_name_of(base.view());
+  list->base.assign(file_name_of(base.view()));
+  list->piece_count = job.piece_number;
   int first = 0;
   int last = job.progress.source_count - 1;
   if (job.options.new_set_per_source != 0) first = last = job.source_index;
-
-  std::string text;
-  text.append("# MORVAXEL checksum list of set ");
-  text.append(set_name);
-  text.append(", morvaxel " MORVAXEL_VERSION "\r\n# pieces: ");
-  append_number(text, static_cast<std::uint64_t>(job.piece_number));
-  text.append("\r\n");
   for (int i = first; i <= last; ++i) {
     if (job.source_skipped[i] != 0) continue;
-    text.append("# source: ");
-    append_number(text, d.source_size[i]);
-    text.append(" ");
-    text.append(d.source_file_name[i].view());
-    text.append("\r\n");
+    ListedSource& source = list->sources[list->source_count++];
+    source.name.assign(d.source_file_name[i].view());
+    source.size = d.source_size[i];
+    std::memcpy(source.hash, d.source_digest[i].digits, kHashTextWidth);
   }
-  PathText piece = job.piece_path;
   for (int n = 1; n <= job.piece_number; ++n) {
-    PieceExtension extension;
-    piece_extension(n, extension);
-    strip_extension(piece);
-    piece.append(extension.view());
-    append_line(text, d.piece_digest[n - 1], file_name_of(piece.view()));
+    std::memcpy(list->piece_hash[n - 1], d.piece_digest[n - 1].digits,
+                kHashTextWidth);
   }
-  for (int i = first; i <= last; ++i) {
-    if (job.source_skipped[i] != 0) continue;
-    append_line(text, d.source_digest[i], d.source_file_name[i].view());
-  }
-  return text;
+  return checksum_list_text(*list);
 }
 
 // Creates `path` as a piece would be created: over no source, through no
@@ -192,7 +158,7 @@ void begin_checksum_lists(SplitJob& job) {
     if (job.source_skipped[i] != 0) continue;
     SourceName& name = job.digests.source_file_name[i];
     take_file_name(job.sources[i], name);
-    if (!listable(name.view())) {
+    if (!is_listable_name(name.view())) {
       refuse_name(name.view(),
                   "a name with a control byte or a backslash cannot be listed");
     }
@@ -205,7 +171,7 @@ void begin_checksum_lists(SplitJob& job) {
     }
   }
   std::string_view set_name = file_name_of(job.piece_path.view());
-  if (!listable(set_name)) {
+  if (!is_listable_name(set_name)) {
     refuse_name(set_name,
                 "a name with a control byte or a backslash cannot be listed");
   }

@@ -3,18 +3,9 @@
 // pieces (on a diskette, after the set's last piece, or on one more
 // diskette of its own when it does not fit there).
 //
-// The list is a text of CR LF lines:
-//
-//   # MORVAXEL checksum list of set BIG, morvaxel 1.10
-//   # pieces: 3
-//   # source: 5000000 big.dat
-//   <64 hex digits>  BIG.001
-//   ...
-//   <64 hex digits>  big.dat
-//
-// one "# source:" line per source (size in bytes, then its name as it
-// stands on its medium), then a line per piece in number order and a line
-// per source.
+// The list's form, its writer and its reader are in
+// set/checksum_list_format.h; this side hashes what the split writes and
+// puts the list on the medium.
 //
 // Every operation here does nothing in a run without /m.
 #pragma once

@@ -1,7 +1,5 @@
 #include "split/naming.h"
 
-#include "base/digits.h"
-
 namespace morvaxel {
 
 bool build_target_name(std::string_view target_directory, std::string_view path,
@@ -25,17 +23,6 @@ void strip_extension(PathText& path) {
   if (point != std::string_view::npos && point >= name_start) {
     path.truncate(point);
   }
-}
-
-bool piece_extension(int number, PieceExtension& out) {
-  if (number < 1 || number > MAX_PIECES_PER_SET) return false;
-  char digits[20];
-  std::size_t count =
-      unsigned_digits(static_cast<std::uint64_t>(number), digits);
-  out.assign(".");
-  for (std::size_t pad = count; pad < 3; ++pad) out.append('0');
-  out.append(std::string_view(digits, count));
-  return true;
 }
 
 }  // namespace morvaxel

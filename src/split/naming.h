@@ -1,5 +1,5 @@
-// Piece names: the set's base name in the target folder, a point and a
-// three-digit number (NAME.001 ... NAME.999).
+// The paths the split makes its pieces at: the set's base name in the
+// target folder; the pieces' extensions are set/set_names.h's.
 #pragma once
 
 #include <string_view>
@@ -18,10 +18,5 @@ bool build_target_name(std::string_view target_directory, std::string_view path,
 // Removes the last point of the file-name part and all after it; a point in
 // a folder name is never touched.
 void strip_extension(PathText& path);
-
-using PieceExtension = BoundedText<5>;
-
-// ".001" to ".999" for the piece numbers 1 to 999; false for any other.
-bool piece_extension(int number, PieceExtension& out);
 
 }  // namespace morvaxel

@@ -6,6 +6,7 @@
 #include "media/drive.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
+#include "set/set_names.h"
 #include "split/checksum_list.h"
 #include "split/naming.h"
 #include "split/verify.h"

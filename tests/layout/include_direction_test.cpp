@@ -22,11 +22,13 @@ struct Room {
 // Top to bottom.  A folder may always include its own headers.
 const std::vector<Room> kRooms = {
     {"", {"run", "platform"}},  // the program's entry
-    {"run", {"join", "split", "media", "console", "job", "platform", "base"}},
-    {"join", {"media", "console", "job", "platform", "base"}},
-    {"split", {"media", "console", "job", "platform", "base"}},
-    {"media", {"console", "job", "platform", "base"}},
-    {"console", {"job", "platform", "base"}},
+    {"run",
+     {"join", "split", "media", "console", "set", "job", "platform", "base"}},
+    {"join", {"media", "console", "set", "job", "platform", "base"}},
+    {"split", {"media", "console", "set", "job", "platform", "base"}},
+    {"media", {"console", "set", "job", "platform", "base"}},
+    {"console", {"set", "job", "platform", "base"}},
+    {"set", {"job", "base"}},  // the set's names and its checksum list
     {"job", {"base"}},
     {"platform",
      {"platform/fat", "platform/host", "platform/fault", "platform/backend",
@@ -160,6 +162,9 @@ TEST(IncludeDirection, TableAllowsDownAndRefusesUpAndSideways) {
       {"run", "split", true},
       {"split", "media", true},
       {"media", "console", true},
+      {"console", "set", true},
+      {"join", "set", true},
+      {"set", "job", true},
       {"console", "job", true},
       {"job", "base", true},
       {"platform", "base", true},
@@ -169,6 +174,9 @@ TEST(IncludeDirection, TableAllowsDownAndRefusesUpAndSideways) {
       {"split", "run", false},
       {"job", "platform", false},
       {"console", "media", false},
+      {"set", "media", false},
+      {"set", "platform", false},
+      {"job", "set", false},
       {"base", "job", false},
       {"platform", "console", false},
       {"platform", "platform/fat", true},

@@ -1,4 +1,4 @@
-// Piece naming: base names, the target name, extensions and piece numbers.
+// Piece paths: base names, the target name and extensions.
 
 #include <gtest/gtest.h>
 
@@ -85,22 +85,6 @@ TEST(StripExtension, LastPointOfTheFileNamePart) {
     path.assign(in);
     strip_extension(path);
     EXPECT_EQ(path.view(), out) << in;
-  }
-}
-
-TEST(PieceExtension, ThreeDigitsFrom1To999) {
-  const std::pair<int, const char*> cases[] = {
-      {1, ".001"},  {9, ".009"},   {10, ".010"},  {42, ".042"},
-      {99, ".099"}, {100, ".100"}, {101, ".101"}, {999, ".999"},
-  };
-  for (const auto& [n, text] : cases) {
-    PieceExtension ext;
-    EXPECT_TRUE(piece_extension(n, ext)) << n;
-    EXPECT_EQ(ext.view(), text);
-  }
-  for (int n : {0, -1, 1000, 32767}) {
-    PieceExtension ext;
-    EXPECT_FALSE(piece_extension(n, ext)) << n;
   }
 }
 

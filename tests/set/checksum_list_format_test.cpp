@@ -1,7 +1,8 @@
-// The checksum list reader: a list in the form is read whole, with either
-// line end; every line that is not in the form, or breaks a bound, is
-// refused with its line number.
-#include "join/sum_list.h"
+// The checksum list: what the writer writes the reader reads back as it
+// was; a list in the form is read whole, with either line end; every line
+// that is not in the form, or breaks a bound, is refused with its line
+// number.
+#include "set/checksum_list_format.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,11 @@ std::string good_list(const std::string& end = "\r\n") {
          "  BIG.002" + end + kC + "  big.dat" + end + kD + "  other.bin" + end;
 }
 
-TEST(SumListTest, ReadsTheListWithEitherLineEnd) {
+TEST(ChecksumListReader, ReadsTheListWithEitherLineEnd) {
   for (const std::string end : {"\r\n", "\n"}) {
-    auto list = std::make_unique<SumList>();
-    SumListError error;
-    ASSERT_TRUE(read_sum_list(good_list(end), *list, error))
+    auto list = std::make_unique<ChecksumList>();
+    ChecksumListError error;
+    ASSERT_TRUE(read_checksum_list(good_list(end), *list, error))
         << error.line << ": " << error.reason;
     EXPECT_EQ(list->base.view(), "BIG");
     EXPECT_EQ(list->piece_count, 2);
@@ -53,7 +54,7 @@ struct BadLine {
   int refused_at;  // 1-based line the error names
 };
 
-TEST(SumListTest, RefusesEveryLineOutOfTheForm) {
+TEST(ChecksumListReader, RefusesEveryLineOutOfTheForm) {
   const std::string big = "# source: 70000 ";
   const BadLine cases[] = {
       {"another head", 0, "# checksum list of set BIG, morvaxel 1.10", 1},
@@ -98,15 +99,15 @@ TEST(SumListTest, RefusesEveryLineOutOfTheForm) {
       at = end + 1;
       ++line;
     }
-    auto list = std::make_unique<SumList>();
-    SumListError error;
-    EXPECT_FALSE(read_sum_list(text, *list, error)) << c.what;
+    auto list = std::make_unique<ChecksumList>();
+    ChecksumListError error;
+    EXPECT_FALSE(read_checksum_list(text, *list, error)) << c.what;
     EXPECT_EQ(error.line, c.refused_at) << c.what;
     EXPECT_NE(error.reason, nullptr) << c.what;
   }
 }
 
-TEST(SumListTest, RefusesAListCutShortOrRunningOn) {
+TEST(ChecksumListReader, RefusesAListCutShortOrRunningOn) {
   const std::string good = good_list();
   struct Case {
     const char* what;
@@ -128,10 +129,62 @@ TEST(SumListTest, RefusesAListCutShortOrRunningOn) {
        3},
   };
   for (const Case& c : cases) {
-    auto list = std::make_unique<SumList>();
-    SumListError error;
-    EXPECT_FALSE(read_sum_list(c.text, *list, error)) << c.what;
+    auto list = std::make_unique<ChecksumList>();
+    ChecksumListError error;
+    EXPECT_FALSE(read_checksum_list(c.text, *list, error)) << c.what;
     EXPECT_EQ(error.line, c.refused_at) << c.what;
+  }
+}
+
+void expect_same(const ChecksumList& a, const ChecksumList& b) {
+  EXPECT_EQ(a.base.view(), b.base.view());
+  ASSERT_EQ(a.piece_count, b.piece_count);
+  ASSERT_EQ(a.source_count, b.source_count);
+  for (int i = 0; i < a.source_count; ++i) {
+    EXPECT_EQ(a.sources[i].name.view(), b.sources[i].name.view()) << i;
+    EXPECT_EQ(a.sources[i].size, b.sources[i].size) << i;
+    EXPECT_STREQ(a.sources[i].hash, b.sources[i].hash) << i;
+  }
+  for (int i = 0; i < a.piece_count; ++i) {
+    EXPECT_STREQ(a.piece_hash[i], b.piece_hash[i]) << i;
+  }
+}
+
+// The writer writes the lines the reader takes, byte for byte but the
+// version, and what it writes reads back as the list it was written from:
+// the small list above, and one at the bounds (999 pieces, four sources,
+// names with blanks and signs, sizes of none and of all the pieces hold).
+TEST(ChecksumListFormat, WhatIsWrittenReadsBackTheSame) {
+  auto small = std::make_unique<ChecksumList>();
+  ChecksumListError error;
+  ASSERT_TRUE(read_checksum_list(good_list(), *small, error));
+  const std::string text = checksum_list_text(*small);
+  const std::string head = "# MORVAXEL checksum list of set BIG, morvaxel ";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  const std::string good = good_list();
+  EXPECT_EQ(text.substr(text.find("\r\n")), good.substr(good.find("\r\n")));
+
+  auto large = std::make_unique<ChecksumList>();
+  large->base.assign("a b.c");
+  large->piece_count = MAX_PIECES_PER_SET;
+  const char* names[] = {"big.dat", " lead blank", "*#  two", "x.SUM"};
+  const std::uint64_t sizes[] = {0, 1, 0xFFFFFFFFull * 998, 0xFFFFFFFFull - 1};
+  large->source_count = kMaxSources;
+  for (int i = 0; i < kMaxSources; ++i) {
+    large->sources[i].name.assign(names[i]);
+    large->sources[i].size = sizes[i];
+    std::string hash(64, static_cast<char>('0' + i));
+    hash.copy(large->sources[i].hash, 64);
+  }
+  const char hex[] = "0123456789abcdef";
+  for (int n = 0; n < large->piece_count; ++n) {
+    for (int k = 0; k < 64; ++k) large->piece_hash[n][k] = hex[(n + k) % 16];
+  }
+  for (const ChecksumList* list : {small.get(), large.get()}) {
+    auto back = std::make_unique<ChecksumList>();
+    ASSERT_TRUE(read_checksum_list(checksum_list_text(*list), *back, error))
+        << error.line << ": " << error.reason;
+    expect_same(*list, *back);
   }
 }
 

@@ -1,16 +1,12 @@
-#include "join/sum_list.h"
-
 #include <cstring>
 
 #include "base/paths.h"
+#include "set/checksum_list_format.h"
+#include "set/set_names.h"
 
 namespace morvaxel {
 namespace {
 
-constexpr std::string_view kHeadLead = "# MORVAXEL checksum list of set ";
-constexpr std::string_view kHeadVersion = ", morvaxel ";
-constexpr std::string_view kPiecesLead = "# pieces: ";
-constexpr std::string_view kSourceLead = "# source: ";
 // A piece holds at most what a 32-bit piece size allows.
 constexpr std::uint64_t kMaxPieceBytes = 0xFFFFFFFFull;
 
@@ -68,7 +64,7 @@ bool read_hash_line(std::string_view line, char* hash, std::string_view* name) {
   return true;
 }
 
-bool fail(SumListError& error, int line, const char* reason) {
+bool fail(ChecksumListError& error, int line, const char* reason) {
   error.line = line;
   error.reason = reason;
   return false;
@@ -88,7 +84,8 @@ bool is_plain_name(std::string_view name) {
   return true;
 }
 
-bool read_sum_list(std::string_view text, SumList& list, SumListError& error) {
+bool read_checksum_list(std::string_view text, ChecksumList& list,
+                        ChecksumListError& error) {
   list.piece_count = 0;
   list.source_count = 0;
   list.base.clear();
@@ -104,14 +101,15 @@ bool read_sum_list(std::string_view text, SumList& list, SumListError& error) {
   };
 
   if (!next_line(text, &at, &line, &cut)) return missing("empty");
-  std::size_t version_at = line.rfind(kHeadVersion);
-  if (line.substr(0, kHeadLead.size()) != kHeadLead ||
-      version_at == std::string_view::npos || version_at < kHeadLead.size()) {
+  std::size_t version_at = line.rfind(kListHeadVersion);
+  if (line.substr(0, kListHeadLead.size()) != kListHeadLead ||
+      version_at == std::string_view::npos ||
+      version_at < kListHeadLead.size()) {
     return fail(error, number, "not the head line of a checksum list");
   }
   std::string_view base =
-      line.substr(kHeadLead.size(), version_at - kHeadLead.size());
-  std::string_view version = line.substr(version_at + kHeadVersion.size());
+      line.substr(kListHeadLead.size(), version_at - kListHeadLead.size());
+  std::string_view version = line.substr(version_at + kListHeadVersion.size());
   if (!is_plain_name(base) || base.size() > kPathWidth - 1) {
     return fail(error, number, "the set's name is not a plain file name");
   }
@@ -124,8 +122,8 @@ bool read_sum_list(std::string_view text, SumList& list, SumListError& error) {
   ++number;
   if (!next_line(text, &at, &line, &cut)) return missing("no line of pieces");
   std::uint64_t pieces = 0;
-  if (line.substr(0, kPiecesLead.size()) != kPiecesLead ||
-      !read_decimal(line.substr(kPiecesLead.size()), &pieces)) {
+  if (line.substr(0, kListPiecesLead.size()) != kListPiecesLead ||
+      !read_decimal(line.substr(kListPiecesLead.size()), &pieces)) {
     return fail(error, number, "not the line with the number of pieces");
   }
   if (pieces < 1 || pieces > MAX_PIECES_PER_SET) {
@@ -138,8 +136,8 @@ bool read_sum_list(std::string_view text, SumList& list, SumListError& error) {
   for (;;) {
     ++number;
     if (!next_line(text, &at, &line, &cut)) return missing("no hash lines");
-    if (line.substr(0, kSourceLead.size()) != kSourceLead) break;
-    std::string_view rest = line.substr(kSourceLead.size());
+    if (line.substr(0, kListSourceLead.size()) != kListSourceLead) break;
+    std::string_view rest = line.substr(kListSourceLead.size());
     std::size_t blank = rest.find(' ');
     std::uint64_t size = 0;
     if (blank == std::string_view::npos ||
@@ -183,11 +181,11 @@ bool read_sum_list(std::string_view text, SumList& list, SumListError& error) {
                   "not a hash line: 64 hex digits, two blanks, "
                   "a name");
     }
-    char extension[5] = {'.', static_cast<char>('0' + piece / 100),
-                         static_cast<char>('0' + piece / 10 % 10),
-                         static_cast<char>('0' + piece % 10), '\0'};
-    if (name.size() != base.size() + 4 || name.substr(0, base.size()) != base ||
-        name.substr(base.size()) != extension) {
+    SetExtension extension;
+    piece_extension(piece, extension);
+    if (name.size() != base.size() + extension.size() ||
+        name.substr(0, base.size()) != base ||
+        name.substr(base.size()) != extension.view()) {
       return fail(error, number, "not the next piece of the set");
     }
   }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "join/sum_list.h"
+#include "set/checksum_list_format.h"
 
 namespace {
 
@@ -36,10 +36,10 @@ bool is_hash(const char* hash) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace morvaxel;
-  static auto list = std::make_unique<SumList>();
-  SumListError error;
+  static auto list = std::make_unique<ChecksumList>();
+  ChecksumListError error;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!read_sum_list(text, *list, error)) {
+  if (!read_checksum_list(text, *list, error)) {
     if (error.line < 1 || error.reason == nullptr) fail("no line or reason");
     return 0;
   }
