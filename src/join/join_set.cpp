@@ -68,7 +68,7 @@ void join_pieces(JoinJob& job) {
   }
   show_message_with(MSG_JOIN_COMPLETED_NO_LIST, {});
   JoinPath list;
-  assign_set_path(list, {}, job.base.view(), kListExtension);
+  assign_set_path(list, "", job.base.view(), kListExtension);
   platform::note_failure_reason(
       job.first.view(), join::kJoin,
       std::string("no checksum list ") + list.c_str() +

@@ -48,11 +48,13 @@ TEST(SetNames, EveryBuiltNameReadsBack) {
     EXPECT_EQ(set.base, "a.b") << name;
     if (n > kMaxRecoveryNumber) continue;
     ASSERT_TRUE(recovery_extension(n, ext));
-    set = read_set_name("BIG" + std::string(ext.view()));
+    const std::string recovery = "BIG" + std::string(ext.view());
+    set = read_set_name(recovery);
     EXPECT_EQ(set.kind, SetFileKind::kRecovery) << ext.view();
     EXPECT_EQ(set.number, n) << ext.view();
   }
-  SetFileName list = read_set_name("BIG" + std::string(kListExtension));
+  const std::string list_name = "BIG" + std::string(kListExtension);
+  SetFileName list = read_set_name(list_name);
   EXPECT_EQ(list.kind, SetFileKind::kList);
   EXPECT_EQ(list.base, "BIG");
 }
