@@ -26,25 +26,15 @@ constexpr const char* kStopsAsAfterEsc = "the run stops as after Esc";
 constexpr const char* kInputEnded =
     "standard input ended at a prompt; the run stops as after Esc";
 
-// Output to a pipe or a file is gathered here and written in large blocks;
-// output to a terminal goes out at once.
-struct ConsoleBuffer {
-  bool checked = false;
-  bool direct = false;
-  std::size_t used = 0;
-  std::int64_t flushed_ms = 0;  // when the buffer was last written out
-  char bytes[65536];
-};
-
-ConsoleBuffer& console() {
-  static ConsoleBuffer buffer;
-  if (!buffer.checked) {
-    buffer.checked = true;
-    buffer.direct = isatty(STDOUT_FILENO) == 1;
-    // A closed reader must not kill the run: console failures go unnoticed.
-    signal(SIGPIPE, SIG_IGN);
-  }
-  return buffer;
+// Console output goes out text by text, to a terminal, a pipe or a file
+// alike, so that a reader at the other end of a pipe (tee) has each line
+// when it is written.  A closed reader must not kill the run: console
+// failures go unnoticed.
+void prepare_console() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -152,35 +142,12 @@ int read_terminal_key() {
 }  // namespace
 
 void console_write(const char* text, std::size_t length) {
-  ConsoleBuffer& c = console();
-  if (c.direct) {
-    write_all(STDOUT_FILENO, text, length);
-    return;
-  }
-  if (c.used + length > sizeof c.bytes) console_flush();
-  if (length >= sizeof c.bytes) {
-    write_all(STDOUT_FILENO, text, length);
-    return;
-  }
-  std::memcpy(c.bytes + c.used, text, length);
-  c.used += length;
-  // A reader at the other end of a pipe still sees progress during a long
-  // run, a few times a second.
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  std::int64_t ms =
-      static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-  if (ms - c.flushed_ms >= 200) console_flush();
+  prepare_console();
+  write_all(STDOUT_FILENO, text, length);
 }
 
 void console_flush() {
-  ConsoleBuffer& c = console();
-  if (c.used > 0) write_all(STDOUT_FILENO, c.bytes, c.used);
-  c.used = 0;
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  c.flushed_ms =
-      static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  // Nothing of standard output is held back.
 }
 
 bool console_wants_utf8() {
