@@ -1377,6 +1377,11 @@ TEST(PieceFolder, ANameTakenAfterTheLookIsNeverOpened) {
 // /proc/PID/fd (needs root); the run must end as it does without it.
 TEST(DescriptorFolder, OneThatIsNotTheKernelsIsNeverFollowed) {
   if (!tool_available("unshare")) GTEST_SKIP() << "unshare is not installed";
+  // A mount namespace of its own needs root (CAP_SYS_ADMIN).
+  const ShellResult probe = run_shell("unshare -m true", "/", {});
+  if (probe.status != 0) {
+    GTEST_SKIP() << "needs root for a mount namespace: " << probe.err;
+  }
   struct Case {
     const char* name;
     const char* command;            // run in the scratch folder's "c"

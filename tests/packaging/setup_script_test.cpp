@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/test_user.h"
 
 namespace {
 
@@ -34,59 +35,6 @@ ts::RunResult run_tool(const std::string& program,
   request.timeout_seconds = 30;
   return ts::run_program(request);
 }
-
-// An account of its own for each test process, so that runs side by side
-// and a run after a killed one never meet; removed at the end.
-struct TestUser {
-  std::string name;
-  bool made = false;
-  TestUser() {
-    remove_stale_accounts();
-    name = kPrefix + std::to_string(::getpid());
-    // useradd waits for no lock: when another tool holds /etc/passwd, try
-    // again.  An account of this name is left from a killed run whose
-    // process had this number: it goes first.
-    for (int attempt = 0; attempt < 50 && !made; ++attempt) {
-      ts::RunResult r =
-          run_tool("useradd", {"--no-create-home", "--home-dir", "/nonexistent",
-                               "--shell", "/bin/sh", "--no-user-group", name});
-      made = r.exit_status == 0;
-      if (r.exit_status == kNameInUse) run_tool("userdel", {name});
-      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  // Accounts of this test whose process is gone (a killed run).
-  static void remove_stale_accounts() {
-    std::vector<std::string> stale;
-    setpwent();
-    while (struct passwd* entry = getpwent()) {
-      std::string account = entry->pw_name;
-      if (account.rfind(kPrefix, 0) != 0) continue;
-      const std::string digits = account.substr(kPrefix.size());
-      if (digits.empty() ||
-          digits.find_first_not_of("0123456789") != std::string::npos) {
-        continue;
-      }
-      pid_t owner = static_cast<pid_t>(std::stol(digits));
-      if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) {
-        stale.push_back(account);
-      }
-    }
-    endpwent();
-    for (const std::string& account : stale) run_tool("userdel", {account});
-  }
-  static inline const std::string kPrefix = "mvxsetup";
-  static constexpr int kNameInUse = 9;  // useradd's status for a taken name
-  ~TestUser() {
-    if (!made) return;
-    bool removed = false;
-    for (int attempt = 0; attempt < 50 && !removed; ++attempt) {
-      removed = run_tool("userdel", {name}).exit_status == 0;
-      if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(removed) << "account " << name << " is left behind";
-  }
-};
 
 struct Case {
   const char* what;
@@ -109,7 +57,7 @@ TEST(SetupScript, InstallsOnlyWhatIsMissingAndAsksForSudoOnlyThen) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to make an ordinary user for the test";
   }
-  TestUser user;
+  ts::TestUser user("mvxsetup");
   ASSERT_TRUE(user.made) << "useradd failed";
 
   ts::ScratchDir scratch;
