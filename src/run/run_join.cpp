@@ -101,9 +101,12 @@ int run_join(int argc, char** argv) {
   JoinPath pieces;
   pieces.assign(job.piece_folder.view());
   pieces.append(job.base.view());
-  show_join_summary(pieces.view(),
-                    job.have_list ? job.list_path.view() : "<NOT FOUND>",
-                    job.out_folder.view());
+  // On diskettes the list comes with the last one, after the pieces.
+  std::string_view list = job.have_list ? job.list_path.view()
+                          : job.on_diskette
+                              ? "<LOOKED FOR ON THE LAST DISKETTE>"
+                              : "<NOT FOUND>";
+  show_join_summary(pieces.view(), list, job.out_folder.view());
   join_pieces(job);
   return 0;
 }

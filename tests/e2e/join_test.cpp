@@ -87,6 +87,9 @@ std::string piece_lines(const std::string& folder, int count) {
 }
 
 const char* const kCompleted = "\r\n\nSet Joining Completed\r\n";
+// The list field of the header where a diskette set is joined from its
+// first piece: the list comes with the last diskette.
+const char* const kOnLastDiskette = "<LOOKED FOR ON THE LAST DISKETTE>";
 const char* const kCompletedNoList =
     "\r\n\nSet Joining Completed - no checksum list was found\r\n";
 
@@ -451,7 +454,7 @@ TEST(JoinTest, AFolderDisketteSetWithoutAListEndsAtEsc) {
   ASSERT_EQ(make_set(disk, {{"big.dat", data}}, 50000, false), 2);
   RunResult r =
       floppy::run_floppy({"A:BIG.001", "/j"}, scratch.path, "\x1b", disk);
-  std::string expected = join_summary("A:BIG", "<NOT FOUND>", "C:\\") +
+  std::string expected = join_summary("A:BIG", kOnLastDiskette, "C:\\") +
                          piece_lines("A:", 2) + insert("A:BIG.003") +
                          "\r\nRebuilt File: C:\\BIG" + kCompletedNoList;
   EXPECT_EQ(r.exit_status, 0);
@@ -536,7 +539,7 @@ TEST(JoinTest, AnImageSeriesIsReadDisketteByDiskette) {
     RunResult r =
         floppy::run_floppy({first, "/j"}, out, "kkkk", "../disks/disk###.img");
     std::string expected =
-        join_summary("A:BIG", "<NOT FOUND>", "C:\\") +
+        join_summary("A:BIG", kOnLastDiskette, "C:\\") +
         "\r\nJoining Set Piece: A:BIG.001" + insert("A:BIG.002") + "k" +
         "\r\nThe diskette in drive A: does not hold A:BIG.002" +
         insert("A:BIG.002") + "k" + "\r\nJoining Set Piece: A:BIG.002" +
@@ -641,7 +644,7 @@ TEST(JoinTest, ASpoiledFirstPieceOfASeriesStopsWhenTheListIsFound) {
   RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, out, "kkkk",
                                    "../disks/disk###.img");
   std::string expected =
-      join_summary("A:BIG", "<NOT FOUND>", "C:\\") + piece_lines("A:", 1) +
+      join_summary("A:BIG", kOnLastDiskette, "C:\\") + piece_lines("A:", 1) +
       insert("A:BIG.002") + "k" + "\r\nJoining Set Piece: A:BIG.002" +
       insert("A:BIG.003") + "k" + "\r\nChecksum list found: A:BIG.SUM" +
       "\r\nPiece A:BIG.001 does not match its checksum - stopped\r\n\n";
