@@ -384,7 +384,7 @@ TEST(JoinTest, AFullOutputDiskStopsAndLeavesNothing) {
   std::string left = run_shell("ls -A " + shell_quote(out)).out;
   umount(out.c_str());
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_TRUE(same_bytes(join_summary("A:BIG", "<NOT FOUND>", "C:\\") +
+  EXPECT_TRUE(same_bytes(join_summary("A:BIG", kOnLastDiskette, "C:\\") +
                              piece_lines("A:", 1) + insert("A:BIG.002") + "k" +
                              "\r\nChecksum list found: A:BIG.SUM" +
                              "\r\nUnknown error writing target file\r\n\n",
