@@ -70,6 +70,10 @@ void prepare_diskette(SplitJob& job) {
     show_message(MSG_ERASING, job.view);
     job.media_error = erase_tree(target);
     if (job.media_error != 0) fatal_stop(MSG_ERR_CLEAR);
+    // Clusters that a killed run left in use go with the files.
+    if (platform::settle_allocation(drive_number(target[0])) != 0) {
+      fatal_stop(MSG_ERR_CLEAR);
+    }
     // A failing second query keeps the figures of the first.
     if (query_capacity(target, capacity.total_bytes, capacity.free_bytes,
                        &unit) != 0) {

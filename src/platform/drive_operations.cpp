@@ -1,7 +1,7 @@
-// The operations on a whole drive: its allocation, its volume label, a
-// diskette changed in it (to write or to read) and flushing its volume.  A
-// drive is named by its number here, and a drive that does not exist is
-// noted as such.
+// The operations on a whole drive: its allocation (measured, and settled
+// after an erase), its volume label, a diskette changed in it (to write or
+// to read) and flushing its volume.  A drive is named by its number here,
+// and a drive that does not exist is noted as such.
 
 #include <string>
 
@@ -84,6 +84,20 @@ int set_volume_label(int drive, const char* label, std::size_t length) {
   if (code != kOk) return code;
   Failure why;
   code = fat::set_label(volume, label, length, &why);
+  if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
+  return code;
+}
+
+int settle_allocation(int drive) {
+  before_disk();
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr) return kInvalidDrive;
+  if (d->kind == DriveKind::kFolder) return kOk;
+  fat::Volume* volume = nullptr;
+  int code = volume_for(*d, &volume);
+  if (code != kOk) return code;
+  Failure why;
+  code = fat::settle_allocation(volume, &why);
   if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
   return code;
 }

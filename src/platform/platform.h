@@ -88,6 +88,12 @@ int query_fs_allocation(int drive, FsAllocation* out);
 // Writes (length > 0) or removes (length == 0) the volume label of `drive`.
 int set_volume_label(int drive, const char* label, std::size_t length);
 
+// Frees what no file or folder on the medium of `drive` claims (clusters a
+// run killed while writing left in use) and makes its FAT copies the same;
+// called once a diskette is erased, so that all its room is free again.
+// Nothing to do for a folder.
+int settle_allocation(int drive);
+
 // Tells the layer that the user has been asked for a new medium in `drive`
 // and answered: cached state of that drive is dropped, and a drive backed by
 // a series of images moves on to its next image.  kAccessDenied when the

@@ -5,8 +5,8 @@
 // (strace delivers SIGKILL) at the Kth call of each system call that changes a
 // medium, for every K the whole run makes. After each kill fsck.fat may find
 // clusters no file claims or FAT copies that differ, nothing else; the pieces
-// there hold a beginning of the source; and a rerun with /c /x completes and
-// gives the source back.
+// there hold a beginning of the source; and a rerun with /c /x completes,
+// gives the source back and leaves diskettes that fsck.fat finds clean.
 
 #include <gtest/gtest.h>
 
@@ -139,12 +139,13 @@ TEST_P(KilledRun, LeavesSoundDiskettesAndARerunCompletes) {
           << "the pieces (" << written.size()
           << " bytes) are no beginning of the source";
 
+      // The rerun's erase leaves no cluster that no file claims.
       RunResult again = run_floppy({"backup-2024.tar", "/c", "/x"}, run,
                                    "xxxxxxxx", run + "/disks/d###.img");
       EXPECT_EQ(again.exit_status, 0) << escaped(again.out) << again.err;
       images = images_in(run);
       for (const std::string& image : images) {
-        EXPECT_TRUE(fsck_sound_after_kill(image));
+        EXPECT_TRUE(fsck_clean(image, label_of(image)));
       }
       EXPECT_TRUE(pieces_of(images) == source)
           << "the rerun's pieces do not give back the source";
@@ -178,6 +179,36 @@ TEST(WriteOrder, AFailedSyncLeavesThePieceEmptyAndStops) {
                        "and is incomplete\n");
   EXPECT_EQ(image_file(image, "BIG.001"), "");
   EXPECT_TRUE(fsck_sound_after_kill(image));
+}
+
+// One image, a run with a checksum list killed while it writes its piece:
+// the clusters it took stay in use with no file to claim them.  The erase
+// of a rerun with /c /x frees them with the files, so the diskette shows
+// its whole room and fsck.fat finds nothing to reclaim.
+TEST(ErasedAfterAKill, NoClusterStaysLost) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  const std::string source =
+      write_random_file(scratch.file("S.DAT"), 500000, 1703);
+  const std::string image = scratch.file("a.img");
+  ASSERT_TRUE(make_image(image));
+  const std::string command =
+      "printf xxxx | strace -f -qq -o /dev/null -e trace=pwrite64 -e "
+      "inject=pwrite64:signal=SIGKILL:when=21 " +
+      shell_quote(MORVAXEL_BINARY) + " S.DAT /m";
+  ShellResult killed = run_shell(
+      command, scratch.path,
+      {{"MORVAXEL_DRIVE_A", image}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_NE(killed.status, 0) << "the run was not killed";
+  ASSERT_TRUE(fsck_sound_after_kill(image));
+  ASSERT_FALSE(fsck_clean(image)) << "the kill left no cluster lost";
+
+  RunResult again =
+      run_floppy({"S.DAT", "/c", "/x"}, scratch.path, "xxxx", image);
+  EXPECT_EQ(again.exit_status, 0) << escaped(again.out) << again.err;
+  EXPECT_NE(again.out.find(kErasing + capacity(kBlankFree)), std::string::npos)
+      << escaped(again.out);
+  expect_pieces_give_back({image}, source, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

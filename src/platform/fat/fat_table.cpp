@@ -175,3 +175,104 @@ int flush_fat(Volume* v) {
 }
 
 }  // namespace morvaxel::fat
+
+namespace morvaxel::fat {
+namespace {
+
+// Marks the clusters of the chain at `first` in `claimed`.  kDamagedMedia
+// for a chain that is damaged or shares a cluster with one marked before.
+int claim_chain(const Volume* v, std::uint32_t first,
+                std::vector<bool>* claimed) {
+  std::vector<std::uint32_t> chain;
+  int rc = read_chain(v, first, 0, &chain);
+  if (rc != kOk) return rc;
+  for (std::uint32_t c : chain) {
+    if ((*claimed)[c]) {
+      return fail(
+          v, kDamagedMedia,
+          "cluster " + std::to_string(c) + " belongs to two files or folders");
+    }
+    (*claimed)[c] = true;
+  }
+  return kOk;
+}
+
+// Marks in `claimed` every cluster that a file or folder of the tree
+// claims, walking the folders from the root.
+int claim_tree(const Volume* v, std::vector<bool>* claimed) {
+  std::vector<std::uint32_t> folders = {0};  // to read; 0 is the root
+  while (!folders.empty()) {
+    Directory dir;
+    int rc = load_directory(v, folders.back(), &dir);
+    folders.pop_back();
+    if (rc != kOk) return rc;
+    for (std::size_t i = 0; i < entry_count(dir); ++i) {
+      const std::uint8_t* e = entry_at(dir, i);
+      if (e[0] == kEntryEnd) break;
+      const std::uint8_t attr = e[kDirAttr];
+      // A short name never begins with a point but for "." and "..",
+      // which claim their folder and its parent.
+      if (e[0] == kEntryFree || e[0] == '.' || (attr & 0x3F) == kAttrLongName ||
+          (attr & kAttrVolumeLabel) != 0) {
+        continue;
+      }
+      const std::uint32_t first = entry_cluster(e);
+      if (first == 0) continue;
+      rc = claim_chain(v, first, claimed);
+      if (rc != kOk) return rc;
+      if ((attr & kAttrDirectory) != 0) folders.push_back(first);
+    }
+  }
+  return kOk;
+}
+
+// Whether a FAT copy on the medium differs from the one in memory.
+int copies_differ(const Volume* v, bool* differ) {
+  *differ = false;
+  std::vector<std::uint8_t> copy(v->fat.size());
+  for (std::uint32_t n = 1; n < v->geo.fat_count && !*differ; ++n) {
+    int rc = read_at(v, v->geo.fat_offset + n * v->geo.fat_bytes, copy.data(),
+                     copy.size());
+    if (rc != kOk) return rc;
+    *differ = copy != v->fat;
+  }
+  return kOk;
+}
+
+int settle(Volume* v) {
+  if (v->read_only) return kWriteProtect;
+  std::vector<bool> claimed(max_cluster(v) + 1, false);
+  int rc = claim_tree(v, &claimed);
+  if (rc != kOk) return rc;
+  // A file being written holds clusters its entry does not claim yet.
+  for (const File* f : v->files) {
+    for (std::uint32_t c : f->chain) claimed[c] = true;
+  }
+  // Clusters marked bad and the reserved values stay as they are.
+  const std::uint32_t reserved = v->geo.fat16 ? 0xFFF0 : 0xFF0;
+  const std::uint32_t bad_mark = v->geo.fat16 ? 0xFFF7 : 0xFF7;
+  for (std::uint32_t c = 2; c <= max_cluster(v); ++c) {
+    const std::uint32_t value = fat_get(v, c);
+    if (value == 0 || claimed[c] || (value >= reserved && value <= bad_mark)) {
+      continue;
+    }
+    release_cluster(v, c);
+  }
+  // A stop between the copies leaves them different: all are written.
+  bool differ = false;
+  rc = copies_differ(v, &differ);
+  if (rc != kOk) return rc;
+  if (differ) v->fat_dirty = true;
+  return flush_fat(v);
+}
+
+}  // namespace
+
+int settle_allocation(Volume* v, Failure* why) {
+  if (v == nullptr) {
+    return hand_on(nullptr, kInvalidParameter, "free lost clusters", why);
+  }
+  return hand_on(v, settle(v), "free lost clusters", why);
+}
+
+}  // namespace morvaxel::fat

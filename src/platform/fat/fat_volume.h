@@ -115,6 +115,13 @@ int allocation(Volume* volume, FsAllocation* out, Failure* why = nullptr);
 int set_label(Volume* volume, const char* label, std::size_t length,
               Failure* why = nullptr);
 
+// Frees every cluster that no file or folder claims (a run killed while it
+// wrote leaves such clusters behind) and makes every FAT copy on the medium
+// the same as the first, so that the free room is what the files leave.
+// Clusters marked bad stay so.  A tree that is damaged, or whose files
+// share a cluster, changes nothing (kDamagedMedia).
+int settle_allocation(Volume* volume, Failure* why = nullptr);
+
 // Directory search.  `pattern` is "DIR\SUB\*.*" style: the last component is
 // a DOS wildcard pattern ("*.*" and "*" match every name).  Returns kOk with
 // the first entry, kNoMoreFiles when nothing matches, kPathNotFound when the
