@@ -40,9 +40,10 @@ constexpr std::uint32_t kJoinCopyCount = 1u << 30;
 
 // Copies the open piece into the one rebuilt file, whose size no list
 // gives, the way the rebuilt file's file system copies best: on ext4 and
-// tmpfs a read and a write through the buffer of 1 MiB (on ext4 a join
-// through 64 KiB takes half as long again), elsewhere the kernel's copy,
-// which may share the pieces' blocks.
+// tmpfs a read and a write through the join's own buffer, larger than the
+// split's, since a join through the split's is slower on ext4
+// (bench/README.md gives the measure), elsewhere the kernel's copy, which
+// may share the pieces' blocks.
 void copy_piece(JoinJob& job, FileHandle piece) {
   JoinOutput& out = job.outputs[job.output_index];
   for (;;) {

@@ -13,11 +13,10 @@
 namespace morvaxel::platform {
 namespace {
 
-// The size of the buffer of the buffered way.  On ext4 and tmpfs 64 KiB
-// moves pieces as fast as 128 KiB does (1 GiB in pieces of 2000000 bytes:
-// 0.61 of the kernel copy's time on ext4, 0.95 in tmpfs), and adds nothing
-// that shows in the peak resident size of a run, where 128 KiB would take
-// it to split's; 32 KiB is slower by a quarter on ext4.
+// The size of the buffer of the buffered way: the smallest that moves
+// pieces as fast as a larger one does on the file systems that take this
+// way, so that the buffer adds nothing to the peak resident size of a run
+// (bench/README.md gives the measures).
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 
 // The kernel does not copy between these two files at all (other file
