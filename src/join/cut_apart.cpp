@@ -18,6 +18,7 @@ void cut_apart(JoinJob& job) {
     }
     out.handle = kNoFile;
     out.written = 0;
+    out.kept = job.cut_kept[i];
     create_output(job, i);
     out.size = job.list->sources[i].size;
     out.sized = 1;
@@ -31,8 +32,10 @@ void cut_apart(JoinJob& job) {
       if (code != kOk || done == 0) {
         stop(MSG_ERR_WRITE, out.path.view(), out.path.view());
       }
-      std::uint32_t put = 0;
-      code = platform::write_file(out.handle, job.buffer.get(), done, &put);
+      std::uint32_t put = done;
+      if (!out.kept) {
+        code = platform::write_file(out.handle, job.buffer.get(), done, &put);
+      }
       if (code != kOk || put != done) {
         stop(MSG_ERR_WRITE, out.path.view(), out.path.view());
       }

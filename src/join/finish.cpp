@@ -35,6 +35,7 @@ void finish(JoinJob& job) {
   }
   for (int i = 0; i < job.output_count; ++i) {
     JoinOutput& out = job.outputs[i];
+    if (out.kept) continue;
     if (platform::sync_file(out.handle) != kOk) {
       stop(MSG_ERR_WRITE, out.path.view(), out.path.view());
     }
@@ -43,12 +44,15 @@ void finish(JoinJob& job) {
   // taken meanwhile, the files named before it go again.
   for (int i = 0; i < job.output_count; ++i) {
     JoinOutput& out = job.outputs[i];
+    if (out.kept) continue;
     int code = platform::name_new_file(out.handle, out.path.c_str());
     if (code == kOk) code = platform::sync_file(out.handle);
     if (code != kOk) {
       std::string why = platform::noted_failure();
       for (int k = 0; k <= i; ++k) {
-        platform::unname_new_file(job.outputs[k].handle);
+        if (!job.outputs[k].kept) {
+          platform::unname_new_file(job.outputs[k].handle);
+        }
       }
       platform::forget_failure();
       platform::note_failure_reason(out.path.view(), kJoin, why);
@@ -57,9 +61,24 @@ void finish(JoinJob& job) {
           out.path.view());
     }
   }
+  std::string kept;
   for (int i = 0; i < job.output_count; ++i) {
-    platform::close_file(job.outputs[i].handle);
-    show_message_with(MSG_JOIN_REBUILT, job.outputs[i].path.view());
+    JoinOutput& out = job.outputs[i];
+    // A file taken as rebuilt may have had bytes on the way into a file of
+    // no name, which goes as it is closed.
+    if (out.handle != kNoFile) platform::close_file(out.handle);
+    show_message_with(MSG_JOIN_REBUILT, out.path.view());
+    if (out.kept) {
+      if (!kept.empty()) kept += ", ";
+      kept += out.path.view();
+    }
+  }
+  if (!kept.empty()) {
+    platform::note_failure_reason(
+        kept, kJoin,
+        "taken as rebuilt: the file there holds the size and SHA-256 that "
+        "the checksum list gives");
+    platform::report_failure();
   }
 }
 

@@ -76,6 +76,9 @@ void create_output(JoinJob& job, int index);
 // or one for the whole set where no list is known yet.
 void prepare_outputs(JoinJob& job);
 
+// The bytes of the list's sources that are not taken as rebuilt.
+std::uint64_t bytes_to_make(const JoinJob& job);
+
 // The bytes of all the list's sources.
 std::uint64_t listed_total(const ChecksumList& list);
 

@@ -28,6 +28,10 @@ struct JoinOutput {
   std::uint8_t sized = 0;  // `size` is known
   std::uint64_t written = 0;
   Sha256 hash;
+  // A file at its name holds the listed size and SHA-256 already (a join
+  // stopped between naming two files): it is taken as rebuilt, and the
+  // bytes meant for it are hashed, never written.
+  std::uint8_t kept = 0;
 };
 
 struct JoinJob {
@@ -57,6 +61,8 @@ struct JoinJob {
   // A list found after the rebuilt bytes began to go into one file, that
   // names several sources: the file is cut apart at the end.
   std::uint8_t cut_at_end = 0;
+  // Which of the files to be cut out are taken as rebuilt.
+  std::uint8_t cut_kept[kMaxSources] = {};
   std::unique_ptr<ChecksumList> list;
 
   // What was read so far: the pieces, their hashes (for a list that comes

@@ -33,7 +33,7 @@ void adopt_late_list(JoinJob& job) {
       stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
            "the pieces read hold more bytes than the list's source");
     }
-    check_room(job, out.size - out.written);
+    check_room(job, out.kept ? 0 : out.size - out.written);
     return;
   }
   if (job.bytes_read > listed_total(list)) {
@@ -44,12 +44,16 @@ void adopt_late_list(JoinJob& job) {
   JoinOutput whole = job.outputs[0];
   for (int i = 0; i < list.source_count; ++i) name_output(job, i);
   JoinPath names[kMaxSources];
-  for (int i = 0; i < list.source_count; ++i) names[i] = job.outputs[i].path;
+  for (int i = 0; i < list.source_count; ++i) {
+    names[i] = job.outputs[i].path;
+    job.cut_kept[i] = job.outputs[i].kept;
+    job.outputs[i].kept = 0;
+  }
   job.outputs[0] = whole;
   for (int i = 1; i < kMaxSources; ++i) job.outputs[i].path = names[i];
   job.cut_at_end = 1;
   // The rest of the one file, and then each source cut out of it.
-  check_room(job, listed_total(list) - job.bytes_read + listed_total(list));
+  check_room(job, listed_total(list) - job.bytes_read + bytes_to_make(job));
 }
 
 }  // namespace morvaxel::join

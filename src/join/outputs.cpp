@@ -1,5 +1,6 @@
 // The rebuilt files: their names, looked at and made before a piece is
 // read.
+#include <cstring>
 #include <string>
 
 #include "console/fatal.h"
@@ -17,10 +18,47 @@ std::string_view output_name(const JoinJob& job, int index) {
   return job.base.view();
 }
 
+namespace {
+
+// Whether the regular file at `path` holds what the list gives for source
+// `index`: its size, then its SHA-256.
+bool holds_listed(JoinJob& job, int index, const JoinPath& path) {
+  const ListedSource& source = job.list->sources[index];
+  FileHandle file = kNoFile;
+  if (platform::open_read_regular(path.c_str(), &file) != kOk) {
+    platform::forget_failure();
+    return false;
+  }
+  std::uint64_t size = 0;
+  bool same = platform::file_size(file, &size) == kOk && size == source.size;
+  Sha256 hash;
+  sha256_begin(hash);
+  while (same) {
+    std::uint32_t done = 0;
+    if (platform::read_file(file, job.buffer.get(), kJoinBufferSize, &done) !=
+        kOk) {
+      same = false;
+      break;
+    }
+    if (done == 0) break;
+    sha256_add(hash, job.buffer.get(), done);
+  }
+  platform::close_file(file);
+  platform::forget_failure();
+  if (!same) return false;
+  Sha256Hex digest;
+  sha256_end(hash, digest);
+  return std::strcmp(digest.digits, source.hash) == 0;
+}
+
+}  // namespace
+
 // Sets the path of output `index` and stops the run when a file of that
-// name is there already: it is never replaced.
+// name is there already: it is never replaced.  With a list, a regular file
+// there that holds the listed bytes is taken as rebuilt instead.
 void name_output(JoinJob& job, int index) {
   JoinOutput& out = job.outputs[index];
+  out.kept = 0;
   out.path.assign(job.out_folder.view());
   if (!out.path.append(output_name(job, index))) {
     fatal_stop(MSG_ERR_PATH_TOO_LONG);
@@ -36,6 +74,11 @@ void name_output(JoinJob& job, int index) {
                                     &search, &entry) == kOk;
   if (search >= 0) platform::find_close(search);
   platform::forget_failure();
+  if ((there.exists || found) && job.have_list &&
+      holds_listed(job, index, out.path)) {
+    out.kept = 1;
+    return;
+  }
   if (there.exists || found) {
     stop(MSG_ERR_JOIN_EXISTS, out.path.view(), out.path.view(),
          "a file of that name is there; a join never replaces a file");
@@ -53,8 +96,13 @@ void check_file_name(const JoinJob& job) {
 }
 
 void check_room(const JoinJob& job, std::uint64_t need) {
+  if (need == 0) return;
+  FileHandle any = kNoFile;
+  for (int i = job.output_count - 1; i >= 0; --i) {
+    if (job.outputs[i].handle != kNoFile) any = job.outputs[i].handle;
+  }
   std::uint64_t free = 0;
-  if (platform::free_space(job.outputs[0].handle, &free) != kOk) {
+  if (platform::free_space(any, &free) != kOk) {
     // What cannot be measured is found out by the writes.
     platform::forget_failure();
     return;
@@ -68,10 +116,11 @@ void check_room(const JoinJob& job, std::uint64_t need) {
 
 void create_output(JoinJob& job, int index) {
   JoinOutput& out = job.outputs[index];
+  sha256_begin(out.hash);
+  if (out.kept) return;
   if (platform::create_new_file(out.path.c_str(), &out.handle) != kOk) {
     stop(MSG_ERR_WRITE, out.path.view(), out.path.view());
   }
-  sha256_begin(out.hash);
 }
 
 // Makes the rebuilt files before a piece is read: one per listed source,
@@ -87,7 +136,17 @@ void prepare_outputs(JoinJob& job) {
       job.outputs[i].sized = 1;
     }
   }
-  if (job.have_list) check_room(job, listed_total(*job.list));
+  if (job.have_list) check_room(job, bytes_to_make(job));
+}
+
+std::uint64_t bytes_to_make(const JoinJob& job) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < job.list->source_count; ++i) {
+    if (!job.outputs[i].kept && !job.cut_kept[i]) {
+      total += job.list->sources[i].size;
+    }
+  }
+  return total;
 }
 
 std::uint64_t listed_total(const ChecksumList& list) {

@@ -25,9 +25,11 @@ void deliver(JoinJob& job, const unsigned char* bytes, std::uint32_t count) {
                     "the pieces hold more bytes than the list's sources");
     }
     auto take = static_cast<std::uint32_t>(room < count ? room : count);
-    std::uint32_t done = 0;
-    int code = platform::write_file(out.handle, bytes, take, &done);
-    if (code != kOk || done != take) stop_at_piece(job, MSG_ERR_WRITE);
+    if (!out.kept) {
+      std::uint32_t done = 0;
+      int code = platform::write_file(out.handle, bytes, take, &done);
+      if (code != kOk || done != take) stop_at_piece(job, MSG_ERR_WRITE);
+    }
     if (job.hashing) sha256_add(out.hash, bytes, take);
     out.written += take;
     bytes += take;

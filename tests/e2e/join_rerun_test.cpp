@@ -1,0 +1,156 @@
+// End-to-end: a join killed between naming two rebuilt files (strace kills
+// it at the second linkat, the second name), and the run after it.  With a
+// list, a file at a rebuilt name that holds the listed size and SHA-256 is
+// taken as rebuilt; anything else there still stops the join.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/tree_snapshot.h"
+#include "support/floppy.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+const std::string kBig = random_bytes(130000, 41);
+const std::string kOther = random_bytes(7000, 42);
+
+// `args` run under strace, killed at the second name a rebuilt file takes.
+RunResult killed_at_second_name(
+    const std::vector<std::string>& args, const std::string& folder,
+    const std::vector<std::pair<std::string, std::string>>& env,
+    const std::string& keys = "") {
+  RunRequest request;
+  request.program = "strace";
+  request.args = {"-f",           "-qq",
+                  "-o",           "/dev/null",
+                  "-e",           "trace=linkat",
+                  "-e",           "inject=linkat:signal=SIGKILL:when=2",
+                  MORVAXEL_BINARY};
+  request.args.insert(request.args.end(), args.begin(), args.end());
+  request.working_dir = folder;
+  request.env = env;
+  request.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+  request.stdin_kind = keys.empty() ? StdinKind::kDevNull : StdinKind::kBytes;
+  request.stdin_bytes = keys;
+  return run_program(request);
+}
+
+// Two sources split with their list (/m) in `set`, the sources then moved
+// away.
+void make_listed_set(const std::string& set) {
+  write_file(set + "/big.dat", kBig);
+  write_file(set + "/other.bin", kOther);
+  RunResult split = run_morvaxel(
+      {"big.dat", "other.bin", "/d:c:", "/s:50000", "/t:BIG", "/m"}, set);
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+  unlink((set + "/big.dat").c_str());
+  unlink((set + "/other.bin").c_str());
+}
+
+TEST(JoinRerun, AKilledJoinIsFinishedAndAnyOtherFileAtItsNameStillStops) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    // What is done to D:\big.dat, which the killed run named, before the
+    // run after it; empty: nothing.
+    std::string shell;
+    bool taken;
+  } cases[] = {
+      {"the file the killed run named", "", true},
+      {"a byte changed, the size kept",
+       "printf x | dd of=big.dat bs=1 seek=4000 conv=notrunc status=none",
+       false},
+      {"the last byte cut off", "truncate -s -1 big.dat", false},
+      {"a link to a good copy",
+       "mv big.dat ../good.dat && ln -s ../good.dat big.dat", false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    std::string set = scratch.make_dir("set");
+    std::string out = scratch.make_dir("out");
+    std::string fresh = scratch.make_dir("fresh");
+    make_listed_set(set);
+    const std::vector<std::string> args = {"C:\\SET\\BIG.SUM", "/j", "/d:d:"};
+    RunResult whole =
+        run_morvaxel(args, scratch.path, {{"MORVAXEL_DRIVE_D", fresh}});
+    ASSERT_EQ(whole.exit_status, 0) << escaped(whole.out);
+
+    RunResult killed =
+        killed_at_second_name(args, scratch.path, {{"MORVAXEL_DRIVE_D", out}});
+    ASSERT_EQ(killed.exit_status, 128 + SIGKILL) << c.what << killed.err;
+    ASSERT_EQ(list_folder(out), std::vector<std::string>{"big.dat"});
+    ASSERT_TRUE(read_file(out + "/big.dat") == kBig);
+    if (!c.shell.empty()) {
+      ASSERT_TRUE(shell_ok(c.shell, out)) << c.what;
+    }
+    Tree before = snapshot(scratch.path);
+
+    RunResult r = run_morvaxel(args, scratch.path, {{"MORVAXEL_DRIVE_D", out}});
+    if (c.taken) {
+      EXPECT_EQ(r.exit_status, 0) << c.what;
+      EXPECT_TRUE(same_bytes(whole.out, r.out)) << c.what;
+      EXPECT_EQ(r.err,
+                "morvaxel: D:\\big.dat: join: taken as rebuilt: the file "
+                "there holds the size and SHA-256 that the checksum list "
+                "gives\n");
+      EXPECT_EQ(list_folder(out),
+                (std::vector<std::string>{"big.dat", "other.bin"}));
+      EXPECT_TRUE(read_file(out + "/big.dat") == kBig);
+      EXPECT_TRUE(read_file(out + "/other.bin") == kOther);
+      continue;
+    }
+    const std::string stop =
+        "\r\nFile D:\\big.dat exists already - stopped\r\n\n";
+    EXPECT_EQ(r.exit_status, 255) << c.what;
+    EXPECT_TRUE(r.out.ends_with(stop)) << c.what << ": " << escaped(r.out);
+    EXPECT_EQ(r.err.rfind("morvaxel: D:\\big.dat: join: ", 0), 0u)
+        << c.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(snapshot(scratch.path), before) << c.what;
+  }
+}
+
+// On a series the list comes with the last diskette: the one file the
+// pieces went into is cut apart, and a source taken as rebuilt is not made
+// again.
+TEST(JoinRerun, AKilledJoinFromASeriesIsFinished) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  const std::string big = random_bytes(1000000, 43);
+  write_file(scratch.file("big.dat"), big);
+  write_file(scratch.file("other.bin"), kOther);
+  RunResult split = floppy::run_floppy({"big.dat", "other.bin", "/m"},
+                                       scratch.path, "kk", "disks/d###.img");
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+  const std::vector<std::pair<std::string, std::string>> drive = {
+      {"MORVAXEL_DRIVE_A", "../disks/d###.img"}};
+  std::string fresh = scratch.make_dir("fresh");
+  RunResult whole =
+      floppy::run_floppy({"A:BIG.001", "/j"}, fresh, "k", "../disks/d###.img");
+  ASSERT_EQ(whole.exit_status, 0) << escaped(whole.out);
+  std::string out = scratch.make_dir("out");
+  RunResult killed =
+      killed_at_second_name({"A:BIG.001", "/j"}, out, drive, "k");
+  ASSERT_EQ(killed.exit_status, 128 + SIGKILL) << killed.err;
+  ASSERT_EQ(list_folder(out), std::vector<std::string>{"big.dat"});
+
+  RunResult r =
+      floppy::run_floppy({"A:BIG.001", "/j"}, out, "k", "../disks/d###.img");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_bytes(whole.out, r.out));
+  EXPECT_EQ(r.err.rfind("morvaxel: C:\\big.dat: join: taken as rebuilt", 0), 0u)
+      << r.err;
+  EXPECT_TRUE(read_file(out + "/big.dat") == big);
+  EXPECT_TRUE(read_file(out + "/other.bin") == kOther);
+  EXPECT_EQ(list_folder(out),
+            (std::vector<std::string>{"big.dat", "other.bin"}));
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support
