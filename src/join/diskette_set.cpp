@@ -1,20 +1,75 @@
 // Joining a set whose pieces come on diskettes, asked for one by one.
+#include <string>
+
 #include "console/console.h"
 #include "console/fatal.h"
 #include "console/format.h"
 #include "console/prompts.h"
 #include "join/join_internal.h"
 #include "media/drive.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel::join {
 
 namespace {
 
+// What the drive shows in the pieces' folder: each entry's name, size and
+// attributes, or why there are none.
+std::string what_drive_shows(const JoinJob& job) {
+  JoinPath pattern;
+  pattern.assign(job.piece_folder.view());
+  pattern.append("*.*");
+  SearchHandle search = -1;
+  FindEntry entry{};
+  int code = platform::find_first(pattern.c_str(),
+                                  kAttrHidden | kAttrSystem | kAttrDirectory,
+                                  &search, &entry);
+  std::string shown = "code " + std::to_string(code);
+  while (code == kOk) {
+    shown += '/';
+    shown += entry.name;
+    shown += ' ' + std::to_string(entry.size) + ' ' +
+             std::to_string(entry.attributes);
+    code = platform::find_next(search, &entry);
+  }
+  if (search >= 0) platform::find_close(search);
+  platform::forget_failure();
+  return shown;
+}
+
+// Without a terminal no one changes the diskette: a refusal that finds the
+// drive as the one before did ends the wait as Esc would.  A set without a
+// list then ends before piece `number`; else the run stops, and standard
+// error names the piece still needed.
+bool give_up_unattended(JoinJob& job, int number) {
+  if (!job.have_list && !job.list_required && number > 1) {
+    job.ended_unattended = number;
+    return false;
+  }
+  std::string reason = "still needed: the diskette in ";
+  reason += job.drive;
+  reason +=
+      ": did not hold it at two prompts in a row, with nothing changed, and "
+      "the keys do not come from a terminal; the join stops as after Esc";
+  if (!job.missing_image.empty()) {
+    reason += "; the image ";
+    reason += job.missing_image.view();
+    reason += " of the series is not there";
+  }
+  platform::forget_failure();
+  platform::note_failure_reason(job.piece_path.view(), kJoin, reason);
+  fatal_stop(MSG_ERR_USER_ABORT);
+}
+
 // Waits for the diskette that holds piece `number`: false when the user
 // ends a set without a list there (Esc), which then is complete.
 bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
   char drive[3] = {job.drive, ':', '\0'};
+  const bool unattended = !platform::keyboard_is_terminal();
+  bool refused = false;
+  std::string shown_then;
+  job.missing_image.clear();
   for (;;) {
     set_piece_path(job, number);
     BoundedText<1280> prompt;
@@ -33,6 +88,15 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
     }
     if (open_piece(job, number, piece)) return true;
     show_message_with(MSG_JOIN_NOT_ON_DISK, drive, job.piece_path.view());
+    if (!unattended) continue;
+    char image[kSourceNameWidth + 1];
+    platform::missing_series_image(drive_number(job.drive), image,
+                                   sizeof image);
+    if (job.missing_image.empty()) job.missing_image.assign(image);
+    std::string shown = what_drive_shows(job);
+    if (refused && shown == shown_then) return give_up_unattended(job, number);
+    refused = true;
+    shown_then = shown;
   }
 }
 

@@ -69,10 +69,23 @@ void join_pieces(JoinJob& job) {
   show_message_with(MSG_JOIN_COMPLETED_NO_LIST, {});
   JoinPath list;
   assign_set_path(list, "", job.base.view(), kListExtension);
-  platform::note_failure_reason(
-      job.first.view(), join::kJoin,
-      std::string("no checksum list ") + list.c_str() +
-          " was found; whether the set is complete was not checked");
+  std::string reason = std::string("no checksum list ") + list.c_str() +
+                       " was found; whether the set is complete was not "
+                       "checked";
+  if (job.ended_unattended > 0) {
+    join::set_piece_path(job, job.ended_unattended);
+    reason += "; the set was taken to end before ";
+    reason += job.piece_path.view();
+    reason +=
+        ", which the diskette did not hold at two prompts in a row, with "
+        "nothing changed, and the keys do not come from a terminal";
+    if (!job.missing_image.empty()) {
+      reason += "; the image ";
+      reason += job.missing_image.view();
+      reason += " of the series is not there";
+    }
+  }
+  platform::note_failure_reason(job.first.view(), join::kJoin, reason);
   platform::report_failure();
 }
 

@@ -74,6 +74,13 @@ struct JoinJob {
   // but in a folder set without a list, which has nothing to check them by.
   std::uint8_t hashing = 1;
 
+  // Without a terminal: the piece the join ended before, as after Esc, when
+  // the diskette did not hold it at two prompts in a row with nothing
+  // changed (0: none), and the first image of a series found missing on
+  // the way.
+  int ended_unattended = 0;
+  JoinPath missing_image;
+
   JoinOutput outputs[kMaxSources];
   int output_count = 0;
   int output_index = 0;  // the file the next bytes go to

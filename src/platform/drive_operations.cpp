@@ -3,6 +3,9 @@
 // to read) and flushing its volume.  A drive is named by its number here,
 // and a drive that does not exist is noted as such.
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <string>
 
 #include "platform/diagnostics.h"
@@ -11,6 +14,7 @@
 #include "platform/fault/fault.h"
 #include "platform/host/host_files.h"
 #include "platform/platform.h"
+#include "platform/series.h"
 #include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
@@ -120,6 +124,20 @@ int diskette_changed_to_read(int drive) {
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
   if (d->open_files > 0) return kOk;
   return change_diskette_to_read(*d);
+}
+
+void missing_series_image(int drive, char* buffer, std::size_t size) {
+  if (size == 0) return;
+  buffer[0] = '\0';
+  Drive* d = drive < 1 || drive > 26 ? nullptr
+                                     : drive_for(static_cast<char>(64 + drive));
+  if (d == nullptr || d->kind != DriveKind::kSeries) return;
+  const std::string image = series_image(*d);
+  struct stat st;
+  if (lstat(image.c_str(), &st) == 0) return;
+  std::size_t length = image.size() < size - 1 ? image.size() : size - 1;
+  std::memcpy(buffer, image.data(), length);
+  buffer[length] = '\0';
 }
 
 int flush_drive(int drive) {

@@ -54,6 +54,9 @@ bool console_wants_utf8();
 // of input the result is 27, so that a prompt gives up as on Esc.
 int keyboard_read_char();
 
+// Whether keys come from a terminal, where someone answers each prompt.
+bool keyboard_is_terminal();
+
 // Sounds a tone.  Never touches standard output; without a terminal it
 // returns at once.
 void tone(unsigned hertz, unsigned milliseconds);
@@ -104,6 +107,11 @@ int diskette_changed(int drive);
 // The same for a medium that is only read: a series drive moves on to its
 // next image without making one that is not there.
 int diskette_changed_to_read(int drive);
+
+// The host path of the image a series drive (1 = A:) holds now when no
+// file stands at that path; empty for any other drive, or when there is one.
+// Fills `buffer` (of `size` bytes, NUL-terminated, cut short to fit).
+void missing_series_image(int drive, char* buffer, std::size_t size);
 
 // True when the file `path` names lies on the medium of `drive` (1 = A:):
 // named through that drive's letter, or, whatever path or letter names it,

@@ -184,6 +184,8 @@ int keyboard_read_char() {
   return 27;
 }
 
+bool keyboard_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
 void tone(unsigned hertz, unsigned milliseconds) {
   (void)hertz;  // a terminal bell has no pitch
   if (isatty(STDIN_FILENO) != 1) return;
