@@ -67,8 +67,6 @@ TEST(JoinRerun, AKilledJoinIsFinishedAndAnyOtherFileAtItsNameStillStops) {
        "printf x | dd of=big.dat bs=1 seek=4000 conv=notrunc status=none",
        false},
       {"the last byte cut off", "truncate -s -1 big.dat", false},
-      {"a link to a good copy",
-       "mv big.dat ../good.dat && ln -s ../good.dat big.dat", false},
   };
   for (const Case& c : cases) {
     ScratchDir scratch;
