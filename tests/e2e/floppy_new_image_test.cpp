@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A run killed while it formats a new image, made under a name of its own
 // beside its name (no unnamed files), leaves only the file of that name:
 // nothing stands at the image's name to be taken for a diskette, and a later
-// run makes the image.
+// run makes the image and takes that file away.
 TEST(NewImage, ARunKilledWhileItFormatsLeavesNoImageAtItsName) {
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
   ScratchDir scratch;
@@ -153,6 +153,9 @@ TEST(NewImage, ARunKilledWhileItFormatsLeavesNoImageAtItsName) {
                                  scratch.file("disks/d###.img"));
     EXPECT_EQ(again.exit_status, 0) << escaped(again.out) << again.err;
     expect_pieces_give_back({image}, source, true);
+    // The killed run's file of its own name is gone with it.
+    EXPECT_EQ(list_folder(scratch.file("disks")),
+              std::vector<std::string>{"d001.img"});
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/fat/fat_internal.h"
 #include "platform/kernel/error_codes.h"
+#include "platform/kernel/own_files.h"
 #include "platform/kernel/proc_descriptors.h"
 
 namespace morvaxel::fat {
@@ -188,22 +189,6 @@ bool still_there(int fd, int dir, const char* name) {
          made.st_dev == there.st_dev && made.st_ino == there.st_ino;
 }
 
-// A new, empty file of the folder `dir` under a name of this run's own
-// (".NAME.format-PID-N", which no series takes for an image), made without
-// following a link and never over a file; -1 with errno when none can be
-// made.
-int open_own_file(int dir, const char* name, std::string* own) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *own = std::string(".") + name + ".format-" + std::to_string(getpid()) +
-           "-" + std::to_string(attempt);
-    const int fd =
-        openat(dir, own->c_str(),
-               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // Moves the file `own` of the folder `dir` to `name`, never over a file that
 // stands there (EEXIST); a file system without a rename that keeps a name
 // is given a second name and the first is taken away.
@@ -225,11 +210,12 @@ int sync_folder(int dir, int* system_error) {
 // create_image where the folder's file system makes no unnamed files: the
 // image is made under a name of its own beside its name, and moved to its
 // name once it is whole.  A run stopped on the way leaves only the file of
-// its own name, which is never taken for an image.
+// its own name, which is never taken for an image, and which a later run
+// takes away once no live run holds its lock.
 int create_named_image(int dir, const char* name, const Layout& l,
                        int* system_error) {
   std::string own;
-  const int fd = open_own_file(dir, name, &own);
+  const int fd = platform::open_own_file(dir, name, "format", &own);
   if (fd < 0) {
     *system_error = errno;
     return platform::code_from_errno(errno);
@@ -252,6 +238,8 @@ int create_named_image(int dir, const char* name, const Layout& l,
 // stopped on the way leaves no image behind.
 int create_image(int dir, const char* name, const Layout& l,
                  int* system_error) {
+  // Files of their own name that killed runs left beside it go first.
+  platform::clear_left_files(dir, name, "format");
   const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return create_named_image(dir, name, l, system_error);
   const int rc = lay_down(fd, l, system_error);

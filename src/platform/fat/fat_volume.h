@@ -232,8 +232,9 @@ int close(File* file, Failure* why = nullptr);
 // comes meanwhile, is left as it is (kAccessDenied, EEXIST).  Where the
 // file system cannot make a file without a name, the image is made the same
 // way under a name of its own beside it (".NAME.format-PID-N", never through
-// a link), which a run killed on the way leaves behind instead of a
-// half-made image.  Only the boot sector, the FATs and the root
+// a link, locked while the run lives), which a run killed on the way leaves
+// behind instead of a half-made image, and which the next run that makes
+// the image takes away.  Only the boot sector, the FATs and the root
 // folder are written; the rest of the image is a hole.  A block device
 // (opened exclusively) gets the same system area.
 int format_floppy(const char* host_path, unsigned kib, Failure* why = nullptr);

@@ -17,6 +17,7 @@
 #include "platform/kernel/error_codes.h"
 #include "platform/kernel/kernel_copy.h"
 #include "platform/kernel/loop_device.h"
+#include "platform/kernel/own_files.h"
 #include "platform/kernel/proc_descriptors.h"
 
 namespace morvaxel::host {
@@ -630,6 +631,8 @@ int create_new(const std::string& path, int* fd_out, int* folder_fd_out,
   if (code != kOk) return code;
   // An unnamed file is named through the kernel's name of its descriptor:
   // where /proc does not give that name, the file has a name from the start.
+  // Such names that killed runs left beside this one go first.
+  platform::clear_left_files(folder.fd, name, "join");
   int fd = -1;
   if (platform::kernel_descriptor_names()) {
     fd = openat(folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -638,18 +641,10 @@ int create_new(const std::string& path, int* fd_out, int* folder_fd_out,
   }
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without nameless files: a name of our own, which no
-    // other file has, made without following a link.
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      std::string own = "." + name + ".join-" + std::to_string(getpid()) + "-" +
-                        std::to_string(attempt);
-      fd = openat(folder.fd, own.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        *temporary = own;
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
+    // other file has, locked while this run lives.
+    std::string own;
+    fd = platform::open_own_file(folder.fd, name, "join", &own);
+    if (fd >= 0) *temporary = own;
   }
   int error = errno;
   if (fd < 0) {

@@ -83,9 +83,11 @@ void release_folders();
 // reading and writing: it has no name until name_new gives it one, and it is
 // gone if it is closed or the process ends before.  Where the folder's file
 // system cannot hold a file without a name, a new file of a name no other file
-// has (O_EXCL, never through a link) stands in for it, and `*temporary` holds
-// that name (its last component), which the caller removes from the folder
-// unless name_new took it; otherwise `*temporary` is empty.  The folder is
+// has (".NAME.join-PID-N", O_EXCL, never through a link, locked while the
+// run lives) stands in for it, and `*temporary` holds that name (its last
+// component), which the caller removes from the folder unless name_new took
+// it; otherwise `*temporary` is empty.  Such names of `path` that killed
+// runs left in the folder are taken away first.  The folder is
 // found as create finds it, beneath `medium`, and stays open as
 // `*folder_fd`, the caller's to close: the file is named in that folder
 // wherever it lies by then, never in whatever has taken its name.  `*way`,
