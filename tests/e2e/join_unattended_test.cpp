@@ -60,8 +60,9 @@ TEST(UnattendedJoin, TheSameRefusalTwiceEndsTheWaitAsEscDoes) {
   ShellResult series = fed_by_yes("A:BIG.SUM /j", out, "../disks/d###.img");
   EXPECT_EQ(series.status, 255);
   EXPECT_TRUE(same_bytes(
-      summary("<NOT FOUND>") + "\r\nJoining Set Piece: A:BIG.001" +
-          asked("A:BIG.002") + refused("A:BIG.002") + asked("A:BIG.002") +
+      summary("<LOOKED FOR ON THE LAST DISKETTE>") +
+          "\r\nJoining Set Piece: A:BIG.001" + asked("A:BIG.002") +
+          refused("A:BIG.002") + asked("A:BIG.002") +
           "\r\nChecksum list found: A:BIG.SUM" + refused("A:BIG.002") +
           asked("A:BIG.002") + refused("A:BIG.002") + asked("A:BIG.002") +
           refused("A:BIG.002") + ex::stopped(ex::kErrUserAbort),
@@ -96,9 +97,10 @@ TEST(UnattendedJoin, TheSameRefusalTwiceEndsTheWaitAsEscDoes) {
   ShellResult unlisted = fed_by_yes("A:BIG.001 /j", out, image);
   EXPECT_EQ(unlisted.status, 0);
   EXPECT_TRUE(same_bytes(
-      summary("<NOT FOUND>") + "\r\nJoining Set Piece: A:BIG.001" +
-          asked("A:BIG.002") + refused("A:BIG.002") + asked("A:BIG.002") +
-          refused("A:BIG.002") + "\r\nRebuilt File: C:\\BIG" +
+      summary("<LOOKED FOR ON THE LAST DISKETTE>") +
+          "\r\nJoining Set Piece: A:BIG.001" + asked("A:BIG.002") +
+          refused("A:BIG.002") + asked("A:BIG.002") + refused("A:BIG.002") +
+          "\r\nRebuilt File: C:\\BIG" +
           "\r\n\nSet Joining Completed - no checksum list was found\r\n",
       unlisted.out));
   EXPECT_EQ(unlisted.err,
