@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/platform_types.h"
 
@@ -148,6 +149,11 @@ int remove_directory(const char* path);
 // for a read-only file or a directory; kKeptFile for one of the files given
 // to keep_files, under whatever name.
 int delete_file(const char* path);
+
+// `path` as a line on standard error names it, with the image or device
+// (for a series the image in the drive now) and the drive's setting:
+// "A:\BIG.002 on /home/ann/disks/d002.img (MORVAXEL_DRIVE_A=...)".
+std::string medium_subject(const char* path);
 
 // Gives up the rest of the time slice.
 void yield();

@@ -132,6 +132,16 @@ int delete_file(const char* path) {
   return code;
 }
 
+std::string medium_subject(const char* path) {
+  const bool noted = !noted_failure().empty();
+  Location where;
+  if (locate(path, &where) != kOk) {
+    if (!noted) forget_failure();
+    return path;
+  }
+  return location_subject(where);
+}
+
 void keep_files(const FileIdentity* files, int count) {
   for (int i = 0; i < kMaxSourcesKept; ++i) {
     g_kept[i] = files != nullptr && i < count ? files[i] : FileIdentity{};

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "console/console.h"
 #include "console/fatal.h"
+#include "media/drive.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel {
@@ -146,12 +149,38 @@ bool piece_can_be_rewritten(const SplitJob& job) {
   return true;
 }
 
+// Takes a file that did not read back as written off its diskette, so that
+// the diskette holds nothing of the set: its directory entry goes first,
+// then its clusters, and the diskette is written back.  A diskette that
+// cannot be written any more is named on standard error, to be thrown away.
+// A failure noted before (what the read-back found) stays noted.
+void take_off_diskette(const PathText& path) {
+  const std::string earlier = platform::noted_failure();
+  platform::forget_failure();
+  const std::string subject = platform::medium_subject(path.c_str());
+  int code = platform::delete_file(path.c_str());
+  // A lost directory entry leaves no name behind to take off.
+  bool gone = code == 0 || code == kFileNotFound || code == kPathNotFound;
+  if (platform::flush_drive(drive_number(path.view()[0])) != 0) gone = false;
+  if (!gone) {
+    std::string line = platform::noted_failure();
+    if (line.empty())
+      line = subject + ": delete: " + platform::code_reason(code);
+    platform::report_note(line + "; " + std::string(path.view()) +
+                          " did not read back as written and stays on this "
+                          "diskette: throw the diskette away");
+  }
+  platform::forget_failure();
+  if (!earlier.empty()) platform::note_failure_text(earlier);
+}
+
 // A piece that did not read back as written.  A hard disk has no other
 // medium to offer: the run stops.  On a diskette the split is set back to
 // where the piece began, with the counts it had then, so that the same
 // piece goes onto the next diskette and the set stays whole and in number
 // order; that needs every source of the piece to be read again.
 void write_piece_again(SplitJob& job) {
+  if (job.is_floppy != 0) take_off_diskette(job.piece_path);
   if (job.is_floppy == 0 || !piece_can_be_rewritten(job)) {
     fatal_stop(MSG_PIECE_FAILED, job.view);
   }

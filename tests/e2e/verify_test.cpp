@@ -2,8 +2,8 @@
 // what the same run without /w shows, with one more summary line, and makes
 // the same pieces.  A medium that changes a piece after its close (the hook
 // of the fault-injection build) gives the verification message; on a
-// diskette the same piece then goes onto the next diskette and the set still
-// joins to the sources, on a hard disk the run stops.
+// diskette the piece is deleted from it and goes onto the next diskette, and
+// the set still joins to the sources; on a hard disk the run stops.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -196,6 +196,8 @@ TEST_P(VerifyFault, MessageThenTheSamePieceAgainOrAStop) {
   if (c.escape) {
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_TRUE(same_bytes(shown + ex::stopped(ex::kErrUserAbort), r.out));
+    // The piece went before the question.
+    EXPECT_TRUE(image_pieces(bad.images()[c.closed - 1]).empty());
     return;
   }
   EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
@@ -206,19 +208,11 @@ TEST_P(VerifyFault, MessageThenTheSamePieceAgainOrAStop) {
     std::string preparation = "x" + capacity(kBlankFree);
     if (c.reserve != 0) preparation += after_reserve(kBlankFree - c.reserve);
     EXPECT_TRUE(same_bytes(shown + preparation + rest, r.out));
-    // The diskette that did not keep the piece holds it with one byte
-    // changed; without it the diskettes are those of the clean run.
-    ASSERT_EQ(pieces.size(), good_pieces.size() + 1);
-    auto changed = pieces[c.closed - 1];
-    pieces.erase(pieces.begin() + (c.closed - 1));
+    // The diskette that did not keep the piece no longer holds it: the
+    // diskettes hold the pieces of the clean run, one empty between them.
     EXPECT_EQ(pieces, good_pieces);
-    ASSERT_EQ(changed.first, good_pieces[c.closed - 1].first);
-    ASSERT_EQ(changed.second.size(), good_pieces[c.closed - 1].second.size());
-    int differ = 0;
-    for (std::size_t i = 0; i < changed.second.size(); ++i) {
-      if (changed.second[i] != good_pieces[c.closed - 1].second[i]) ++differ;
-    }
-    EXPECT_EQ(differ, 1);
+    EXPECT_TRUE(image_pieces(bad.images()[c.closed - 1]).empty());
+    EXPECT_EQ(bad.images().size(), clean.images().size() + 1);
   } else {
     // The same folder takes the piece again; its free figure may differ.
     EXPECT_TRUE(r.out.starts_with(shown + "x\r\n\nTarget diskette available "

@@ -1,0 +1,198 @@
+// End-to-end: /w against a medium that changes a byte between the write and
+// the read-back.  strace holds the run in the call just before the
+// read-back (the cache of the image dropped once the read-back has opened
+// it) while the test flips one byte of the image file.  The run must leave
+// every diskette image holding only good pieces of the set, each piece
+// once, and a join of the series must give back the sources.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/floppy.h"
+
+namespace morvaxel::test_support::floppy {
+namespace {
+
+const std::string kRetryQuestion =
+    "\r\nInsert another diskette to write it again - strike any key (Esc "
+    "stops)";
+
+// Where the first file's data begin on a blank 1.44 MB image: the boot
+// sector, two FATs of 9 sectors and 14 sectors of root directory.
+constexpr std::uint64_t kDataStart = 33 * 512;
+
+// One byte to flip: in image `image` of the series (d001.img ...), once the
+// read-back has opened it for the `occurrence`-th time, at the offset the
+// shell expression `offset` gives, written as `byte`.
+struct Flip {
+  std::string image;
+  int occurrence = 1;
+  std::string offset;
+  unsigned char byte = 0;
+};
+
+struct FlipBench {
+  ScratchDir scratch;
+  std::string sources;
+
+  explicit FlipBench(std::size_t size, const std::string& name = "BIG.DAT") {
+    sources = write_random_file(scratch.file(name), size, 3001);
+    scratch.make_dir("disks");
+  }
+
+  std::string image(int n) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "disks/d%03d.img", n);
+    return scratch.file(name);
+  }
+
+  // The splitter under strace with the flip beside it; `strace_more` adds
+  // injections.  The flip must have happened.
+  ShellResult run(const std::string& args, const Flip& flip,
+                  const std::string& strace_more = "") {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "\\%03o", flip.byte);
+    const std::string opened = "\"" + flip.image + "\", O_RDONLY";
+    std::string command =
+        "rm -f trace.txt flipped; (printf xxxxxxxxxx | strace -f -qq -o "
+        "trace.txt -e trace=openat,fadvise64,pwrite64 "
+        "-e inject=fadvise64:delay_enter=300000 " +
+        strace_more + " " + shell_quote(MORVAXEL_BINARY) + " " + args +
+        " >out.txt 2>err.txt; echo $? >status.txt) & ";
+    if (flip.image.empty()) {
+      command += "touch flipped; ";
+    } else {
+      command +=
+          "for i in $(seq 1500); do "
+          "  n=$(grep -cF " +
+          shell_quote(opened) +
+          " trace.txt 2>/dev/null); "
+          "  if [ \"${n:-0}\" -ge " +
+          std::to_string(flip.occurrence) +
+          " ]; then "
+          "    at=" +
+          flip.offset + "; printf '" + octal + "' | dd of=disks/" + flip.image +
+          " bs=1 seek=$at conv=notrunc status=none && touch flipped; "
+          "    break; "
+          "  fi; sleep 0.01; "
+          "done; ";
+    }
+    command += "wait; exit $(cat status.txt)";
+    ShellResult r =
+        run_shell(command, scratch.path,
+                  {{"MORVAXEL_DRIVE_A", scratch.file("disks/d###.img")},
+                   {"ASAN_OPTIONS", "detect_leaks=0"}});
+    EXPECT_TRUE(file_exists(scratch.file("flipped"))) << "no flip";
+    r.out = read_file(scratch.file("out.txt")).value_or("");
+    r.err = read_file(scratch.file("err.txt")).value_or("");
+    return r;
+  }
+
+  // Every image of the series, in order.
+  std::vector<std::string> images() const {
+    std::vector<std::string> all;
+    for (int n = 1; file_exists(image(n)); ++n) all.push_back(image(n));
+    return all;
+  }
+
+  // Every piece on every image is there once, clean for fsck.fat, and the
+  // pieces in number order are the sources.
+  void expect_only_good_pieces() const {
+    std::map<std::string, std::string> found;
+    for (const std::string& img : images()) {
+      EXPECT_TRUE(fsck_clean(img)) << img;
+      for (const std::string& name : image_pieces(img)) {
+        EXPECT_EQ(found.count(name), 0u) << name << " twice, again on " << img;
+        found[name] = image_file(img, name).value_or("?");
+      }
+    }
+    std::string joined;
+    for (const auto& [name, bytes] : found) joined += bytes;
+    EXPECT_TRUE(joined == sources) << "the pieces hold " << joined.size()
+                                   << " bytes, the sources " << sources.size();
+  }
+
+  // A join of the series from `named` into a folder of its own gives back
+  // the source `name`.
+  void expect_join(const std::string& named, const std::string& name) {
+    const std::string folder = scratch.make_dir("joined");
+    ShellResult r = run_shell(
+        "printf xxxxxxxxxx | " + shell_quote(MORVAXEL_BINARY) + " " + named +
+            " /j",
+        folder, {{"MORVAXEL_DRIVE_A", scratch.file("disks/d###.img")}});
+    EXPECT_EQ(r.status, 0) << escaped(r.out) << r.err;
+    EXPECT_TRUE(read_file(folder + "/" + name) == sources) << escaped(r.out);
+    run_shell("rm -rf joined", scratch.path);
+  }
+};
+
+std::string failed(const std::string& path) {
+  return "\r\nPiece " + path + " failed verification" + kRetryQuestion;
+}
+
+// The middle piece of three is changed on its diskette: it is deleted
+// there, and written again on the next.
+TEST(VerifyFlip, RejectedPieceLeavesItsDiskette) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  for (const char* list : {"", " /m"}) {
+    SCOPED_TRACE(*list ? "with /m" : "without /m");
+    FlipBench bench(3000000);
+    const std::uint64_t at = 1000;  // into BIG.002
+    const auto byte =
+        static_cast<unsigned char>(bench.sources[kBlankFree + at] ^ 0xFF);
+    ShellResult r =
+        bench.run(std::string("BIG.DAT /w") + list,
+                  {"d002.img", 1, std::to_string(kDataStart + at), byte});
+    EXPECT_EQ(r.status, 0) << escaped(r.out) << r.err;
+    EXPECT_NE(r.out.find(failed("A:\\BIG.002")), std::string::npos)
+        << escaped(r.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(image_pieces(bench.image(2)).empty());
+    bench.expect_only_good_pieces();
+    // Without a list the file is named after the set.
+    const char* rebuilt = *list ? "BIG.DAT" : "BIG";
+    if (*list) bench.expect_join("A:BIG.SUM", rebuilt);
+    bench.expect_join("A:BIG.001", rebuilt);
+  }
+}
+
+// A diskette that cannot be written any more once its piece did not read
+// back (every write from the delete on fails): the line on standard error
+// names the image and says to throw it away.
+TEST(VerifyFlip, DisketteThatCannotBeWrittenIsNamedToBeThrownAway) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  FlipBench bench(2000000);
+  // How many writes the run makes before the second image's read-back.
+  bench.run("BIG.DAT /w", {});
+  int writes = 0;
+  for (const std::string& line : read_lines(bench.scratch.file("trace.txt"))) {
+    if (line.find("\"d002.img\", O_RDONLY") != std::string::npos) break;
+    if (line.find("pwrite64(") != std::string::npos) ++writes;
+  }
+  ASSERT_GT(writes, 0);
+  run_shell("rm -f disks/*", bench.scratch.path);
+
+  const std::uint64_t at = 77;
+  const auto byte =
+      static_cast<unsigned char>(bench.sources[kBlankFree + at] ^ 0xFF);
+  ShellResult r = bench.run(
+      "BIG.DAT /w", {"d002.img", 1, std::to_string(kDataStart + at), byte},
+      "-e inject=pwrite64:error=EIO:when=" + std::to_string(writes + 1) + "+");
+  EXPECT_EQ(r.status, 255) << escaped(r.out);
+  const std::string line =
+      "morvaxel: A:\\BIG.002 on " + bench.image(2) +
+      " (MORVAXEL_DRIVE_A=" + bench.scratch.file("disks/d###.img") +
+      "): delete: Input/output error; A:\\BIG.002 did not read back as "
+      "written and stays on this diskette: throw the diskette away\n";
+  EXPECT_TRUE(r.err.starts_with(line)) << r.err;
+  // What fails after it is the next diskette's own stop.
+  EXPECT_TRUE(
+      r.out.ends_with(failed("A:\\BIG.002") + "x" + ex::stopped(kErrClear)))
+      << escaped(r.out);
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support::floppy
