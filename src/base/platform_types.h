@@ -100,6 +100,16 @@ inline bool is_kept(const FileIdentity& id, const FileIdentity* keep,
   return false;
 }
 
+// A diskette's volume label as it stood, so that it can be put back as it
+// was: the label entry of the root directory, when there is one, and the
+// label field of the boot sector, where the boot sector has one.
+struct SavedLabel {
+  bool saved = false;  // false: none was taken (a folder has no label)
+  bool in_root = false;
+  std::uint8_t entry[32] = {};
+  std::uint8_t boot[11] = {};
+};
+
 // What a copy between two open files did.
 struct CopyResult {
   std::uint32_t moved = 0;    // bytes now in the target

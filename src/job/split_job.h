@@ -147,6 +147,14 @@ struct SplitJob {
   // cannot); with /w the sources then stay open to the end of the run.
   std::uint8_t source_rereadable[kMaxSources] = {1, 1, 1, 1};
   std::uint8_t piece_retry = 0;  // the next diskette takes a failed piece
+  // With /w, the label of the diskette in the drive before its label step
+  // and the label options then (`label_taken` once they are taken), so that
+  // a diskette whose file is not kept gets its label back and the next one
+  // is labelled as this one would have been.
+  platform::SavedLabel label_before;
+  BoundedText<kLabelWidth> label_text_before;
+  std::uint8_t label_mode_before = 0;
+  std::uint8_t label_taken = 0;
 
   // Checksum lists (/m).
   SetDigests digests;

@@ -88,6 +88,9 @@ void prepare_diskette(SplitJob& job) {
     show_message(MSG_AFTER_RESERVE, job.view);
   }
 
+  job.label_taken = 0;
+  const auto text_before = options.volume_label;
+  const std::uint8_t mode_before = options.label_mode;
   switch (options.label_mode) {
     case 1:
       options.volume_label.clear();
@@ -100,10 +103,30 @@ void prepare_diskette(SplitJob& job) {
       break;
   }
   if (options.label_mode != 0) {
+    if (options.verify_pieces != 0) {
+      if (platform::save_volume_label(drive_number(target[0]),
+                                      &job.label_before) != 0) {
+        fatal_stop(MSG_ERR_WRITE);
+      }
+      job.label_text_before = text_before;
+      job.label_mode_before = mode_before;
+      job.label_taken = 1;
+    }
     job.media_error = static_cast<std::int16_t>(
         set_volume_label(target, options.volume_label.view()) & 0xFF);
     if (job.media_error != 0) fatal_stop(MSG_ERR_WRITE);
   }
 }
+
+int give_label_back(SplitJob& job) {
+  if (job.label_taken == 0) return 0;
+  job.label_taken = 0;
+  job.options.volume_label = job.label_text_before;
+  job.options.label_mode = job.label_mode_before;
+  return platform::put_back_volume_label(
+      drive_number(job.options.target_path[0]), job.label_before);
+}
+
+void keep_label(SplitJob& job) { job.label_taken = 0; }
 
 }  // namespace morvaxel

@@ -12,4 +12,14 @@ namespace morvaxel {
 // failure and refusal ends the run instead.
 void prepare_diskette(SplitJob& job);
 
+// With /w, for a diskette whose file did not read back and was taken off:
+// puts back the label it had before prepare_diskette labelled it, and the
+// label options as they stood then, so that the next diskette gets the
+// label this one got (a label given once goes with the first piece).  0
+// when nothing was to be put back; else the platform's code, noted.
+int give_label_back(SplitJob& job);
+
+// With /w, once the diskette keeps its file: its label stays.
+void keep_label(SplitJob& job);
+
 }  // namespace morvaxel

@@ -106,6 +106,35 @@ int settle_allocation(int drive) {
   return code;
 }
 
+int save_volume_label(int drive, SavedLabel* out) {
+  before_disk();
+  *out = SavedLabel{};
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr) return kInvalidDrive;
+  if (d->kind == DriveKind::kFolder) return kOk;
+  fat::Volume* volume = nullptr;
+  int code = volume_for(*d, &volume);
+  if (code != kOk) return code;
+  Failure why;
+  code = fat::save_label(volume, out, &why);
+  if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
+  return code;
+}
+
+int put_back_volume_label(int drive, const SavedLabel& saved) {
+  before_disk();
+  Drive* d = drive_number_to_drive(drive);
+  if (d == nullptr) return kInvalidDrive;
+  if (!saved.saved) return kOk;
+  fat::Volume* volume = nullptr;
+  int code = volume_for(*d, &volume);
+  if (code != kOk) return code;
+  Failure why;
+  code = fat::put_back_label(volume, saved, &why);
+  if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
+  return code;
+}
+
 int diskette_changed(int drive) {
   before_disk();
   // The folder pieces were made in may be another medium's now.

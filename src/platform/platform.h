@@ -98,6 +98,14 @@ int set_volume_label(int drive, const char* label, std::size_t length);
 // Nothing to do for a folder.
 int settle_allocation(int drive);
 
+// Takes the volume label of `drive` as it stands into `*out`, to be put
+// back by put_back_volume_label; a folder has none (`saved` stays false).
+int save_volume_label(int drive, SavedLabel* out);
+
+// Puts a label taken by save_volume_label back on the diskette in `drive`
+// as it was (none, when it had none).
+int put_back_volume_label(int drive, const SavedLabel& saved);
+
 // Tells the layer that the user has been asked for a new medium in `drive`
 // and answered: cached state of that drive is dropped, and a drive backed by
 // a series of images moves on to its next image.  kAccessDenied when the

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/fatal.h"
+#include "media/diskette.h"
 #include "media/drive.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
@@ -151,24 +152,39 @@ bool piece_can_be_rewritten(const SplitJob& job) {
 
 // Takes a file that did not read back as written off its diskette, so that
 // the diskette holds nothing of the set: its directory entry goes first,
-// then its clusters, and the diskette is written back.  A diskette that
-// cannot be written any more is named on standard error, to be thrown away.
-// A failure noted before (what the read-back found) stays noted.
-void take_off_diskette(const PathText& path) {
+// then its clusters; the diskette gets back the label it had before it was
+// prepared for the file, and is written back.  A diskette that cannot be
+// written any more is named on standard error, to be thrown away.  A
+// failure noted before (what the read-back found) stays noted.
+void take_off_diskette(SplitJob& job, const PathText& path) {
   const std::string earlier = platform::noted_failure();
   platform::forget_failure();
   const std::string subject = platform::medium_subject(path.c_str());
   int code = platform::delete_file(path.c_str());
   // A lost directory entry leaves no name behind to take off.
   bool gone = code == 0 || code == kFileNotFound || code == kPathNotFound;
+  const char* step = "delete";
+  const char* stays =
+      " did not read back as written and stays on this "
+      "diskette";
+  if (gone) {
+    code = give_label_back(job);
+    if (code != 0) {
+      gone = false;
+      step = "put the volume label back";
+      stays =
+          " did not read back as written and is taken off, but this "
+          "diskette keeps the label it was given for it";
+    }
+  }
   if (platform::flush_drive(drive_number(path.view()[0])) != 0) gone = false;
   if (!gone) {
     std::string line = platform::noted_failure();
-    if (line.empty())
-      line = subject + ": delete: " + platform::code_reason(code);
-    platform::report_note(line + "; " + std::string(path.view()) +
-                          " did not read back as written and stays on this "
-                          "diskette: throw the diskette away");
+    if (line.empty()) {
+      line = subject + ": " + step + ": " + platform::code_reason(code);
+    }
+    platform::report_note(line + "; " + std::string(path.view()) + stays +
+                          ": throw the diskette away");
   }
   platform::forget_failure();
   if (!earlier.empty()) platform::note_failure_text(earlier);
@@ -180,7 +196,7 @@ void take_off_diskette(const PathText& path) {
 // piece goes onto the next diskette and the set stays whole and in number
 // order; that needs every source of the piece to be read again.
 void write_piece_again(SplitJob& job) {
-  if (job.is_floppy != 0) take_off_diskette(job.piece_path);
+  if (job.is_floppy != 0) take_off_diskette(job, job.piece_path);
   if (job.is_floppy == 0 || !piece_can_be_rewritten(job)) {
     fatal_stop(MSG_PIECE_FAILED, job.view);
   }
@@ -245,7 +261,10 @@ void note_source_ended(SplitJob& job) {
 bool settle_piece(SplitJob& job) {
   if (!verifying(job)) return true;
   note_span_end(job);
-  if (piece_reads_back(job)) return true;
+  if (piece_reads_back(job)) {
+    keep_label(job);
+    return true;
+  }
   write_piece_again(job);
   return false;
 }

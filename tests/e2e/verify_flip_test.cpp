@@ -159,6 +159,61 @@ TEST(VerifyFlip, RejectedPieceLeavesItsDiskette) {
   }
 }
 
+// The label as the boot sector holds it, trailing blanks dropped, as minfo
+// shows it ("NO NAME" when there is none).
+std::string boot_label(const std::string& image) {
+  ShellResult r = run_shell("minfo" + mtools_image(image) + "::");
+  const std::string lead = "disk label=\"";
+  const std::size_t at = r.out.find(lead);
+  if (at == std::string::npos) return "?";
+  std::string label = r.out.substr(at + lead.size(), 11);
+  while (!label.empty() && label.back() == ' ') label.pop_back();
+  return label;
+}
+
+// The first piece is changed on the first diskette, which had a label of
+// its own: that diskette gets its label back, and the labels go with the
+// pieces onto the diskettes that keep them.
+TEST(VerifyFlip, LabelGoesWithTheKeptPiece) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* option;
+    const char* old_label;            // of d001 before the run
+    std::vector<std::string> labels;  // of d001, d002, d003 after it
+  };
+  const Case cases[] = {
+      {"/v:MYDISK", "OLDDISK", {"OLDDISK", "MYDISK", ""}},
+      {"/v:MYDISK", "", {"", "MYDISK", ""}},
+      {"/v:+", "OLDDISK", {"OLDDISK", "BIG_001", "BIG_002"}},
+      {"/v:-", "OLDDISK", {"OLDDISK", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " onto a diskette labelled '" +
+                 c.old_label + "'");
+    FlipBench bench(2000000);
+    ASSERT_TRUE(make_image(bench.image(1), c.old_label));
+    const std::uint64_t at = 4321;  // into BIG.001
+    const auto byte = static_cast<unsigned char>(bench.sources[at] ^ 0xFF);
+    ShellResult r =
+        bench.run(std::string("BIG.DAT /w ") + c.option,
+                  {"d001.img", 1, std::to_string(kDataStart + at), byte});
+    EXPECT_EQ(r.status, 0) << escaped(r.out) << r.err;
+    EXPECT_NE(r.out.find(failed("A:\\BIG.001")), std::string::npos)
+        << escaped(r.out);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(bench.images().size(), c.labels.size());
+    EXPECT_TRUE(image_pieces(bench.image(1)).empty());
+    for (std::size_t i = 0; i < c.labels.size(); ++i) {
+      const std::string img = bench.images()[i];
+      EXPECT_EQ(label_of(img), c.labels[i]) << img;
+      EXPECT_EQ(boot_label(img), c.labels[i].empty() ? "NO NAME" : c.labels[i])
+          << img;
+    }
+    bench.expect_only_good_pieces();
+    bench.expect_join("A:BIG.001", "BIG");
+  }
+}
+
 // A diskette that cannot be written any more once its piece did not read
 // back (every write from the delete on fails): the line on standard error
 // names the image and says to throw it away.

@@ -1,5 +1,4 @@
-// Directories: reading them, walking paths, searching, deleting entries,
-// the volume label.
+// Directories: reading them, walking paths, searching, deleting entries.
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,13 +15,6 @@ bool is_skipped(const std::uint8_t* e) {
   const std::uint8_t attr = e[kDirAttr];
   return e[0] == kEntryFree || (attr & 0x3F) == kAttrLongName ||
          (attr & kAttrVolumeLabel) != 0;
-}
-
-// A label holds what a short name may hold, and besides blanks (leading
-// ones too) and the brackets and backslash that labels have always been
-// allowed to carry.
-bool is_label_char(unsigned char c) {
-  return is_short_name_char(c) || c == ' ' || c == '[' || c == ']' || c == '\\';
 }
 
 bool is_dot_entry(const std::uint8_t* e) {
@@ -68,34 +60,6 @@ int free_entry_then_chain(Volume* v, Directory& dir, std::size_t index) {
   if (rc == kOk) rc = free_chain(v, cluster);
   const int flushed = flush_fat(v);
   return rc != kOk ? rc : flushed;
-}
-
-// The label stands twice, in the root entry `index` (-1: none changes) and
-// in the boot sector's field `boot` (where the boot sector has one).  Both
-// go in one write that takes the bytes between them as they are on the
-// medium, so that no stop leaves the two different; only where that write
-// would be large are they two, the root's first, since it is the one read.
-int write_label(Volume* v, const Directory& root, long index,
-                const char* boot) {
-  constexpr std::uint64_t kBootLabel = 0x2B;
-  constexpr std::uint64_t kMostInOneWrite = 1 << 20;
-  const bool boot_field = v->geo.extended_boot;
-  if (index < 0) return boot_field ? write_at(v, kBootLabel, boot, 11) : kOk;
-  const auto at = static_cast<std::size_t>(index);
-  const std::uint64_t offset = entry_offset(v, root, at);
-  const std::uint8_t* e = root.bytes.data() + at * kEntrySize;
-  if (!boot_field) return write_at(v, offset, e, kEntrySize);
-  const std::uint64_t end = offset + kEntrySize;
-  if (end - kBootLabel > kMostInOneWrite) {
-    const int rc = write_at(v, offset, e, kEntrySize);
-    return rc != kOk ? rc : write_at(v, kBootLabel, boot, 11);
-  }
-  std::vector<std::uint8_t> span(static_cast<std::size_t>(end - kBootLabel));
-  const int rc = read_at(v, kBootLabel, span.data(), span.size());
-  if (rc != kOk) return rc;
-  std::memcpy(span.data(), boot, 11);
-  std::memcpy(span.data() + span.size() - kEntrySize, e, kEntrySize);
-  return write_at(v, kBootLabel, span.data(), span.size());
 }
 
 }  // namespace
@@ -434,69 +398,6 @@ int remove_folder(Volume* v, const char* path) {
   return free_entry_then_chain(v, t.dir, index);
 }
 
-int write_label(Volume* v, const char* label, std::size_t length) {
-  if (v == nullptr || (label == nullptr && length != 0)) {
-    return kInvalidParameter;
-  }
-  std::uint8_t text[11];
-  std::memset(text, ' ', sizeof text);
-  if (length > sizeof text) return kInvalidName;
-  for (std::size_t i = 0; i < length; ++i) {
-    auto c = static_cast<unsigned char>(label[i]);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    if (!is_label_char(c)) return kInvalidName;
-    text[i] = c;
-  }
-  if (v->read_only) return kWriteProtect;
-
-  Directory root;
-  int rc = load_directory(v, 0, &root);
-  if (rc != kOk) return rc;
-  long found = -1;
-  for (std::size_t i = 0; i < entry_count(root); ++i) {
-    const std::uint8_t* e = entry_at(root, i);
-    if (e[0] == kEntryEnd) break;
-    if (e[0] != kEntryFree && (e[kDirAttr] & 0x3F) != kAttrLongName &&
-        (e[kDirAttr] & kAttrVolumeLabel)) {
-      found = static_cast<long>(i);
-      break;
-    }
-  }
-  long changed = -1;  // the root entry that changes, if one does
-  if (length == 0) {
-    if (found >= 0) {
-      changed = found;
-      entry_at(root, static_cast<std::size_t>(found))[0] = kEntryFree;
-    }
-  } else {
-    std::size_t index = 0;
-    if (found >= 0) {
-      index = static_cast<std::size_t>(found);
-    } else {
-      rc = free_slot(v, &root, &index);
-    }
-    if (rc == kOk) {
-      changed = static_cast<long>(index);
-      std::uint8_t* e = entry_at(root, index);
-      std::memset(e, 0, kEntrySize);
-      std::memcpy(e, text, sizeof text);
-      e[kDirAttr] = kAttrVolumeLabel;
-      std::uint16_t date = 0;
-      std::uint16_t time = 0;
-      dos_now(&date, &time);
-      put16(e + kDirWriteTime, time);
-      put16(e + kDirWriteDate, date);
-    }
-  }
-  if (rc == kOk) {
-    rc = write_label(
-        v, root, changed,
-        length == 0 ? "NO NAME    " : reinterpret_cast<const char*>(text));
-  }
-  const int flushed = flush_fat(v);
-  return rc != kOk ? rc : flushed;
-}
-
 }  // namespace
 
 int delete_file(Volume* v, const char* path, Failure* why) {
@@ -505,10 +406,6 @@ int delete_file(Volume* v, const char* path, Failure* why) {
 
 int remove_directory(Volume* v, const char* path, Failure* why) {
   return hand_on(v, remove_folder(v, path), "remove folder", why);
-}
-
-int set_label(Volume* v, const char* label, std::size_t length, Failure* why) {
-  return hand_on(v, write_label(v, label, length), "set the volume label", why);
 }
 
 }  // namespace morvaxel::fat

@@ -122,6 +122,17 @@ int set_label(Volume* volume, const char* label, std::size_t length,
 // share a cluster, changes nothing (kDamagedMedia).
 int settle_allocation(Volume* volume, Failure* why = nullptr);
 
+// Takes the label as it stands (the root's label entry, byte for byte, and
+// the boot sector's field) into `*out`.
+int save_label(Volume* volume, platform::SavedLabel* out,
+               Failure* why = nullptr);
+
+// Puts a label taken by save_label back as it was: its entry where the
+// label entry stands now (or into a free root slot; none when it had none)
+// and its boot sector field.
+int put_back_label(Volume* volume, const platform::SavedLabel& saved,
+                   Failure* why = nullptr);
+
 // Directory search.  `pattern` is "DIR\SUB\*.*" style: the last component is
 // a DOS wildcard pattern ("*.*" and "*" match every name).  Returns kOk with
 // the first entry, kNoMoreFiles when nothing matches, kPathNotFound when the
