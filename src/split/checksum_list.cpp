@@ -15,6 +15,7 @@
 #include "set/checksum_list_format.h"
 #include "set/set_names.h"
 #include "split/naming.h"
+#include "split/verify.h"
 
 namespace morvaxel {
 namespace {
@@ -244,8 +245,10 @@ void write_checksum_list(SplitJob& job) {
   const PathText path = list_path_of(job.piece_path);
   if (job.is_floppy == 0) {
     put_list(job, path, text);
+    settle_list(job, path, text);
   } else {
-    while (!fits_diskette(job, text.size()) || put_list(job, path, text) != 0) {
+    while (!fits_diskette(job, text.size()) || put_list(job, path, text) != 0 ||
+           !settle_list(job, path, text)) {
       next_diskette_for_list(job, path);
     }
   }

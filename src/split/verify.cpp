@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/fatal.h"
@@ -97,12 +98,16 @@ void note_span_end(SplitJob& job) {
 
 // True when the closed piece, read back from its medium, holds exactly the
 // bytes noted; what differed is noted for the report of a stop.
-bool piece_reads_back(SplitJob& job) {
+void make_verify_buffer(SplitJob& job) {
   if (!job.verify_buffer) {
     job.verify_buffer.reset(
         new (std::nothrow) unsigned char[2 * std::size_t{kVerifyChunk}]);
     if (!job.verify_buffer) fatal_stop(MSG_ERR_MEMORY);
   }
+}
+
+bool piece_reads_back(SplitJob& job) {
+  make_verify_buffer(job);
   const PieceOrigin& origin = job.origin;
   std::uint64_t expected = 0;
   for (int i = 0; i < origin.span_count; ++i) {
@@ -134,6 +139,45 @@ bool piece_reads_back(SplitJob& job) {
     }
   }
   platform::close_file(piece);
+  return same;
+}
+
+// True when the closed list at `path`, read back from its medium, holds
+// exactly `text`; what differed is noted for the report of a stop.
+bool list_reads_back(SplitJob& job, const PathText& path,
+                     std::string_view text) {
+  make_verify_buffer(job);
+  FileHandle list = kNoFile;
+  if (platform::open_read_back(path.c_str(), &list) != 0) return false;
+  std::uint64_t size = 0;
+  bool same = platform::file_size(list, &size) == 0;
+  if (same && size != text.size()) {
+    const std::uint64_t at = std::min<std::uint64_t>(size, text.size());
+    platform::note_difference(list, at, at);
+    same = false;
+  }
+  unsigned char* on_medium = job.verify_buffer.get();
+  for (std::size_t done = 0; same && done < text.size();) {
+    auto count = static_cast<std::uint32_t>(
+        std::min<std::size_t>(text.size() - done, kVerifyChunk));
+    same = read_exactly(list, on_medium, count);
+    if (same && std::memcmp(on_medium, text.data() + done, count) != 0) {
+      std::uint32_t i = 0;
+      while (on_medium[i] == static_cast<unsigned char>(text[done + i])) ++i;
+      platform::note_difference(list, done + i, done + i);
+      same = false;
+    }
+    done += count;
+  }
+  if (same) {
+    std::uint32_t got = 0;
+    same = platform::read_file(list, on_medium, 1, &got) == 0;
+    if (same && got != 0) {
+      platform::note_difference(list, text.size(), text.size());
+      same = false;
+    }
+  }
+  platform::close_file(list);
   return same;
 }
 
@@ -211,6 +255,30 @@ void write_piece_again(SplitJob& job) {
 }
 
 }  // namespace
+
+bool settle_list(SplitJob& job, const PathText& path, std::string_view text) {
+  if (!verifying(job) || list_reads_back(job, path, text)) {
+    keep_label(job);
+    return true;
+  }
+  // The message names the list.
+  const PathText piece_path = job.piece_path;
+  job.piece_path = path;
+  if (job.is_floppy == 0) {
+    // No bad list is left beside the pieces; what the read-back found is
+    // the stop's report.
+    const std::string found = platform::noted_failure();
+    platform::delete_file(path.c_str());
+    platform::forget_failure();
+    if (!found.empty()) platform::note_failure_text(found);
+    fatal_stop(MSG_PIECE_FAILED, job.view);
+  }
+  take_off_diskette(job, path);
+  show_message(MSG_PIECE_FAILED, job.view);
+  job.piece_path = piece_path;
+  job.piece_retry = 1;
+  return false;
+}
 
 void prepare_read_back(SplitJob& job) {
   if (!verifying(job)) return;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "job/split_job.h"
 
@@ -56,5 +57,14 @@ void note_source_ended(SplitJob& job);
 // so that the same piece goes onto the next diskette, and the result is
 // false.
 bool settle_piece(SplitJob& job);
+
+// The same for the checksum list closed at `path` with `text`: true when
+// it is kept.  With /w it is read back and kept when it holds exactly
+// `text`.  One that is not kept is reported; on a hard disk it is deleted
+// and the run stops; on a diskette it is taken off (deleted, and the
+// diskette's label put back when the diskette was prepared for it), the
+// next diskette is asked for as for a piece written again, and the result
+// is false.
+bool settle_list(SplitJob& job, const PathText& path, std::string_view text);
 
 }  // namespace morvaxel

@@ -24,11 +24,12 @@ const std::string kRetryQuestion =
 // sector, two FATs of 9 sectors and 14 sectors of root directory.
 constexpr std::uint64_t kDataStart = 33 * 512;
 
-// One byte to flip: in image `image` of the series (d001.img ...), once the
+// One byte to flip: in `file` (an image of the series, "disks/d001.img"
+// ..., or a file in a folder, relative to the scratch folder), once the
 // read-back has opened it for the `occurrence`-th time, at the offset the
 // shell expression `offset` gives, written as `byte`.
 struct Flip {
-  std::string image;
+  std::string file;
   int occurrence = 1;
   std::string offset;
   unsigned char byte = 0;
@@ -55,14 +56,15 @@ struct FlipBench {
                   const std::string& strace_more = "") {
     char octal[8];
     std::snprintf(octal, sizeof octal, "\\%03o", flip.byte);
-    const std::string opened = "\"" + flip.image + "\", O_RDONLY";
+    const std::string opened =
+        flip.file.substr(flip.file.rfind('/') + 1) + "\", O_RDONLY";
     std::string command =
         "rm -f trace.txt flipped; (printf xxxxxxxxxx | strace -f -qq -o "
         "trace.txt -e trace=openat,fadvise64,pwrite64 "
-        "-e inject=fadvise64:delay_enter=300000 " +
+        "-e inject=fadvise64:delay_enter=1000000 " +
         strace_more + " " + shell_quote(MORVAXEL_BINARY) + " " + args +
         " >out.txt 2>err.txt; echo $? >status.txt) & ";
-    if (flip.image.empty()) {
+    if (flip.file.empty()) {
       command += "touch flipped; ";
     } else {
       command +=
@@ -74,7 +76,7 @@ struct FlipBench {
           std::to_string(flip.occurrence) +
           " ]; then "
           "    at=" +
-          flip.offset + "; printf '" + octal + "' | dd of=disks/" + flip.image +
+          flip.offset + "; printf '" + octal + "' | dd of=" + flip.file +
           " bs=1 seek=$at conv=notrunc status=none && touch flipped; "
           "    break; "
           "  fi; sleep 0.01; "
@@ -115,6 +117,27 @@ struct FlipBench {
                                    << " bytes, the sources " << sources.size();
   }
 
+  // The set's checksum list stands on exactly one image, and sha256sum
+  // finds it true of the pieces and the source.
+  void expect_list_checks() {
+    const std::string folder = scratch.make_dir("check");
+    int lists = 0;
+    for (const std::string& img : images()) {
+      for (const std::string& path : image_tree(img)) {
+        const std::string name = path.substr(3);
+        if (name == "BIG.SUM") ++lists;
+        if (name == "BIG.SUM" || is_piece_name(name)) {
+          write_file(folder + "/" + name, image_file(img, name).value_or(""));
+        }
+      }
+    }
+    EXPECT_EQ(lists, 1);
+    write_file(folder + "/BIG.DAT", sources);
+    ShellResult r = run_shell("sha256sum -c --strict BIG.SUM", folder);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    run_shell("rm -rf check", scratch.path);
+  }
+
   // A join of the series from `named` into a folder of its own gives back
   // the source `name`.
   void expect_join(const std::string& named, const std::string& name) {
@@ -145,7 +168,7 @@ TEST(VerifyFlip, RejectedPieceLeavesItsDiskette) {
         static_cast<unsigned char>(bench.sources[kBlankFree + at] ^ 0xFF);
     ShellResult r =
         bench.run(std::string("BIG.DAT /w") + list,
-                  {"d002.img", 1, std::to_string(kDataStart + at), byte});
+                  {"disks/d002.img", 1, std::to_string(kDataStart + at), byte});
     EXPECT_EQ(r.status, 0) << escaped(r.out) << r.err;
     EXPECT_NE(r.out.find(failed("A:\\BIG.002")), std::string::npos)
         << escaped(r.out);
@@ -154,6 +177,7 @@ TEST(VerifyFlip, RejectedPieceLeavesItsDiskette) {
     bench.expect_only_good_pieces();
     // Without a list the file is named after the set.
     const char* rebuilt = *list ? "BIG.DAT" : "BIG";
+    if (*list) bench.expect_list_checks();
     if (*list) bench.expect_join("A:BIG.SUM", rebuilt);
     bench.expect_join("A:BIG.001", rebuilt);
   }
@@ -196,7 +220,7 @@ TEST(VerifyFlip, LabelGoesWithTheKeptPiece) {
     const auto byte = static_cast<unsigned char>(bench.sources[at] ^ 0xFF);
     ShellResult r =
         bench.run(std::string("BIG.DAT /w ") + c.option,
-                  {"d001.img", 1, std::to_string(kDataStart + at), byte});
+                  {"disks/d001.img", 1, std::to_string(kDataStart + at), byte});
     EXPECT_EQ(r.status, 0) << escaped(r.out) << r.err;
     EXPECT_NE(r.out.find(failed("A:\\BIG.001")), std::string::npos)
         << escaped(r.out);
@@ -212,6 +236,85 @@ TEST(VerifyFlip, LabelGoesWithTheKeptPiece) {
     bench.expect_only_good_pieces();
     bench.expect_join("A:BIG.001", "BIG");
   }
+}
+
+// Under /w the checksum list is read back as a piece is.  One changed on
+// its diskette is taken off it (with the label that diskette was given for
+// it), and written again on the next.
+TEST(VerifyFlip, ListThatDoesNotReadBackIsWrittenAgain) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  // Where the list begins on the image, found when the flip is due.
+  const std::string list_at =
+      "$(grep -obUa 'MORVAXEL checksum list' disks/IMG | head -1 | cut -d: "
+      "-f1)";
+  struct Case {
+    const char* title;
+    std::size_t size;
+    const char* switches;
+    const char* image;  // which holds the list that is changed
+    int occurrence;     // of the read-backs from that image
+    std::vector<std::vector<std::string>> files;  // on each image, in order
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"BesideTheLastPiece",
+       5000,
+       "/m /w",
+       "d001.img",
+       2,
+       {{"BIG.001"}, {"BIG.SUM"}},
+       {"", ""}},
+      // The piece leaves no room for the list after the reserve.
+      {"OnADisketteOfItsOwn",
+       kBlankFree - 4096 - 100,
+       "/n /r:4096 /m /w /v:+",
+       "d002.img",
+       1,
+       {{"BIG.001"}, {}, {"BIG.SUM"}},
+       {"BIG_001", "", "BIG_SUM"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    FlipBench bench(c.size);
+    std::string at = list_at;
+    at.replace(at.find("IMG"), 3, c.image);
+    ShellResult r =
+        bench.run(std::string("BIG.DAT ") + c.switches,
+                  {std::string("disks/") + c.image, c.occurrence, at, 'X'});
+    EXPECT_EQ(r.status, 0) << escaped(r.out) << r.err;
+    EXPECT_NE(r.out.find(failed("A:\\BIG.SUM")), std::string::npos)
+        << escaped(r.out);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(bench.images().size(), c.files.size());
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const std::string img = bench.images()[i];
+      std::vector<std::string> names;
+      for (const std::string& path : image_tree(img)) {
+        names.push_back(path.substr(3));
+      }
+      EXPECT_EQ(names, c.files[i]) << img;
+      EXPECT_EQ(label_of(img), c.labels[i]) << img;
+    }
+    bench.expect_only_good_pieces();
+    bench.expect_list_checks();
+    bench.expect_join("A:BIG.001", "BIG.DAT");
+  }
+}
+
+// On a hard disk there is no other medium: the run stops, and no list that
+// does not read back is left beside the pieces.
+TEST(VerifyFlip, ListThatDoesNotReadBackOnAHardDiskStops) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  FlipBench bench(5000);
+  ShellResult r = bench.run("BIG.DAT /d:c: /m /w", {"BIG.SUM", 1, "2", 'X'});
+  EXPECT_EQ(r.status, 255) << escaped(r.out);
+  EXPECT_TRUE(
+      r.out.ends_with(ex::stopped("\r\nPiece C:\\BIG.SUM failed verification")))
+      << escaped(r.out);
+  EXPECT_NE(r.err.find(bench.scratch.file("BIG.SUM")), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(file_exists(bench.scratch.file("BIG.SUM")));
+  EXPECT_TRUE(read_file(bench.scratch.file("BIG.001")) == bench.sources);
 }
 
 // A diskette that cannot be written any more once its piece did not read
@@ -234,7 +337,8 @@ TEST(VerifyFlip, DisketteThatCannotBeWrittenIsNamedToBeThrownAway) {
   const auto byte =
       static_cast<unsigned char>(bench.sources[kBlankFree + at] ^ 0xFF);
   ShellResult r = bench.run(
-      "BIG.DAT /w", {"d002.img", 1, std::to_string(kDataStart + at), byte},
+      "BIG.DAT /w",
+      {"disks/d002.img", 1, std::to_string(kDataStart + at), byte},
       "-e inject=pwrite64:error=EIO:when=" + std::to_string(writes + 1) + "+");
   EXPECT_EQ(r.status, 255) << escaped(r.out);
   const std::string line =
