@@ -124,6 +124,9 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "\r\n\nInsert diskette with %s in drive %s\r\n- strike any key",
     // MSG_JOIN_NOT_ON_DISK
     "\r\nThe diskette in drive %s does not hold %s",
+    // MSG_JOIN_NOT_LISTED
+    "\r\nPiece %s does not match its checksum: put in another diskette "
+    "that holds it",
     // MSG_JOIN_REBUILT
     "\r\nRebuilt File: %s",
     // MSG_JOIN_COMPLETED

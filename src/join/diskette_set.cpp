@@ -108,7 +108,11 @@ void join_diskettes(JoinJob& job) {
     if (job.have_list && n > job.list->piece_count) break;
     FileHandle piece = kNoFile;
     if (!open_piece(job, n, &piece) && !wait_for_piece(job, n, &piece)) break;
-    join_open_piece(job, piece, true);
+    // A piece that is not the listed one is asked for on another diskette.
+    for (Sha256Hex refused{}; !join_open_piece(job, piece, true);) {
+      refuse_piece(job, refused);
+      wait_for_piece(job, n, &piece);
+    }
   }
   if (job.have_list) look_past_list(job, false);
   if (job.list_required && !job.have_list) {

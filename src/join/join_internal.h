@@ -89,8 +89,17 @@ void set_piece_path(JoinJob& job, int number);
 bool open_piece(JoinJob& job, int number, FileHandle* piece);
 
 // Reads the open piece into the rebuilt files and closes it; with
-// `hashing` hashes it and them and checks it against the list.
-void join_open_piece(JoinJob& job, FileHandle piece, bool hashing);
+// `hashing` hashes it and them and checks it against the list.  False for
+// a piece on a diskette that is not the one the list gives: the rebuilt
+// files are set back to where they stood before it, for another diskette
+// that holds the piece.
+bool join_open_piece(JoinJob& job, FileHandle piece, bool hashing);
+
+// Says that the piece in hand, read from a diskette, is not the listed one
+// (its SHA-256 is the one read last).  Without a terminal the same piece
+// refused twice in a row (`refused`, the SHA-256 refused last, is the same)
+// ends the join as Esc does.
+void refuse_piece(JoinJob& job, Sha256Hex& refused);
 
 // Names the pieces that follow the listed ones, and leaves them out: with
 // `whole_folder` every one in the folder, else the next one.

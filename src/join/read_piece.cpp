@@ -1,9 +1,12 @@
 // A piece's bytes into the rebuilt files: hashed and checked against the
 // list, or copied whole where nothing is checked.
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
+#include "console/fatal.h"
 #include "join/join_internal.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel::join {
@@ -63,14 +66,51 @@ void copy_piece(JoinJob& job, FileHandle piece) {
   ++job.pieces_read;
 }
 
+// What the rebuilt files held before the piece in hand.
+struct OutputsMark {
+  int output_index = 0;
+  std::uint64_t bytes_read = 0;
+  std::uint64_t written[kMaxSources] = {};
+  Sha256 hash[kMaxSources];
+};
+
+OutputsMark mark_outputs(const JoinJob& job) {
+  OutputsMark mark;
+  mark.output_index = job.output_index;
+  mark.bytes_read = job.bytes_read;
+  for (int i = 0; i < job.output_count; ++i) {
+    mark.written[i] = job.outputs[i].written;
+    mark.hash[i] = job.outputs[i].hash;
+  }
+  return mark;
+}
+
+// Takes the bytes of the piece in hand out of the rebuilt files again.
+void set_outputs_back(JoinJob& job, const OutputsMark& mark) {
+  for (int i = mark.output_index; i <= job.output_index; ++i) {
+    JoinOutput& out = job.outputs[i];
+    if (out.written != mark.written[i] &&
+        platform::cut_back_to(out.handle, mark.written[i]) != kOk) {
+      stop(MSG_ERR_WRITE, job.piece_path.view(), out.path.view());
+    }
+    out.written = mark.written[i];
+    out.hash = mark.hash[i];
+  }
+  job.output_index = mark.output_index;
+  job.bytes_read = mark.bytes_read;
+}
+
 // Reads the open piece through the buffer into the rebuilt files, and
 // with `hashing` hashes it and them and checks it against the list.
-// Without, a piece that goes whole into one file is copied there.
-void read_piece(JoinJob& job, FileHandle piece) {
+// Without, a piece that goes whole into one file is copied there.  False
+// for a piece on a diskette that is not the one the list gives: its bytes
+// are taken out of the rebuilt files again.
+bool read_piece(JoinJob& job, FileHandle piece) {
   if (!job.hashing && job.outputs[job.output_index].sized == 0) {
     copy_piece(job, piece);
-    return;
+    return true;
   }
+  const OutputsMark mark = mark_outputs(job);
   Sha256 hash;
   sha256_begin(hash);
   for (;;) {
@@ -85,30 +125,56 @@ void read_piece(JoinJob& job, FileHandle piece) {
   }
   if (!job.hashing) {
     ++job.pieces_read;
-    return;
+    return true;
   }
   Sha256Hex& digest = job.piece_hash[job.pieces_read];
   sha256_end(hash, digest);
   if (job.have_list &&
       std::strcmp(digest.digits, job.list->piece_hash[job.pieces_read]) != 0) {
-    stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
-                  "its SHA-256 is not the one the checksum list gives");
+    if (job.on_diskette == 0) {
+      stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
+                    "its SHA-256 is not the one the checksum list gives");
+    }
+    set_outputs_back(job, mark);
+    return false;
   }
   ++job.pieces_read;
+  return true;
 }
 
 }  // namespace
 
-void join_open_piece(JoinJob& job, FileHandle piece, bool hashing) {
+bool join_open_piece(JoinJob& job, FileHandle piece, bool hashing) {
   show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
   job.hashing = hashing ? 1 : 0;
-  read_piece(job, piece);
+  const bool listed = read_piece(job, piece);
   platform::close_file(piece);
+  if (!listed) return false;
   // The rebuilt bytes go to the medium while the next piece is read, so
   // that the sync at the end waits for little.
   for (int i = 0; i < job.output_count; ++i) {
     platform::start_write_back(job.outputs[i].handle);
   }
+  return true;
+}
+
+void refuse_piece(JoinJob& job, Sha256Hex& refused) {
+  const Sha256Hex& digest = job.piece_hash[job.pieces_read];
+  if (!platform::keyboard_is_terminal() &&
+      std::strcmp(digest.digits, refused.digits) == 0) {
+    std::string reason =
+        "its SHA-256 is not the one the checksum list gives, on the diskette "
+        "in ";
+    reason += job.drive;
+    reason +=
+        ": at two prompts in a row, with nothing changed, and the keys do not "
+        "come from a terminal; the join stops as after Esc";
+    platform::forget_failure();
+    platform::note_failure_reason(job.piece_path.view(), kJoin, reason);
+    fatal_stop(MSG_ERR_USER_ABORT);
+  }
+  refused = digest;
+  show_message_with(MSG_JOIN_NOT_LISTED, job.piece_path.view());
 }
 
 }  // namespace morvaxel::join

@@ -337,6 +337,15 @@ int seek_to(FileHandle handle, std::uint64_t offset) {
   return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
+int cut_back_to(FileHandle handle, std::uint64_t size) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (f->file != nullptr) return kNotSupported;
+  Failure why;
+  int code = host::cut_to(f->fd, size, &why);
+  return code == kOk ? code : note_file_failure(*f, why, code);
+}
+
 void note_difference(FileHandle handle, std::uint64_t first,
                      std::uint64_t last) {
   OpenFile* f = file_of(handle);

@@ -258,6 +258,10 @@ int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
 // Moves the position to `offset` bytes from the start.
 int seek_to(FileHandle handle, std::uint64_t offset);
 
+// Cuts a host file opened for writing back to its first `size` bytes and
+// moves the position there (kNotSupported for a file on a FAT volume).
+int cut_back_to(FileHandle handle, std::uint64_t size);
+
 // Notes, for the report of a stop, that the file read back holds other
 // bytes than were written: at byte `first` when `last` is the same, else
 // somewhere from `first` to `last`.

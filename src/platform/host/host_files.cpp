@@ -793,6 +793,13 @@ int seek_to(int fd, std::uint64_t offset, Failure* why) {
   return kOk;
 }
 
+int cut_to(int fd, std::uint64_t size, Failure* why) {
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    return failed(why, "truncate", errno);
+  }
+  return seek_to(fd, size, why);
+}
+
 bool can_read_again(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));

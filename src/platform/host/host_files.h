@@ -141,6 +141,10 @@ int read_at(int fd, std::uint64_t offset, void* buffer, std::uint32_t count,
 // Moves the position to `offset`.
 int seek_to(int fd, std::uint64_t offset, Failure* why);
 
+// Cuts the file back to its first `size` bytes, and moves the position
+// there.
+int cut_to(int fd, std::uint64_t size, Failure* why);
+
 // True when the open file can be read again from the start: a regular file
 // or a block device, not a pipe.
 bool can_read_again(int fd);

@@ -1,0 +1,179 @@
+// End-to-end: a join from diskettes that meets a piece whose SHA-256 is not
+// the one its checksum list gives asks for another diskette that holds the
+// piece, and takes the piece's bytes out of the rebuilt files again.  The
+// sets are made by the splitter with /m onto image series; a piece is
+// spoiled on its image with mtools, and the diskettes are laid out as a
+// user would have them: the spoiled piece, then a good copy of it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/floppy.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+namespace ex = expected;
+
+struct Source {
+  std::string name;
+  std::string bytes;
+};
+
+const std::string kListLater = "<LOOKED FOR ON THE LAST DISKETTE>";
+const std::string kCompleted = "\r\n\nSet Joining Completed\r\n";
+
+std::string summary(const std::string& list) {
+  return ex::banner() +
+         "\r\n Joining set:\r\n   Set pieces:                      A:BIG.???"
+         "\r\n   Checksum list:                   " +
+         list + "\r\n   Rebuilt files go to:             C:\\\r\n";
+}
+
+std::string insert(const std::string& piece) {
+  return "\r\n\nInsert diskette with " + piece +
+         " in drive A:\r\n- strike any key";
+}
+
+std::string joining(const std::string& piece) {
+  return "\r\nJoining Set Piece: " + piece;
+}
+
+std::string not_listed(const std::string& piece) {
+  return "\r\nPiece " + piece +
+         " does not match its checksum: put in another diskette that holds it";
+}
+
+// The splitter's set of `sources` with its list (/m) on the image series
+// disks/d###.img of `scratch`.
+void split_onto_series(const ScratchDir& scratch,
+                       const std::vector<Source>& sources) {
+  std::vector<std::string> args;
+  for (const Source& s : sources) {
+    write_file(scratch.file(s.name), s.bytes);
+    args.push_back(s.name);
+  }
+  args.push_back("/m");
+  RunResult r =
+      floppy::run_floppy(args, scratch.path, "kkkk", "disks/d###.img");
+  ASSERT_EQ(r.exit_status, 0) << escaped(r.out);
+}
+
+std::string disk(const ScratchDir& scratch, int n) {
+  return scratch.file("disks/d00" + std::to_string(n) + ".img");
+}
+
+// Changes byte `at` of `name` on `image` (the file keeps its size).
+void spoil(const ScratchDir& scratch, const std::string& image,
+           const std::string& name, std::uint64_t at) {
+  ASSERT_TRUE(shell_ok(
+      "mcopy" + mtools_image(image) + "::" + name +
+          " piece && printf '\\377' | dd of=piece bs=1 "
+          "seek=" +
+          std::to_string(at) + " conv=notrunc status=none && mcopy -o" +
+          mtools_image(image) + "piece ::" + name + " && rm piece",
+      scratch.path));
+}
+
+// A join of the series from `first` into the folder out/, with `keys`.
+RunResult join(const ScratchDir& scratch, const std::string& first,
+               const std::string& keys) {
+  return floppy::run_floppy({first, "/j"}, scratch.make_dir("out"), keys,
+                            "../disks/d###.img");
+}
+
+// The last piece, with the list beside it, is spoiled on d002; d003 holds
+// the good copy.  The key at the question gives d003.
+TEST(JoinBadPiece, AnotherDisketteGivesTheListedPiece) {
+  ScratchDir scratch;
+  const Source source{"big.dat", random_bytes(2000000, 31)};
+  split_onto_series(scratch, {source});
+  ASSERT_TRUE(shell_ok("cp d002.img d003.img", scratch.file("disks")));
+  spoil(scratch, disk(scratch, 2), "BIG.002", 1234);
+  const std::string images_before =
+      run_shell("sha256sum *.img", scratch.file("disks")).out;
+
+  for (const char* first : {"A:BIG.001", "A:BIG.SUM"}) {
+    SCOPED_TRACE(first);
+    RunResult r = join(scratch, first, "kkkk");
+    const std::string expected =
+        summary(kListLater) + joining("A:BIG.001") + insert("A:BIG.002") + "k" +
+        "\r\nChecksum list found: A:BIG.SUM" + joining("A:BIG.002") +
+        not_listed("A:BIG.002") + insert("A:BIG.002") + "k" +
+        joining("A:BIG.002") + "\r\nRebuilt File: C:\\big.dat" + kCompleted;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(same_bytes(expected, r.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source.bytes);
+    EXPECT_EQ(list_folder(scratch.file("out")),
+              std::vector<std::string>{"big.dat"});
+    run_shell("rm -rf out", scratch.path);
+  }
+  EXPECT_EQ(run_shell("sha256sum *.img", scratch.file("disks")).out,
+            images_before)
+      << "a diskette was changed";
+}
+
+// A spoiled first piece of two sources, the list beside it (copied onto
+// every diskette), shortened as well: its bytes went into both rebuilt
+// files and come out of both again.
+TEST(JoinBadPiece, BytesOfTheRefusedPieceLeaveEveryRebuiltFile) {
+  ScratchDir scratch;
+  const std::vector<Source> sources = {{"big.dat", random_bytes(1000000, 32)},
+                                       {"other.bin", random_bytes(600000, 33)}};
+  split_onto_series(scratch, sources);
+  const std::string d = scratch.file("disks");
+  // d001: the spoiled and shortened BIG.001 and the list; d002: the good
+  // BIG.001; d003: BIG.002 and the list.
+  ASSERT_TRUE(
+      shell_ok("mv d002.img d003.img && cp d001.img d002.img && "
+               "mcopy -i d001.img ::BIG.001 piece && truncate -s "
+               "1200000 piece && printf '\\377' | dd of=piece bs=1 "
+               "seek=1100000 conv=notrunc status=none && mcopy -o -i "
+               "d001.img piece ::BIG.001 && mcopy -i d003.img "
+               "::BIG.SUM . && mcopy -i d001.img BIG.SUM :: && rm "
+               "piece BIG.SUM",
+               d));
+  RunResult r = join(scratch, "A:BIG.SUM", "kkkk");
+  const std::string expected =
+      summary("A:BIG.SUM") + joining("A:BIG.001") + not_listed("A:BIG.001") +
+      insert("A:BIG.001") + "k" + joining("A:BIG.001") + insert("A:BIG.002") +
+      "k" + joining("A:BIG.002") + "\r\nRebuilt File: C:\\big.dat" +
+      "\r\nRebuilt File: C:\\other.bin" + kCompleted;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(r.err, "");
+  for (const Source& s : sources) {
+    EXPECT_TRUE(read_file(scratch.file("out/" + s.name)) == s.bytes) << s.name;
+  }
+}
+
+// Without a terminal no one changes the diskette: the same piece refused
+// again with nothing changed ends the join as Esc does, however many keys
+// come, and leaves no rebuilt file.  One image holds the whole set.
+TEST(JoinBadPiece, TheSameRefusalAgainWithoutATerminalStops) {
+  ScratchDir scratch;
+  split_onto_series(scratch, {{"big.dat", random_bytes(5000, 34)}});
+  spoil(scratch, disk(scratch, 1), "BIG.001", 17);
+  const std::string out = scratch.make_dir("out");
+  ShellResult r = run_shell(
+      "yes k | timeout 120 " + shell_quote(MORVAXEL_BINARY) + " A:BIG.001 /j",
+      out, {{"MORVAXEL_DRIVE_A", disk(scratch, 1)}});
+  const std::string expected =
+      summary("A:BIG.SUM") + joining("A:BIG.001") + not_listed("A:BIG.001") +
+      insert("A:BIG.001") + "k" + joining("A:BIG.001") +
+      ex::stopped("\r\n\n\"Morvaxel\" terminated by user");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(r.err,
+            "morvaxel: A:BIG.001: join: its SHA-256 is not the one the "
+            "checksum list gives, on the diskette in A: at two prompts in a "
+            "row, with nothing changed, and the keys do not come from a "
+            "terminal; the join stops as after Esc\n");
+  EXPECT_EQ(list_folder(out), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support
