@@ -63,7 +63,8 @@ bool give_up_unattended(JoinJob& job, int number) {
 }
 
 // Waits for the diskette that holds piece `number`: false when the user
-// ends a set without a list there (Esc), which then is complete.
+// ends a set without a list there (Esc), which then is complete, and when
+// the list found there refuses a piece read before it (job.read_again).
 bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
   char drive[3] = {job.drive, ':', '\0'};
   const bool unattended = !platform::keyboard_is_terminal();
@@ -84,7 +85,7 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
     }
     if (!job.have_list && find_list_beside(job)) {
       adopt_late_list(job);
-      if (number > job.list->piece_count) return false;
+      if (job.read_again != 0 || number > job.list->piece_count) return false;
     }
     if (open_piece(job, number, piece)) return true;
     show_message_with(MSG_JOIN_NOT_ON_DISK, drive, job.piece_path.view());
@@ -107,9 +108,20 @@ void join_diskettes(JoinJob& job) {
   for (int n = 1; n <= MAX_PIECES_PER_SET; ++n) {
     if (job.have_list && n > job.list->piece_count) break;
     FileHandle piece = kNoFile;
-    if (!open_piece(job, n, &piece) && !wait_for_piece(job, n, &piece)) break;
+    Sha256Hex refused{};
+    bool found = open_piece(job, n, &piece) || wait_for_piece(job, n, &piece);
+    if (!found && job.read_again != 0) {
+      // The list refuses a piece read before it: that piece is asked for
+      // on another diskette, and those after it again.
+      n = job.read_again;
+      job.read_again = 0;
+      set_piece_path(job, n);
+      refuse_piece(job, refused);
+      found = wait_for_piece(job, n, &piece);
+    }
+    if (!found) break;
     // A piece that is not the listed one is asked for on another diskette.
-    for (Sha256Hex refused{}; !join_open_piece(job, piece, true);) {
+    while (!join_open_piece(job, piece, true)) {
       refuse_piece(job, refused);
       wait_for_piece(job, n, &piece);
     }

@@ -101,6 +101,12 @@ bool join_open_piece(JoinJob& job, FileHandle piece, bool hashing);
 // ends the join as Esc does.
 void refuse_piece(JoinJob& job, Sha256Hex& refused);
 
+// The late list refuses piece `index` + 1, read before it: the one
+// rebuilt file is set back to where it stood before that piece, and the
+// piece is to be read again, with those after it (job.read_again).
+// Without the marks of a diskette set the join stops.
+void read_again_from(JoinJob& job, int index);
+
 // Names the pieces that follow the listed ones, and leaves them out: with
 // `whole_folder` every one in the folder, else the next one.
 void look_past_list(JoinJob& job, bool whole_folder);

@@ -34,6 +34,12 @@ struct JoinOutput {
   std::uint8_t kept = 0;
 };
 
+// What the one rebuilt file held before a piece read ahead of the list.
+struct JoinMark {
+  std::uint64_t written = 0;
+  Sha256 hash;
+};
+
 struct JoinJob {
   JoinJob() = default;
   JoinJob(const JoinJob&) = delete;
@@ -69,6 +75,11 @@ struct JoinJob {
   // on a later diskette) and the bytes of all of them.
   int pieces_read = 0;
   std::unique_ptr<Sha256Hex[]> piece_hash;
+  // On diskettes, for each piece read before the list was found: where the
+  // rebuilt file stood before it, so that a piece the list refuses is read
+  // again, with those after it (`read_again`, its number; 0: none).
+  std::unique_ptr<JoinMark[]> piece_marks;
+  int read_again = 0;
   std::uint64_t bytes_read = 0;
   // The pieces and the rebuilt files are hashed as they are read: always
   // but in a folder set without a list, which has nothing to check them by.

@@ -16,11 +16,13 @@ void adopt_late_list(JoinJob& job) {
     stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
          "the list names fewer pieces than were read before it");
   }
+  // The first piece that is not the listed one is read again, with those
+  // after it.
   for (int i = 0; i < job.pieces_read; ++i) {
     if (std::strcmp(job.piece_hash[i].digits, list.piece_hash[i]) != 0) {
       set_piece_path(job, i + 1);
-      stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
-                    "its SHA-256 is not the one the checksum list gives");
+      read_again_from(job, i);
+      break;
     }
   }
   check_file_name(job);

@@ -111,6 +111,11 @@ bool read_piece(JoinJob& job, FileHandle piece) {
     return true;
   }
   const OutputsMark mark = mark_outputs(job);
+  if (!job.have_list && job.piece_marks) {
+    // Before the list all goes into the one file.
+    job.piece_marks[job.pieces_read] = {job.outputs[0].written,
+                                        job.outputs[0].hash};
+  }
   Sha256 hash;
   sha256_begin(hash);
   for (;;) {
@@ -156,6 +161,24 @@ bool join_open_piece(JoinJob& job, FileHandle piece, bool hashing) {
     platform::start_write_back(job.outputs[i].handle);
   }
   return true;
+}
+
+void read_again_from(JoinJob& job, int index) {
+  if (!job.piece_marks) {
+    stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
+                  "its SHA-256 is not the one the checksum list gives");
+  }
+  const JoinMark& mark = job.piece_marks[index];
+  JoinOutput& out = job.outputs[0];
+  if (out.written != mark.written &&
+      platform::cut_back_to(out.handle, mark.written) != kOk) {
+    stop(MSG_ERR_WRITE, job.piece_path.view(), out.path.view());
+  }
+  out.written = mark.written;
+  out.hash = mark.hash;
+  job.bytes_read = mark.written;
+  job.pieces_read = index;
+  job.read_again = index + 1;
 }
 
 void refuse_piece(JoinJob& job, Sha256Hex& refused) {

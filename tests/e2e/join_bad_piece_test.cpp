@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/interactive.h"
 #include "support/floppy.h"
 
 namespace morvaxel::test_support {
@@ -148,6 +149,54 @@ TEST(JoinBadPiece, BytesOfTheRefusedPieceLeaveEveryRebuiltFile) {
   for (const Source& s : sources) {
     EXPECT_TRUE(read_file(scratch.file("out/" + s.name)) == s.bytes) << s.name;
   }
+}
+
+// The list comes on the last diskette, after a spoiled middle piece was
+// read: that piece comes out of the rebuilt file again, and it and the
+// piece after it are asked for once more.  A: is a folder whose files the
+// test changes while the run waits, as a user changes diskettes.
+TEST(JoinBadPiece, AListFoundLaterSendsBackForTheRefusedPiece) {
+  ScratchDir scratch;
+  const std::string data = random_bytes(120000, 35);
+  const std::string made = scratch.make_dir("made");
+  write_file(made + "/big.dat", data);
+  RunResult split =
+      run_morvaxel({"big.dat", "/d:c:", "/s:50000", "/t:BIG", "/m"}, made);
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+  ASSERT_TRUE(
+      shell_ok("cp BIG.002 BAD.002 && printf x | dd of=BAD.002 bs=1 "
+               "seek=777 conv=notrunc status=none",
+               made));
+  const std::string drive = scratch.make_dir("drive");
+  // Puts the diskette holding `files` (from made/) into the drive.
+  auto put_in = [&](const std::string& files) {
+    ASSERT_TRUE(shell_ok("rm -f " + drive + "/* && " + files, made));
+  };
+  put_in("cp BIG.001 " + drive);
+  const std::string out = scratch.make_dir("out");
+  Interactive run({"A:BIG.001", "/j"}, out, {{"MORVAXEL_DRIVE_A", drive}});
+  ASSERT_TRUE(run.wait_for(insert("A:BIG.002")));
+  put_in("cp BAD.002 " + drive + "/BIG.002");
+  run.press("k");
+  ASSERT_TRUE(run.wait_for(insert("A:BIG.003")));
+  put_in("cp BIG.003 BIG.SUM " + drive);
+  run.press("k");
+  ASSERT_TRUE(run.wait_for(insert("A:BIG.002"), 2));
+  put_in("cp BIG.002 " + drive);
+  run.press("k");
+  ASSERT_TRUE(run.wait_for(insert("A:BIG.003"), 2));
+  put_in("cp BIG.003 BIG.SUM " + drive);
+  run.press("k");
+  EXPECT_EQ(run.finish(), 0);
+  const std::string expected =
+      summary(kListLater) + joining("A:BIG.001") + insert("A:BIG.002") + "k" +
+      joining("A:BIG.002") + insert("A:BIG.003") + "k" +
+      "\r\nChecksum list found: A:BIG.SUM" + not_listed("A:BIG.002") +
+      insert("A:BIG.002") + "k" + joining("A:BIG.002") + insert("A:BIG.003") +
+      "k" + joining("A:BIG.003") + "\r\nRebuilt File: C:\\big.dat" + kCompleted;
+  EXPECT_TRUE(same_bytes(expected, run.shown));
+  EXPECT_TRUE(read_file(out + "/big.dat") == data);
+  EXPECT_EQ(list_folder(out), std::vector<std::string>{"big.dat"});
 }
 
 // Without a terminal no one changes the diskette: the same piece refused

@@ -626,9 +626,10 @@ TEST(JoinTest, SetsMadeWithTheirListsJoinBack) {
   }
 }
 
-// A spoiled first piece of a series is found once its list comes: the run
-// stops right there, before it reads the diskette's own piece.
-TEST(JoinTest, ASpoiledFirstPieceOfASeriesStopsWhenTheListIsFound) {
+// A spoiled first piece of a series is found once its list comes: it is
+// taken out of the rebuilt file again and asked for on another diskette,
+// before the diskette's own piece is read; Esc there stops the run.
+TEST(JoinTest, ASpoiledFirstPieceOfASeriesIsAskedForAgainWhenTheListIsFound) {
   ScratchDir scratch;
   write_file(scratch.file("big.dat"), random_bytes(3000000, 14));
   RunResult split = floppy::run_floppy({"big.dat", "/m"}, scratch.path, "kkkk",
@@ -641,18 +642,18 @@ TEST(JoinTest, ASpoiledFirstPieceOfASeriesStopsWhenTheListIsFound) {
                            mtools_image(first) + "piece ::BIG.001 && rm piece",
                        scratch.path));
   std::string out = scratch.make_dir("out");
-  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, out, "kkkk",
+  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, out, "kk\x1b",
                                    "../disks/disk###.img");
   std::string expected =
       join_summary("A:BIG", kOnLastDiskette, "C:\\") + piece_lines("A:", 1) +
       insert("A:BIG.002") + "k" + "\r\nJoining Set Piece: A:BIG.002" +
       insert("A:BIG.003") + "k" + "\r\nChecksum list found: A:BIG.SUM" +
-      "\r\nPiece A:BIG.001 does not match its checksum - stopped\r\n\n";
+      "\r\nPiece A:BIG.001 does not match its checksum: put in another "
+      "diskette that holds it" +
+      insert("A:BIG.001") + ex::stopped(ex::kErrUserAbort);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_TRUE(same_bytes(expected, r.out));
-  EXPECT_EQ(r.err.rfind("morvaxel: A:BIG.001: join: its SHA-256 is not", 0), 0u)
-      << r.err;
-  EXPECT_EQ(line_count(r.err), 1) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(list_folder(out), std::vector<std::string>{});
 }
 
