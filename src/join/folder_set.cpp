@@ -30,20 +30,45 @@ void check_folder_set(JoinJob& job) {
   look_past_list(job, true);
 }
 
+// A folder set without a list: the pieces there from the first on, each
+// with its size as it stands before a byte is read.  The join reads no
+// more than that.  Returns the number of pieces.
+int find_unlisted_pieces(JoinJob& job) {
+  int count = 0;
+  for (int n = 1; n <= MAX_PIECES_PER_SET; ++n) {
+    FileHandle piece = kNoFile;
+    if (!open_piece(job, n, &piece)) {
+      if (n == 1) stop_at_piece(job, MSG_ERR_JOIN_MISSING, "not there");
+      break;
+    }
+    job.found_size[n - 1] = job.piece_limit;
+    platform::close_file(piece);
+    count = n;
+  }
+  return count;
+}
+
 }  // namespace
 
 void join_folder(JoinJob& job) {
   // A rebuilt file's name that is taken stops the run before a piece is
   // opened.
   prepare_outputs(job);
-  if (job.have_list) check_folder_set(job);
-  int last = job.have_list ? job.list->piece_count : MAX_PIECES_PER_SET;
+  int last = 0;
+  if (job.have_list) {
+    check_folder_set(job);
+    last = job.list->piece_count;
+  } else {
+    last = find_unlisted_pieces(job);
+  }
   for (int n = 1; n <= last; ++n) {
     FileHandle piece = kNoFile;
     if (!open_piece(job, n, &piece)) {
-      if (n > 1 && !job.have_list) break;
-      stop_at_piece(job, MSG_ERR_JOIN_MISSING, "not there");
+      stop_at_piece(
+          job, MSG_ERR_JOIN_MISSING,
+          job.have_list ? "not there" : "gone since the join found the set");
     }
+    if (!job.have_list) job.piece_limit = job.found_size[n - 1];
     join_open_piece(job, piece, job.have_list != 0);
   }
 }

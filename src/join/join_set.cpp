@@ -38,7 +38,10 @@ void open_set(JoinJob& job) {
 
   job.buffer.reset(new (std::nothrow) unsigned char[kJoinBufferSize]);
   job.piece_hash.reset(new (std::nothrow) Sha256Hex[MAX_PIECES_PER_SET]);
-  if (!job.buffer || !job.piece_hash) fatal_stop(MSG_ERR_MEMORY);
+  job.found_size.reset(new (std::nothrow) std::uint64_t[MAX_PIECES_PER_SET]());
+  if (!job.buffer || !job.piece_hash || !job.found_size) {
+    fatal_stop(MSG_ERR_MEMORY);
+  }
   if (job.on_diskette) {
     job.piece_marks.reset(new (std::nothrow) JoinMark[MAX_PIECES_PER_SET]);
     if (!job.piece_marks) fatal_stop(MSG_ERR_MEMORY);

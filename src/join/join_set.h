@@ -59,6 +59,12 @@ struct JoinJob {
   char drive = 0;  // the diskette drive's letter
 
   JoinPath piece_path;  // the piece in hand
+  // The most bytes the piece in hand may give: what it held when the join
+  // found it.  A piece that grows while it is read stops the join.
+  std::uint64_t piece_limit = 0;
+  // In a folder set without a list, each piece's size as the join found it
+  // before the first was read (index 0 for NAME.001).
+  std::unique_ptr<std::uint64_t[]> found_size;
   JoinPath list_path;
   std::uint8_t have_list = 0;
   // The list was named on a diskette drive but is not on the diskette in

@@ -40,6 +40,16 @@ void deliver(JoinJob& job, const unsigned char* bytes, std::uint32_t count) {
   }
 }
 
+// A piece gave more bytes than it held when the join found it: something
+// writes into it, and what the join wrote would have no end.
+[[noreturn]] void stop_grown(const JoinJob& job) {
+  std::string reason = "it grew while it was read, past the " +
+                       std::to_string(job.piece_limit) +
+                       " bytes it held when the join found it; a piece that "
+                       "changes is never joined";
+  stop_at_piece(job, MSG_ERR_JOIN_READ, reason.c_str());
+}
+
 // The most one copy of a piece is asked to move; a larger piece takes more.
 constexpr std::uint32_t kJoinCopyCount = 1u << 30;
 
@@ -48,12 +58,24 @@ constexpr std::uint32_t kJoinCopyCount = 1u << 30;
 // tmpfs a read and a write through the join's own buffer, larger than the
 // split's, since a join through the split's is slower on ext4
 // (bench/README.md gives the measure), elsewhere the kernel's copy, which
-// may share the pieces' blocks.
+// may share the pieces' blocks.  No more than the piece held when it was
+// found is copied; a byte past that stops the join.
 void copy_piece(JoinJob& job, FileHandle piece) {
   JoinOutput& out = job.outputs[job.output_index];
+  std::uint64_t left = job.piece_limit;
   for (;;) {
+    if (left == 0) {
+      std::uint32_t done = 0;
+      if (platform::read_file(piece, job.buffer.get(), 1, &done) != kOk) {
+        stop_at_piece(job, MSG_ERR_JOIN_READ);
+      }
+      if (done != 0) stop_grown(job);
+      break;
+    }
+    auto count = static_cast<std::uint32_t>(
+        left < kJoinCopyCount ? left : kJoinCopyCount);
     platform::CopyResult copy;
-    platform::copy_between(piece, out.handle, kJoinCopyCount, job.buffer.get(),
+    platform::copy_between(piece, out.handle, count, job.buffer.get(),
                            kJoinBufferSize, &copy);
     if (copy.read_code != 0) stop_at_piece(job, MSG_ERR_JOIN_READ);
     if (copy.write_code != 0 || copy.short_write) {
@@ -61,6 +83,7 @@ void copy_piece(JoinJob& job, FileHandle piece) {
     }
     job.bytes_read += copy.moved;
     out.written += copy.moved;
+    left -= copy.moved;
     if (copy.source_ended) break;
   }
   ++job.pieces_read;
@@ -118,12 +141,15 @@ bool read_piece(JoinJob& job, FileHandle piece) {
   }
   Sha256 hash;
   sha256_begin(hash);
+  std::uint64_t taken = 0;
   for (;;) {
     std::uint32_t done = 0;
     int code =
         platform::read_file(piece, job.buffer.get(), kJoinBufferSize, &done);
     if (code != kOk) stop_at_piece(job, MSG_ERR_JOIN_READ);
     if (done == 0) break;
+    taken += done;
+    if (taken > job.piece_limit) stop_grown(job);
     if (job.hashing) sha256_add(hash, job.buffer.get(), done);
     job.bytes_read += done;
     deliver(job, job.buffer.get(), done);

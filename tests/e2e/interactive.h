@@ -24,8 +24,11 @@ struct Interactive {
   int screen = -1;  // its standard output
   std::string shown;
 
+  // Standard error goes to the file `errors` where one is named, else where
+  // the test's own goes.
   Interactive(const std::vector<std::string>& args, const std::string& folder,
-              const std::vector<std::pair<std::string, std::string>>& env) {
+              const std::vector<std::pair<std::string, std::string>>& env,
+              const std::string& errors = "") {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) {
       ADD_FAILURE() << "pipe failed";
@@ -35,6 +38,10 @@ struct Interactive {
     if (pid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      if (!errors.empty()) {
+        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
+      }
       close(in[1]);
       close(out[0]);
       if (chdir(folder.c_str()) != 0) _exit(127);

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "e2e/interactive.h"
 #include "e2e/tree_snapshot.h"
 #include "support/floppy.h"
+#include "support/shell.h"
 
 namespace morvaxel::test_support {
 namespace {
@@ -152,6 +156,110 @@ TEST(JoinSafetyTest, APieceOnAFolderDisketteIsNeverReadThroughALink) {
               "a symbolic link", "A: a folder");
   EXPECT_EQ(r.err.rfind("morvaxel: A:BIG.003: join: ", 0), 0u);
   EXPECT_EQ(list_folder(out), std::vector<std::string>{});
+}
+
+// ---- the join's own output, and pieces that change -----------------------
+
+// The kernel's name of the file run `pid` has open in `folder`, found among
+// its descriptors; empty when there is none.
+std::string descriptor_in(pid_t pid, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.rfind(folder + "/", 0) == 0) return entry.path().string();
+  }
+  return {};
+}
+
+// While the join waits for the second diskette, the rebuilt file (a file
+// without a name) gets a second name as that diskette's piece.  Read, it
+// would feed the join its own output until the disk is full.
+TEST(JoinSafetyTest, APieceThatIsTheRebuiltFileItselfStopsTheJoin) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ScratchDir scratch;
+  std::string room = scratch.make_dir("room");
+  ASSERT_EQ(mount("none", room.c_str(), "tmpfs", 0, "size=4m"), 0);
+  std::string disk = room + "/disk";
+  std::string out = room + "/out";
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(split_into(disk, random_bytes(70000, 31), 50000, false), 2);
+  ASSERT_EQ(unlink((disk + "/BIG.002").c_str()), 0);
+  std::string errors = scratch.file("errors");
+  int status = -1;
+  std::string shown;
+  {
+    Interactive run({"A:BIG.001", "/j", "/d:d:"}, scratch.path,
+                    {{"MORVAXEL_DRIVE_A", disk}, {"MORVAXEL_DRIVE_D", out}},
+                    errors);
+    if (run.wait_for("Insert diskette with A:BIG.002")) {
+      std::string rebuilt = descriptor_in(run.pid, out);
+      EXPECT_FALSE(rebuilt.empty()) << "the rebuilt file is not open";
+      EXPECT_EQ(linkat(AT_FDCWD, rebuilt.c_str(), AT_FDCWD,
+                       (disk + "/BIG.002").c_str(), AT_SYMLINK_FOLLOW),
+                0)
+          << strerror(errno);
+      run.press("x");
+    }
+    status = run.finish();
+    shown = run.shown;
+  }
+  unlink((disk + "/BIG.002").c_str());
+  std::vector<std::string> left = list_folder(out);
+  umount(room.c_str());
+  RunResult r;
+  r.exit_status = status;
+  r.out = shown;
+  r.err = read_file(errors).value_or("");
+  expect_stop(r, "\r\nError reading set file A:BIG.002 - stopped",
+              "morvaxel: A:BIG.002: join: the very file this join writes",
+              "the rebuilt file as a piece");
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A piece that something appends to after the join found the set: the join
+// reads no more of it than it held then.  strace holds the join for three
+// seconds once the first piece is read (the write-back it starts then);
+// meanwhile the second piece grows.
+TEST(JoinSafetyTest, APieceThatGrowsWhileTheJoinRunsStopsIt) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  HardDiskSet s;
+  std::string data = random_bytes(120000, 32);
+  ASSERT_EQ(split_into(s.set, data, 50000, false), 3);
+  Tree set_before = snapshot(s.set);
+  const std::string held = std::to_string(SYS_sync_file_range) + " ";
+  std::string command =
+      "(strace -f -qq -o trace.txt -e trace=sync_file_range "
+      "-e inject=sync_file_range:delay_enter=3000000:when=1 " +
+      shell_quote(MORVAXEL_BINARY) +
+      " 'C:\\SET\\BIG.001' /j /d:d: >out.txt 2>err.txt; "
+      "echo $? >status.txt) & run=$!; "
+      "for i in $(seq 500); do "
+      "  for p in $(cat /proc/$run/task/*/children 2>/dev/null); do "
+      "    for c in $(cat /proc/$p/task/*/children 2>/dev/null); do "
+      "      grep -q '^" +
+      held +
+      "' /proc/$c/syscall 2>/dev/null && "
+      "        printf 'more bytes' >>set/BIG.002 && break 3; "
+      "    done; "
+      "  done; sleep 0.01; "
+      "done; wait; exit $(cat status.txt)";
+  ShellResult shell = run_shell(
+      command, s.scratch.path,
+      {{"MORVAXEL_DRIVE_D", s.out}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_EQ(file_size(s.set + "/BIG.002"), 50010u)
+      << "the piece never grew while the join was held";
+  RunResult r;
+  r.exit_status = shell.status;
+  r.out = read_file(s.scratch.file("out.txt")).value_or("");
+  r.err = read_file(s.scratch.file("err.txt")).value_or("");
+  expect_stop(r, "\r\nError reading set file C:\\SET\\BIG.002 - stopped",
+              "morvaxel: C:\\SET\\BIG.002: join: it grew while it was read, "
+              "past the 50000 bytes",
+              "a piece that grows");
+  EXPECT_EQ(list_folder(s.out), std::vector<std::string>{});
 }
 
 // ---- where the rebuilt files go ------------------------------------------
