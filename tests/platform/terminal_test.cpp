@@ -252,4 +252,46 @@ TEST_F(TerminalTest, CtrlCOrEscAtPromptEndsAndRestoresTheTerminal) {
   }
 }
 
+// A join at a terminal: a piece that is not the listed one is asked for
+// on another diskette for as long as the user puts in diskettes, even one
+// that holds the same spoiled piece again (two images of the series hold
+// it); Esc ends the join.
+TEST_F(TerminalTest, JoinAsksAgainForARefusedPieceUntilEsc) {
+  const std::string split = "cd " + scratch.path +
+                            " && printf k | MORVAXEL_DRIVE_A=disk##.img " +
+                            MORVAXEL_BINARY + " small.dat /m >/dev/null";
+  ASSERT_EQ(std::system(split.c_str()), 0);
+  const std::string spoil =
+      "cd " + scratch.path +
+      " && rm small.dat && mcopy -i disk01.img ::SMALL.001 piece && printf y "
+      "| dd of=piece bs=1 seek=99 conv=notrunc status=none && mcopy -o -i "
+      "disk01.img piece ::SMALL.001 && rm piece && cp disk01.img disk02.img";
+  ASSERT_EQ(std::system(spoil.c_str()), 0);
+  TerminalRun run = start(scratch.path, {"A:SMALL.001", "/j"});
+  ASSERT_GT(run.pid, 0);
+  const std::string refused =
+      "Piece A:SMALL.001 does not match its checksum: put in another "
+      "diskette that holds it";
+  const std::string prompt = refused +
+                             "\r\r\n\r\nInsert diskette with A:SMALL.001 "
+                             "in drive A:\r\r\n- strike any key";
+  ASSERT_TRUE(read_until(run, prompt, 20)) << run.output;
+  ASSERT_TRUE(wait_for_key_mode(run));
+  ASSERT_EQ(write(run.master, "k", 1), 1);
+  ASSERT_TRUE(read_until(
+      run, "keyk\r\r\nJoining Set Piece: A:SMALL.001\r\r\n" + prompt, 20))
+      << run.output;
+  ASSERT_TRUE(wait_for_key_mode(run));
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  int status = wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  const std::string shown = without_cr(run.output);
+  EXPECT_NE(shown.find("\"Morvaxel\" terminated by user"), std::string::npos)
+      << run.output;
+  EXPECT_NE(access((scratch.path + "/small.dat").c_str(), F_OK), 0);
+  close(run.master);
+  close(run.slave);
+}
+
 }  // namespace
