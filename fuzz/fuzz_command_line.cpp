@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/test_hooks.h"
+#include "platform/fault/test_hooks.h"
 #include "run/run_split.h"
 
 namespace {

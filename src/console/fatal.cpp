@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel {

@@ -3,7 +3,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "console/format.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel {

@@ -7,7 +7,7 @@
 #include "console/prompts.h"
 #include "join/join_internal.h"
 #include "media/drive.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel::join {

@@ -8,7 +8,7 @@
 #include "console/fatal.h"
 #include "join/join_internal.h"
 #include "media/drive.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "set/set_names.h"
 

@@ -1,6 +1,6 @@
 // Where a piece of the set is, and opening it there.
 #include "join/join_internal.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "set/set_names.h"
 

@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "join/join_internal.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel::join {

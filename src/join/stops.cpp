@@ -4,7 +4,7 @@
 
 #include "console/fatal.h"
 #include "join/join_internal.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 
 namespace morvaxel::join {
 

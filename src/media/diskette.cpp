@@ -6,7 +6,7 @@
 #include "media/drive.h"
 #include "media/erase.h"
 #include "media/label.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel {

@@ -128,7 +128,7 @@ void missing_series_image(int drive, char* buffer, std::size_t size);
 // image drive or any image of a series, or the device itself.  Decided by
 // the files' identities, not by their names, so links and bind mounts do not
 // hide it.  False for a file that cannot be found.  When true, the failure
-// is noted (diagnostics.h).
+// is noted (notes/diagnostics.h).
 bool lies_on_medium(const char* path, int drive);
 
 // True when the file `path` names is itself the medium of `drive`, whatever
@@ -136,7 +136,7 @@ bool lies_on_medium(const char* path, int drive);
 // (a loop device and the file behind it are one), or an image of a series.
 // A file on a file system the kernel mounted from that image counts too; a
 // file inside a folder-backed drive's folder, or on a volume, does not.
-// When true, the failure is noted (diagnostics.h).
+// When true, the failure is noted (notes/diagnostics.h).
 bool is_medium_of(const char* path, int drive);
 
 // Directory search.  `pattern` is a directory path followed by a pattern

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/console/terminal.h"
 #include "platform/fault/fault.h"
-#include "platform/open_files.h"
+#include "platform/fault/test_hooks.h"
+#include "platform/files/open_files.h"
 #include "platform/platform.h"
-#include "platform/terminal.h"
-#include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
 

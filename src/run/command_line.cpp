@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 
 namespace morvaxel {
 

@@ -5,7 +5,7 @@
 #include "console/format.h"
 #include "media/drive.h"
 #include "media/label.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "split/naming.h"
 

@@ -6,7 +6,7 @@
 #include "base/paths.h"
 #include "console/fatal.h"
 #include "join/join_set.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/reconcile.h"

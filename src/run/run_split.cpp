@@ -8,7 +8,7 @@
 #include "console/fatal.h"
 #include "console/format.h"
 #include "job/split_job.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/reconcile.h"

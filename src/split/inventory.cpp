@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "console/prompts.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "split/split_loop.h"
 

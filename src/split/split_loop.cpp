@@ -4,7 +4,7 @@
 #include "console/fatal.h"
 #include "media/diskette.h"
 #include "media/drive.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "set/set_names.h"
 #include "split/checksum_list.h"

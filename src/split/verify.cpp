@@ -10,7 +10,7 @@
 #include "console/fatal.h"
 #include "media/diskette.h"
 #include "media/drive.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_notes.h"
+#include "platform/drives/drive_notes.h"
 #include "support/floppy.h"
 
 namespace morvaxel::test_support::floppy {

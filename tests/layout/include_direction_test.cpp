@@ -19,20 +19,47 @@ struct Room {
   std::vector<std::string_view> may_include;
 };
 
-// Top to bottom.  A folder may always include its own headers.
+// Top to bottom.  A folder may always include its own headers.  The
+// platform's top holds only platform.h (which includes nothing of its
+// folder) and the sources that stand above every room; the rooms beneath it
+// may include platform.h, which they implement.
 const std::vector<Room> kRooms = {
-    {"", {"run", "platform"}},  // the program's entry
+    {"", {"run", "platform", "platform/notes"}},  // the program's entry
     {"run",
-     {"join", "split", "media", "console", "set", "job", "platform", "base"}},
-    {"join", {"media", "console", "set", "job", "platform", "base"}},
-    {"split", {"media", "console", "set", "job", "platform", "base"}},
-    {"media", {"console", "set", "job", "platform", "base"}},
-    {"console", {"set", "job", "platform", "base"}},
+     {"join", "split", "media", "console", "set", "job", "platform",
+      "platform/notes", "base"}},
+    {"join",
+     {"media", "console", "set", "job", "platform", "platform/notes", "base"}},
+    {"split",
+     {"media", "console", "set", "job", "platform", "platform/notes", "base"}},
+    {"media", {"console", "set", "job", "platform", "platform/notes", "base"}},
+    {"console", {"set", "job", "platform", "platform/notes", "base"}},
     {"set", {"job", "base"}},  // the set's names and its checksum list
     {"job", {"base"}},
     {"platform",
-     {"platform/fat", "platform/host", "platform/fault", "platform/backend",
+     {"platform/files", "platform/fault_medium", "platform/drives",
+      "platform/notes", "platform/console", "platform/fat", "platform/host",
+      "platform/fault", "platform/backend", "platform/kernel", "base"}},
+    // The files opened through handles, their copies, searches and deletes.
+    {"platform/files",
+     {"platform", "platform/drives", "platform/notes", "platform/fat",
+      "platform/host", "platform/fault", "platform/backend", "platform/kernel",
+      "base"}},
+    // Test builds only: a medium that changes a piece once it is closed.
+    {"platform/fault_medium",
+     {"platform/drives", "platform/fat", "platform/fault", "platform/backend",
       "platform/kernel", "base"}},
+    // The drive letters: what each stands for, its series, its notes.
+    {"platform/drives",
+     {"platform", "platform/notes", "platform/fat", "platform/host",
+      "platform/fault", "platform/backend", "platform/kernel", "base"}},
+    // The line a stop writes to standard error.
+    {"platform/notes",
+     {"platform", "platform/console", "platform/backend", "platform/kernel",
+      "base"}},
+    // The terminal: console output, keyboard, tone.
+    {"platform/console",
+     {"platform", "platform/fault", "platform/kernel", "base"}},
     {"platform/fat", {"platform/backend", "platform/kernel", "base"}},
     {"platform/host", {"platform/backend", "platform/kernel", "base"}},
     {"platform/fault", {"platform/kernel", "base"}},  // test builds only
@@ -44,15 +71,13 @@ const std::vector<Room> kRooms = {
 // Files that stand below the rest of their own folder: besides their own
 // header (a file's stem is its header and its source), they may include
 // from that folder only the files named here.  Includes to other folders
-// follow the rows above.  The terminal writes its notes through
-// platform/kernel, never through platform/diagnostics, which stands on it.
+// follow the rows above.
 struct LowFile {
   std::string_view stem;  // relative to src/, without .h or .cpp
   std::vector<std::string_view> may_include;  // stems of the same folder
 };
 
 const std::vector<LowFile> kLowFiles = {
-    {"platform/terminal", {"platform/platform"}},
     {"platform/platform", {}},
 };
 
@@ -182,6 +207,12 @@ TEST(IncludeDirection, TableAllowsDownAndRefusesUpAndSideways) {
       {"platform", "platform/fat", true},
       {"platform/fat", "platform", false},
       {"platform/fault", "platform", false},
+      {"platform/files", "platform/drives", true},
+      {"platform/drives", "platform/files", false},
+      {"platform/console", "platform/notes", false},
+      {"platform/notes", "platform/console", true},
+      {"split", "platform/notes", true},
+      {"split", "platform/drives", false},
       {"platform/fault", "platform/kernel", true},
       {"platform/kernel", "platform/fault", false},
       {"nowhere", "base", false},
@@ -200,12 +231,10 @@ TEST(IncludeDirection, LowFilesIncludeOnlyWhatStandsBelowThemInTheirFolder) {
     bool allowed;
   };
   const Case cases[] = {
-      {"platform/terminal", "platform/terminal", true},
-      {"platform/terminal", "platform/platform", true},
-      {"platform/terminal", "platform/diagnostics", false},
-      {"platform/platform", "platform/terminal", false},
-      {"platform/terminal", "platform/kernel/failure_note", true},
-      {"platform/diagnostics", "platform/terminal", true},
+      {"platform/platform", "platform/platform", true},
+      {"platform/platform", "platform/process", false},
+      {"platform/process", "platform/platform", true},
+      {"platform/files/files", "platform/platform", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(low_file_verdict(c.from, c.to).empty(), c.allowed)
@@ -251,6 +280,20 @@ TEST(IncludeDirection, EveryIncludeOfTheSourcesPointsDown) {
   }
   EXPECT_GT(includes_read, 0) << "no include line found under " << src;
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
+}
+
+// The rooms of the platform may include its top folder because the one
+// header there is platform.h, the face they implement; another header at the
+// top would be reachable from every room.
+TEST(IncludeDirection, PlatformTopHoldsNoHeaderButPlatformH) {
+  const fs::path top = fs::path(MORVAXEL_SOURCE_DIR) / "src" / "platform";
+  std::vector<std::string> headers;
+  for (const auto& entry : fs::directory_iterator(top)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".h") {
+      headers.push_back(entry.path().filename().string());
+    }
+  }
+  EXPECT_EQ(headers, std::vector<std::string>{"platform.h"});
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // names without a drive, and the FAT engine (fat/fat_volume.h) for diskette
 // images, image series and devices.  Each offers the same operations as
 // plain functions in its own header, and the dispatch of the platform's
-// operations (files.cpp, copy.cpp, search_delete.cpp, drive_operations.cpp)
+// operations (files/ and drives/drive_operations.cpp)
 // picks one by where a path lies:
 //
 //   operation     host backend            FAT engine
@@ -31,7 +31,7 @@
 //     that write.  `why` is left empty when there is nothing to say: a
 //     search that finds no more entries.
 //   * Whoever calls a backend turns a filled record into the one line a
-//     stop writes to standard error (diagnostics.h), naming the file the
+//     stop writes to standard error (notes/diagnostics.h), naming the file the
 //     call was about unless the record names its own path.
 //   * A `why` of nullptr is allowed where the header says so; the failure
 //     is then not told.

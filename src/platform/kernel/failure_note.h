@@ -1,7 +1,7 @@
 // The one failure a run keeps for its report: the note that the platform's
 // operations, the terminal (standard input that ends or fails at a prompt)
 // and the fault injection of the tests write, and that the fatal stop
-// reports through diagnostics.h, which also tells the rules.
+// reports through notes/diagnostics.h, which also tells the rules.
 //
 // The note is kept here, on the lowest floor of the platform, so that every
 // room of it may write one without reaching up.

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "platform/diagnostics.h"
 #include "platform/fault/fault.h"
-#include "platform/open_files.h"
+#include "platform/files/open_files.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {

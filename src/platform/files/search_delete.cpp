@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "platform/diagnostics.h"
-#include "platform/drive_notes.h"
-#include "platform/drive_table.h"
+#include "platform/drives/drive_notes.h"
+#include "platform/drives/drive_table.h"
 #include "platform/fault/fault.h"
-#include "platform/open_files.h"
+#include "platform/fault/test_hooks.h"
+#include "platform/files/open_files.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
-#include "platform/test_hooks.h"
 
 namespace morvaxel::platform {
 namespace {

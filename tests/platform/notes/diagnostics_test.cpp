@@ -1,7 +1,7 @@
 // The note a platform failure leaves for the fatal stop's line on standard
 // error, and the diskette-sized devices the hint names.
 
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_notes.h"
+#include "platform/drives/drive_notes.h"
 #include "support/scratch_dir.h"
 
 namespace morvaxel::platform {

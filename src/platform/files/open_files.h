@@ -11,7 +11,7 @@
 
 #include "base/platform_types.h"
 #include "platform/backend/backend.h"
-#include "platform/drive.h"
+#include "platform/drives/drive.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_files.h"
 

@@ -1,4 +1,4 @@
-#include "platform/test_hooks.h"
+#include "platform/fault/test_hooks.h"
 
 #if defined(MORVAXEL_TEST_HOOKS)
 

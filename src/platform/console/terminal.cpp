@@ -1,7 +1,7 @@
 // Console output, the keyboard and the tone, on a Linux terminal or on
 // plain pipes and files.
 
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -4,7 +4,7 @@
 // directory is the table's too.
 #pragma once
 
-#include "platform/drive.h"
+#include "platform/drives/drive.h"
 #include "platform/fat/fat_volume.h"
 
 namespace morvaxel::platform {

@@ -2,7 +2,7 @@
 // to the next one, and the checks that keep the series' images on the
 // medium.
 
-#include "platform/series.h"
+#include "platform/drives/series.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/diagnostics.h"
 #include "platform/host/host_files.h"
 #include "platform/kernel/error_codes.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {

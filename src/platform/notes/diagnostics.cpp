@@ -1,11 +1,11 @@
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "base/platform_types.h"
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
 
 namespace morvaxel::platform {
 

@@ -1,5 +1,5 @@
-// How failures name drives and paths (see diagnostics.h): the subject of a
-// drive or of a located path, what to set so that a drive works (with the
+// How failures name drives and paths (see notes/diagnostics.h): the subject of
+// a drive or of a located path, what to set so that a drive works (with the
 // removable devices that could be the diskette drive), and the notes of a
 // drive that is missing or whose medium cannot be locked or mounted.
 #pragma once
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/backend/backend.h"
-#include "platform/drive.h"
+#include "platform/drives/drive.h"
 #include "platform/kernel/loop_device.h"
 
 namespace morvaxel::platform {

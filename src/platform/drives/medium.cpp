@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/diagnostics.h"
-#include "platform/drive_notes.h"
-#include "platform/drive_table.h"
+#include "platform/drives/drive_notes.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/series.h"
 #include "platform/host/host_files.h"
 #include "platform/kernel/block_devices.h"
 #include "platform/kernel/loop_device.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
-#include "platform/series.h"
 
 namespace morvaxel::platform {
 namespace {

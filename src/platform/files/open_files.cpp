@@ -4,14 +4,14 @@
 // volume, the handles adopted from elsewhere in the platform, and closing
 // everything as the process ends.
 
-#include "platform/open_files.h"
+#include "platform/files/open_files.h"
 
 #include <string>
 
-#include "platform/diagnostics.h"
-#include "platform/drive_table.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/series.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
-#include "platform/series.h"
 
 namespace morvaxel::platform {
 namespace {

@@ -1,7 +1,7 @@
 // How failures name drives and paths, and the notes of a drive that is
 // missing or whose medium cannot be locked or mounted.
 
-#include "platform/drive_notes.h"
+#include "platform/drives/drive_notes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/diagnostics.h"
+#include "platform/drives/series.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
-#include "platform/series.h"
 
 namespace morvaxel::platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/drive_table.h"
-#include "platform/series.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/series.h"
 
 namespace morvaxel::platform {
 namespace {

@@ -4,7 +4,7 @@
 // loop device, and how a drive path becomes a host path, C:'s current
 // directory included.
 
-#include "platform/drive_table.h"
+#include "platform/drives/drive_table.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_notes.h"
+#include "platform/drives/drive_notes.h"
+#include "platform/drives/series.h"
 #include "platform/host/host_files.h"
 #include "platform/kernel/loop_device.h"
 #include "platform/platform.h"
-#include "platform/series.h"
 
 namespace morvaxel::platform {
 namespace {
