@@ -41,10 +41,10 @@ const std::vector<Room> kRooms = {
       "platform/notes", "platform/console", "platform/fat", "platform/host",
       "platform/fault", "platform/backend", "platform/kernel", "base"}},
     // The files opened through handles, their copies, searches and deletes.
+    // They call the backends only through their records of operations.
     {"platform/files",
-     {"platform", "platform/drives", "platform/notes", "platform/fat",
-      "platform/host", "platform/fault", "platform/backend", "platform/kernel",
-      "base"}},
+     {"platform", "platform/drives", "platform/notes", "platform/fault",
+      "platform/backend", "platform/kernel", "base"}},
     // Test builds only: a medium that changes a piece once it is closed.
     {"platform/fault_medium",
      {"platform/drives", "platform/fat", "platform/fault", "platform/backend",

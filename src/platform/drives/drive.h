@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/fat/fat_volume.h"
+namespace morvaxel::fat {
+struct Volume;  // a mounted FAT volume (fat/fat_volume.h)
+}  // namespace morvaxel::fat
 
 namespace morvaxel::platform {
 

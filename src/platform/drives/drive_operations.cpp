@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/drives/backend_place.h"
 #include "platform/drives/drive_notes.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/series.h"
@@ -54,16 +55,12 @@ int query_fs_allocation(int drive, FsAllocation* out) {
   if (fault_here(FaultKind::kCapacity)) return kNotReady;
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr) return kInvalidDrive;
+  const Backend* backend = nullptr;
+  Place place;
+  int code = drive_place(*d, &backend, &place);
+  if (code != kOk) return code;  // noted
   Failure why;
-  int code = kOk;
-  if (d->kind == DriveKind::kFolder) {
-    code = host::allocation(d->host, out, &why);
-  } else {
-    fat::Volume* volume = nullptr;
-    code = volume_for(*d, &volume);
-    if (code != kOk) return code;  // volume_for noted why
-    code = fat::allocation(volume, out, &why);
-  }
+  code = backend->allocation(place, out, &why);
   if (code != kOk)
     note_backend_failure(drive_subject(*d), why, code, drive_hint(*d));
   return code;
@@ -83,11 +80,12 @@ int set_volume_label(int drive, const char* label, std::size_t length) {
                             " to a diskette image or a device");
     return kAccessDenied;
   }
-  fat::Volume* volume = nullptr;
-  int code = volume_for(*d, &volume);
+  const Backend* backend = nullptr;
+  Place place;
+  int code = drive_place(*d, &backend, &place);
   if (code != kOk) return code;
   Failure why;
-  code = fat::set_label(volume, label, length, &why);
+  code = backend->set_label(place, label, length, &why);
   if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
   return code;
 }
@@ -96,12 +94,12 @@ int settle_allocation(int drive) {
   before_disk();
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr) return kInvalidDrive;
-  if (d->kind == DriveKind::kFolder) return kOk;
-  fat::Volume* volume = nullptr;
-  int code = volume_for(*d, &volume);
+  const Backend* backend = nullptr;
+  Place place;
+  int code = drive_place(*d, &backend, &place);
   if (code != kOk) return code;
   Failure why;
-  code = fat::settle_allocation(volume, &why);
+  code = backend->settle_allocation(place, &why);
   if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
   return code;
 }
@@ -111,12 +109,12 @@ int save_volume_label(int drive, SavedLabel* out) {
   *out = SavedLabel{};
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr) return kInvalidDrive;
-  if (d->kind == DriveKind::kFolder) return kOk;
-  fat::Volume* volume = nullptr;
-  int code = volume_for(*d, &volume);
+  const Backend* backend = nullptr;
+  Place place;
+  int code = drive_place(*d, &backend, &place);
   if (code != kOk) return code;
   Failure why;
-  code = fat::save_label(volume, out, &why);
+  code = backend->save_label(place, out, &why);
   if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
   return code;
 }
@@ -126,11 +124,12 @@ int put_back_volume_label(int drive, const SavedLabel& saved) {
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr) return kInvalidDrive;
   if (!saved.saved) return kOk;
-  fat::Volume* volume = nullptr;
-  int code = volume_for(*d, &volume);
+  const Backend* backend = nullptr;
+  Place place;
+  int code = drive_place(*d, &backend, &place);
   if (code != kOk) return code;
   Failure why;
-  code = fat::put_back_label(volume, saved, &why);
+  code = backend->put_back_label(place, saved, &why);
   if (code != kOk) note_backend_failure(drive_subject(*d), why, code);
   return code;
 }

@@ -18,6 +18,7 @@
 
 #include "platform/drives/drive_notes.h"
 #include "platform/drives/series.h"
+#include "platform/fat/fat_volume.h"
 #include "platform/host/host_files.h"
 #include "platform/kernel/loop_device.h"
 #include "platform/platform.h"

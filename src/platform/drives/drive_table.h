@@ -4,8 +4,8 @@
 // directory is the table's too.
 #pragma once
 
+#include "platform/backend/backend.h"
 #include "platform/drives/drive.h"
-#include "platform/fat/fat_volume.h"
 
 namespace morvaxel::platform {
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fat/fat_volume.h"
 #include "platform/host/host_files.h"
 #include "platform/kernel/error_codes.h"
 #include "platform/notes/diagnostics.h"

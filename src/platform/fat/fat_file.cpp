@@ -328,22 +328,28 @@ int copy_here(File* f, int source_fd, std::uint32_t count,
           return kOk;
         }
         auto out = static_cast<off_t>(offset);
-        const platform::KernelCopy k =
-            platform::kernel_copy(source_fd, v->fd, &out, n, v->copy_way);
+        // A run of clusters lies inside the volume, which is smaller than
+        // 4 GiB.
+        platform::CopyResult k;
+        int error = 0;
+        const bool kernel_refused =
+            platform::kernel_copy(source_fd, v->fd, &out,
+                                  static_cast<std::uint32_t>(n), v->copy_way,
+                                  nullptr, 0, &k, &error) == kNotSupported;
         moved += k.moved;
-        if (k.refused && moved == 0) {
+        if (kernel_refused && moved == 0) {
           refused = true;
         } else if (k.read_code != 0) {
-          read_error = fail_system(v, k.read_code, k.error);
-        } else if (k.full) {
+          read_error = fail_system(v, k.read_code, error);
+        } else if (k.short_write) {
           // The clusters were there; the host file system under the image
           // could not take them.
-          write_error = fail_system(v, kDiskFull, k.error);
-        } else if (k.refused || k.write_code != 0) {
-          write_error = k.refused ? kGeneralFailure : k.write_code;
-          fail_system(v, write_error, k.error);
+          write_error = fail_system(v, kDiskFull, error);
+        } else if (kernel_refused || k.write_code != 0) {
+          write_error = kernel_refused ? kGeneralFailure : k.write_code;
+          fail_system(v, write_error, error);
         } else {
-          ended = k.ended;
+          ended = k.source_ended;
         }
         return kOk;
       });

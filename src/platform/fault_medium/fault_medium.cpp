@@ -14,6 +14,7 @@
 
 #include "platform/drives/drive_table.h"
 #include "platform/drives/series.h"
+#include "platform/fat/fat_volume.h"
 
 namespace morvaxel::platform {
 namespace {

@@ -1,50 +1,36 @@
-// The copy from one open file into another: from a host file the kernel's
-// copy where both files allow it (into a diskette image's clusters, or into
-// a host file the way its file system copies best), else a read and a
-// write through the caller's buffer.  Either way a copy counts as reads and
-// writes for the fault points.
-
-#include <algorithm>
+// The copy from one open file into another: from a file with a host
+// descriptor the kernel's copy where both files allow it (into a diskette
+// image's clusters, or into a host file the way its file system copies
+// best), else a read and a write through the caller's buffer, in the one
+// buffered loop (kernel/kernel_copy.h).  Either way a copy counts as reads
+// and writes for the fault points.
 
 #include "platform/fault/fault.h"
 #include "platform/files/open_files.h"
+#include "platform/kernel/kernel_copy.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {
 namespace {
 
-// Through `buffer`: a read of at most `size` bytes, then a write of what was
-// read, until `count` bytes are moved, the source ends or a step fails.
-// Each step counts as the read or the write it is, for the fault hook.
-void copy_through(OpenFile& source, OpenFile& target, std::uint32_t count,
-                  void* buffer, std::uint32_t size, CopyResult* result) {
-  while (result->moved < count) {
-    const std::uint32_t want = std::min(size, count - result->moved);
-    if (fault_here(FaultKind::kRead)) {
-      result->read_code = kGeneralFailure;
-      return;
-    }
-    std::uint32_t got = 0;
-    int code = read_open(source, buffer, want, &got);
-    if (code != kOk) {
-      result->read_code = code;
-      return;
-    }
-    const std::uint32_t take = fault_here(FaultKind::kWrite) ? got / 2 : got;
-    std::uint32_t put = 0;
-    code = write_open(target, buffer, take, &put);
-    result->moved += put;
-    if (code != kOk) {
-      result->write_code = code;
-      return;
-    }
-    if (put < got) return;  // a full medium
-    if (got < want) {
-      result->source_ended = true;
-      return;
-    }
-  }
+// The steps of a copy through the caller's buffer between two open files.
+// Each counts as the read or the write it is, for the fault hook.
+int read_step(void* source, void* buffer, std::uint32_t want,
+              std::uint32_t* got, bool* ended, int*) {
+  *got = 0;
+  if (fault_here(FaultKind::kRead)) return kGeneralFailure;
+  const int code =
+      read_open(*static_cast<OpenFile*>(source), buffer, want, got);
+  *ended = *got < want;  // a read gives all it is asked for up to the end
+  return code;
+}
+
+int write_step(void* target, const void* buffer, std::uint32_t length,
+               std::uint32_t* put, int*) {
+  const std::uint32_t take =
+      fault_here(FaultKind::kWrite) ? length / 2 : length;
+  return write_open(*static_cast<OpenFile*>(target), buffer, take, put);
 }
 
 }  // namespace
@@ -64,7 +50,8 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
   }
   const std::uint32_t requested = count;
   int code = kNotSupported;
-  if (source->fd >= 0 && source->kernel_copies && target->kernel_copies) {
+  const int source_fd = source->backend->descriptor(source->file);
+  if (source_fd >= 0 && source->copies.allowed && target->copies.allowed) {
     // A copy counts as a read followed by a write, so that a fault can be
     // placed on either half.
     if (fault_here(FaultKind::kRead)) {
@@ -73,20 +60,8 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
     }
     if (fault_here(FaultKind::kWrite)) count /= 2;
     Failure why;
-    const CopyWay way = source->buffer_only ? CopyWay::kBuffer : target->way;
-    // A piece on a diskette image goes straight into its clusters.
-    code = target->file != nullptr
-               ? fat::copy_in(target->file, source->fd, count, result, &why)
-               : host::copy(source->fd, target->fd, count, way, buffer,
-                            buffer_size, result, &why);
-    if (code == kNotSupported && target->file == nullptr &&
-        way == CopyWay::kKernel) {
-      // Where the kernel cannot copy this pair, the buffered way can, and
-      // takes this source's later copies too.
-      source->buffer_only = true;
-      code = host::copy(source->fd, target->fd, count, CopyWay::kBuffer, buffer,
-                        buffer_size, result, &why);
-    }
+    code = target->backend->copy_in(target->file, source_fd, &source->copies,
+                                    count, buffer, buffer_size, result, &why);
     if (code != kOk && code != kNotSupported) {
       result->write_code = code;  // the image's structures failed
     }
@@ -94,16 +69,14 @@ int copy_between(FileHandle from, FileHandle to, std::uint32_t count,
                       result->read_code != 0    ? result->read_code
                       : result->write_code != 0 ? result->write_code
                                                 : kDiskFull);
-    if (code == kNotSupported) {
-      // A host pair that the kernel cannot copy is not tried again; an
-      // image refuses only for this file.
-      target->kernel_copies = false;
-      if (target->file == nullptr) source->kernel_copies = false;
-    }
+    // A target that the kernel cannot copy into is not tried again.
+    if (code == kNotSupported) target->copies.allowed = false;
   }
   if (code == kNotSupported) {
     *result = CopyResult{};
-    copy_through(*source, *target, count, buffer, buffer_size, result);
+    const BufferedEnds ends{source, target, read_step, write_step, nullptr};
+    int error = 0;
+    buffered_copy(ends, count, buffer, buffer_size, result, &error);
   }
   if (result->read_code == 0 && result->write_code == 0 &&
       !result->source_ended && result->moved < requested) {

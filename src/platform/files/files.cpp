@@ -2,22 +2,21 @@
 // is named once it is whole), reading, writing, seeking, what a file is and
 // holds, syncing and closing, and the notes about a file that a run makes
 // (a read-back that differs, a piece left incomplete, a source that ended
-// early).  Each finds the drive a path lies on and hands the work to the
-// host backend (host/host_files.h) or to the FAT volume of that drive
-// (fat/fat_volume.h); the handles are the tables' (open_files.h).
-
-#include <sys/stat.h>
+// early).  Each finds where a path lies and calls the backend that keeps it
+// through its record of operations (backend/backend.h), which the drive
+// model picks (drives/backend_place.h); the handles are the tables'
+// (open_files.h).
 
 #include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "platform/drives/backend_place.h"
 #include "platform/drives/drive_notes.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fault/fault.h"
 #include "platform/fault/test_hooks.h"
 #include "platform/files/open_files.h"
-#include "platform/host/host_files.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
@@ -46,37 +45,16 @@ int open_any(const char* path, bool create, FileHandle* handle,
   OpenFile& f = file_in_slot(slot);
   std::string subject = location_subject(where);
 
+  const Backend* backend = nullptr;
+  Place place;
+  code = place_of(where, PlaceFor::kIdentity, &backend, &place);
+  if (code != kOk) return code;
   Failure why;
-  if (where.on_volume) {
-    fat::Volume* volume = nullptr;
-    code = volume_for(*where.drive, &volume);
-    if (code != kOk) return code;
-    // A host file is told apart from the kept ones by the host backend; a
-    // file on a volume here, by the identity of its entry.
-    if (create && is_kept(volume_identity(where, volume), keep, keep_count)) {
-      code = kKeptFile;
-    } else if (create) {
-      code = fat::create_file(volume, where.path.c_str(), &f.file, &why);
-    } else {
-      code = fat::open_read(volume, where.path.c_str(), &f.file, &why);
-    }
-    if (code == kOk) {
-      f.identity = volume_identity(where, volume);
-      f.drive = where.drive;
-      ++where.drive->open_files;
-    }
-  } else {
-    if (create) {
-      code = host::create(where.path, keep, keep_count, &f.fd, &why,
-                          host_medium(where), &f.way);
-    } else if (regular_only) {
-      code = host::open_set_file(where.path, host_medium(where), &f.fd,
-                                 &f.identity, &why);
-    } else {
-      code = host::open_read(where.path, &f.fd, &f.identity, &why);
-    }
-    if (code == kOk && create) f.host_folder = host::folder_of(where.path);
-  }
+  void* file = nullptr;
+  code =
+      create
+          ? backend->create(place, keep, keep_count, &file, &f.identity, &why)
+          : backend->open_read(place, regular_only, &file, &f.identity, &why);
   if (code == kKeptFile) {
     note_failure_reason(subject, operation, kSourceWriteReason);
     return code;
@@ -94,6 +72,13 @@ int open_any(const char* path, bool create, FileHandle* handle,
     return code;
   }
   f.used = true;
+  f.backend = backend;
+  f.file = file;
+  // A file on a volume holds the drive's medium in place while it is open.
+  if (place.volume != nullptr) {
+    f.drive = where.drive;
+    ++where.drive->open_files;
+  }
   f.subject = std::move(subject);
   *handle = slot;
   return kOk;
@@ -129,12 +114,10 @@ int create_new_file(const char* path, FileHandle* handle) {
   Location where;
   int code = locate(path, &where);
   if (code != kOk) return code;
-  if (where.on_volume) {
-    note_failure_reason(location_subject(where), "create",
-                        "a joined file is made only in a folder, not on a "
-                        "diskette image or device");
-    return kNotSupported;
-  }
+  const Backend* backend = nullptr;
+  Place place;
+  code = place_of(where, PlaceFor::kLook, &backend, &place);
+  if (code != kOk) return code;
   int slot = free_file_slot();
   if (slot < 0) {
     note_failure_reason(path, "create", code_reason(kTooManyOpenFiles));
@@ -143,15 +126,18 @@ int create_new_file(const char* path, FileHandle* handle) {
   OpenFile& f = file_in_slot(slot);
   std::string subject = location_subject(where);
   Failure why;
-  code = host::create_new(where.path, &f.fd, &f.new_folder_fd, &f.identity,
-                          &f.temporary, &why, host_medium(where), &f.way);
+  void* file = nullptr;
+  code = backend->create_new(place, &file, &f.identity, &why);
   if (code != kOk) {
+    f = OpenFile{};
     note_backend_failure(subject, why, code);
     return code;
   }
   f.used = true;
+  f.backend = backend;
+  f.file = file;
+  f.made_new = true;
   f.unnamed = true;
-  f.host_folder = host::folder_of(where.path);
   f.subject = std::move(subject);
   *handle = slot;
   return kOk;
@@ -164,33 +150,35 @@ int name_new_file(FileHandle handle, const char* path) {
   int code = locate(path, &where);
   if (code != kOk) return code;
   std::string subject = location_subject(where);
-  if (where.on_volume || host::folder_of(where.path) != f->host_folder) {
-    note_failure_reason(subject, "name",
-                        "not in the folder the file was made in");
-    return kInvalidParameter;
-  }
+  const Backend* backend = nullptr;
+  Place place;
+  code = place_of(where, PlaceFor::kLook, &backend, &place);
+  if (code != kOk) return code;
   Failure why;
-  code =
-      host::name_new(f->fd, f->new_folder_fd, f->temporary, where.path, &why);
+  if (backend != f->backend) {
+    why.operation = "name";
+    why.reason = "not in the folder the file was made in";
+    code = kInvalidParameter;
+  } else {
+    code = f->backend->name_new(f->file, place, &why);
+  }
   if (code != kOk) {
     note_backend_failure(subject, why, code);
     return code;
   }
   f->subject = std::move(subject);
   f->unnamed = false;
-  f->new_name = where.path.substr(where.path.find_last_of('/') + 1);
   return kOk;
 }
 
 int unname_new_file(FileHandle handle) {
   OpenFile* f = file_of(handle);
-  if (f == nullptr || f->new_folder_fd < 0) return kInvalidHandle;
+  if (f == nullptr || !f->made_new) return kInvalidHandle;
   if (f->unnamed) return kOk;
   Failure why;
-  int code = host::unname_new(f->fd, f->new_folder_fd, f->new_name, &why);
+  int code = f->backend->unname_new(f->file, &why);
   if (code != kOk) return note_file_failure(*f, why, code);
   f->unnamed = true;
-  f->temporary.clear();
   return kOk;
 }
 
@@ -218,8 +206,7 @@ int seek_relative(FileHandle handle, std::int64_t distance) {
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kSeek)) return kGeneralFailure;
   Failure why;
-  int code = f->file != nullptr ? fat::seek_relative(f->file, distance, &why)
-                                : host::seek_relative(f->fd, distance, &why);
+  int code = f->backend->seek_relative(f->file, distance, &why);
   return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
@@ -228,12 +215,12 @@ int file_identity(const char* path, FileIdentity* identity) {
   Location where;
   int code = locate(path, &where);
   if (code != kOk) return code;
-  if (where.on_volume) {
-    // A volume not mounted yet is left so: the name stands for itself.
-    *identity = volume_identity(where, where.drive->volume);
-    return kOk;
-  }
-  return host::identity(where.path, identity);
+  // A volume not mounted yet is left so: the name stands for itself.
+  const Backend* backend = nullptr;
+  Place place;
+  code = place_of(where, PlaceFor::kName, &backend, &place);
+  if (code != kOk) return code;
+  return backend->identity(place, identity);
 }
 
 int handle_identity(FileHandle handle, FileIdentity* identity) {
@@ -241,8 +228,8 @@ int handle_identity(FileHandle handle, FileIdentity* identity) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   // A host file the run created is looked at only when it is asked about.
-  if (!f->identity.exists && f->fd >= 0) {
-    int code = host::identity_of_open(f->fd, &f->identity);
+  if (!f->identity.exists) {
+    int code = f->backend->identity_of_open(f->file, &f->identity);
     if (code != kOk) return code;
   }
   *identity = f->identity;
@@ -253,36 +240,28 @@ int file_size(FileHandle handle, std::uint64_t* size) {
   *size = 0;
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
-  if (f->file != nullptr) {
-    *size = fat::size(f->file);
-    return kOk;
-  }
-  return host::size(f->fd, size);
+  return f->backend->size(f->file, size);
 }
 
 int free_space(FileHandle handle, std::uint64_t* bytes) {
   *bytes = 0;
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
-  if (f->fd < 0) return kNotSupported;
   Failure why;
-  int code = host::free_bytes(f->fd, bytes, &why);
+  int code = f->backend->free_space(f->file, bytes, &why);
   return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
 void start_write_back(FileHandle handle) {
   OpenFile* f = file_of(handle);
-  if (f != nullptr && f->fd >= 0) host::start_write_back(f->fd);
+  if (f != nullptr) f->backend->start_write_back(f->file);
 }
 
 int sync_file(FileHandle handle) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
-  if (f->fd < 0) return kOk;  // a file on a volume: see flush_drive
-  Failure why;
-  int code = f->new_folder_fd >= 0
-                 ? host::sync_in(f->fd, f->new_folder_fd, f->host_folder, &why)
-                 : host::sync(f->fd, f->host_folder, &why);
+  Failure why;  // a file on a volume gets there with flush_drive
+  int code = f->backend->sync(f->file, &why);
   return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
@@ -304,14 +283,13 @@ int close_file(FileHandle handle) {
 bool can_read_again(FileHandle handle) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return false;
-  if (f->file != nullptr) return true;
-  return host::can_read_again(f->fd);
+  return f->backend->can_read_again(f->file);
 }
 
 bool size_is_known(FileHandle handle) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return false;
-  return f->file != nullptr || host::is_regular(f->fd);
+  return f->backend->size_is_known(f->file);
 }
 
 int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
@@ -321,9 +299,7 @@ int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kRead)) return kGeneralFailure;
   Failure why;
-  int code = f->file != nullptr
-                 ? fat::read_from(f->file, offset, buffer, count, done, &why)
-                 : host::read_at(f->fd, offset, buffer, count, done, &why);
+  int code = f->backend->read_at(f->file, offset, buffer, count, done, &why);
   return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
@@ -332,17 +308,15 @@ int seek_to(FileHandle handle, std::uint64_t offset) {
   if (f == nullptr) return kInvalidHandle;
   if (fault_here(FaultKind::kSeek)) return kGeneralFailure;
   Failure why;
-  int code = f->file != nullptr ? fat::seek_to(f->file, offset, &why)
-                                : host::seek_to(f->fd, offset, &why);
+  int code = f->backend->seek_to(f->file, offset, &why);
   return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
 int cut_back_to(FileHandle handle, std::uint64_t size) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
-  if (f->file != nullptr) return kNotSupported;
   Failure why;
-  int code = host::cut_to(f->fd, size, &why);
+  int code = f->backend->cut_to(f->file, size, &why);
   return code == kOk ? code : note_file_failure(*f, why, code);
 }
 
@@ -368,24 +342,27 @@ void close_incomplete_piece(FileHandle handle, const char* path) {
   // name once it is closed (its entry takes its size then).  Whatever
   // fails on the way is not told: the failure that stopped the run is.
   bool measured = false;
+  bool after_close = true;
   std::uint64_t size = 0;
   OpenFile* f = file_of(handle);
-  const bool host_file = f != nullptr && f->file == nullptr;
-  if (host_file) measured = host::size(f->fd, &size) == kOk;
-  if (f != nullptr) close_file(handle);
+  if (f != nullptr) {
+    const int code = f->backend->size_on_medium(f->file, &size);
+    measured = code == kOk;
+    after_close = code == kNotSupported;
+    close_file(handle);
+  }
   Location where;
-  if (!host_file && locate(path, &where) == kOk) {
-    FileHandle piece = -1;
-    if (where.on_volume) {
+  const Backend* backend = nullptr;
+  Place place;
+  if (after_close && locate(path, &where) == kOk &&
+      place_of(where, PlaceFor::kLook, &backend, &place) == kOk) {
+    const int code = backend->closed_size(place, &size);
+    measured = code == kOk;
+    if (code == kNotSupported) {
+      FileHandle piece = -1;
       measured =
           open_read(path, &piece) == kOk && file_size(piece, &size) == kOk;
       if (piece >= 0) close_file(piece);
-    } else {
-      // Looked at, never opened: a FIFO put in its place must not hold
-      // the run.
-      struct stat st;
-      measured = lstat(where.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      if (measured) size = static_cast<std::uint64_t>(st.st_size);
     }
   }
   std::string_view name(path);

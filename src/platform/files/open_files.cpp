@@ -1,15 +1,14 @@
 // The tables of open files and searches, and what the operations on them
 // share: the slots, closing a slot, the reads and writes through an open
-// file with the one way a failure is noted, the identity of a path on a
-// volume, the handles adopted from elsewhere in the platform, and closing
-// everything as the process ends.
+// file with the one way a failure is noted, the handles adopted from
+// elsewhere in the platform, and closing everything as the process ends.
+// Every call on a file goes through its backend's record of operations.
 
 #include "platform/files/open_files.h"
 
 #include <string>
 
 #include "platform/drives/drive_table.h"
-#include "platform/drives/series.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
@@ -51,27 +50,17 @@ OpenFile& file_in_slot(int slot) { return g_files[slot]; }
 OpenSearch& search_in_slot(int slot) { return g_searches[slot]; }
 
 int close_slot(OpenFile& f) {
-  int code = kOk;
   Failure why;
-  if (f.file != nullptr) {
-    code = fat::close(f.file, &why);
-    if (f.drive != nullptr) --f.drive->open_files;
-  } else if (f.fd >= 0) {
-    code = host::close(f.fd, &why);
-  }
+  const int code = f.backend->close(f.file, &why);
+  if (f.drive != nullptr) --f.drive->open_files;
   if (code != kOk) note_file_failure(f, why, code);
-  if (f.own_volume != nullptr) fat::unmount(f.own_volume);
-  if (f.new_folder_fd >= 0) {
-    host::let_go_new(f.new_folder_fd, f.unnamed ? f.temporary : std::string());
-  }
   f = OpenFile{};
   return code;
 }
 
 void close_search_slot(OpenSearch& s) {
-  if (s.host != nullptr) host::find_close(s.host);
   if (s.search != nullptr) {
-    fat::find_close(s.search);
+    s.backend->find_close(s.search);
     if (s.drive != nullptr) --s.drive->open_files;
   }
   s = OpenSearch{};
@@ -86,8 +75,7 @@ int read_open(OpenFile& f, void* buffer, std::uint32_t count,
               std::uint32_t* done) {
   *done = 0;
   Failure why;
-  int code = f.file != nullptr ? fat::read(f.file, buffer, count, done, &why)
-                               : host::read(f.fd, buffer, count, done, &why);
+  const int code = f.backend->read(f.file, buffer, count, done, &why);
   return code == kOk ? code : note_file_failure(f, why, code);
 }
 
@@ -95,73 +83,26 @@ int write_open(OpenFile& f, const void* buffer, std::uint32_t count,
                std::uint32_t* done) {
   *done = 0;
   Failure why;
-  int code = f.file != nullptr ? fat::write(f.file, buffer, count, done, &why)
-                               : host::write(f.fd, buffer, count, done, &why);
+  const int code = f.backend->write(f.file, buffer, count, done, &why);
   // A full medium is noted too: a short write, which the caller will not
   // accept.
   note_file_failure(f, why, code == kOk ? kDiskFull : code);
   return code;
 }
 
-FileIdentity volume_identity(const Location& where, fat::Volume* volume) {
-  FileIdentity id;
-  FileIdentity holder;
-  if (host::identity(medium_of(*where.drive), &holder) == kOk) {
-    id.holder_device = holder.device;
-    id.holder_inode = holder.inode;
-  }
-  id.exists = true;
-  id.device = static_cast<std::uint64_t>(where.drive->letter);
-  std::uint64_t offset = 0;
-  if (volume != nullptr &&
-      fat::entry_position(volume, where.path.c_str(), &offset) == kOk) {
-    id.inode = offset | (1ull << 63);
-    return id;
-  }
-  std::uint64_t hash = 1469598103934665603ull;
-  for (char c : where.path) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  }
-  id.inode = hash & ~(1ull << 63);
-  return id;
-}
-
-std::string host_medium(const Location& where) {
-  if (where.drive == nullptr || where.drive->kind != DriveKind::kFolder) {
-    return {};
-  }
-  return where.medium;
-}
-
-int adopt_host_file(int fd, const std::string& subject, FileHandle* handle) {
+int adopt_file(const Backend* backend, void* file, const std::string& subject,
+               FileHandle* handle) {
   *handle = -1;
   int slot = free_file_slot();
   if (slot < 0) {
     Failure ignored;
-    host::close(fd, &ignored);
+    backend->close(file, &ignored);
     return kTooManyOpenFiles;
   }
   g_files[slot] = OpenFile{};
   g_files[slot].used = true;
-  g_files[slot].fd = fd;
-  g_files[slot].subject = subject;
-  *handle = slot;
-  return kOk;
-}
-
-int adopt_volume_file(fat::Volume* owned, fat::File* file,
-                      const std::string& subject, FileHandle* handle) {
-  *handle = -1;
-  int slot = free_file_slot();
-  if (slot < 0) {
-    fat::unmount(owned);
-    return kTooManyOpenFiles;
-  }
-  g_files[slot] = OpenFile{};
-  g_files[slot].used = true;
+  g_files[slot].backend = backend;
   g_files[slot].file = file;
-  g_files[slot].own_volume = owned;
   g_files[slot].subject = subject;
   *handle = slot;
   return kOk;

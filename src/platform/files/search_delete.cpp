@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/drives/backend_place.h"
 #include "platform/drives/drive_notes.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fault/fault.h"
@@ -20,13 +21,14 @@ FileIdentity g_kept[kMaxSourcesKept];
 constexpr const char* kSourceReason =
     "one of the sources; a run never deletes a source";
 
-// Finds where `path` lies and, on an image, mounts its volume.  A drive
-// that does not exist counts as a path that is not found.
-int locate_mounted(const char* path, Location* where, fat::Volume** volume) {
-  *volume = nullptr;
+// Finds where `path` lies and its backend's place, on an image with its
+// volume mounted.  A drive that does not exist counts as a path that is not
+// found.
+int locate_mounted(const char* path, PlaceFor what, Location* where,
+                   const Backend** backend, Place* place) {
   int code = locate(path, where);
   if (code != kOk) return code == kInvalidDrive ? kPathNotFound : code;
-  return where->on_volume ? volume_for(*where->drive, volume) : kOk;
+  return place_of(*where, what, backend, place);
 }
 
 }  // namespace
@@ -47,21 +49,18 @@ int find_first(const char* pattern, std::uint16_t attributes,
   OpenSearch& s = search_in_slot(slot);
   s.used = true;
   *search = slot;
+  const Backend* backend = nullptr;
+  Place place;
+  code = place_of(where, PlaceFor::kUse, &backend, &place);
+  if (code != kOk) return code;
+  // A search of a folder-backed drive never leaves its medium.
   Failure why;
-  if (where.on_volume) {
-    fat::Volume* volume = nullptr;
-    code = volume_for(*where.drive, &volume);
-    if (code != kOk) return code;
-    code = fat::find_first(volume, where.path.c_str(), attributes, &s.search,
-                           entry, &why);
-    if (s.search != nullptr) {
-      s.drive = where.drive;
-      ++where.drive->open_files;
-    }
-  } else {
-    // A search of a folder-backed drive never leaves its medium.
-    code = host::find_first(where.path, host_medium(where), attributes, &s.host,
-                            entry, &why);
+  s.backend = backend;
+  code = backend->find_first(place, attributes, &s.search, entry, &why);
+  // A search on a volume holds the drive's medium in place while it is open.
+  if (s.search != nullptr && place.volume != nullptr) {
+    s.drive = where.drive;
+    ++where.drive->open_files;
   }
   if (why.operation != nullptr) {
     note_backend_failure(location_subject(where), why, code);
@@ -75,11 +74,8 @@ int find_next(SearchHandle search, FindEntry* entry) {
   if (fault_here(FaultKind::kSearch)) return kGeneralFailure;
   Failure why;
   int code = kNoMoreFiles;
-  if (s->search != nullptr) {
-    code = fat::find_next(s->search, entry, &why);
-  } else if (s->host != nullptr) {
-    code = host::find_next(s->host, entry);
-  }
+  if (s->search != nullptr)
+    code = s->backend->find_next(s->search, entry, &why);
   if (why.operation != nullptr) {
     note_backend_failure("a search on " + drive_subject(*s->drive), why, code);
   }
@@ -97,13 +93,12 @@ int remove_directory(const char* path) {
   before_disk();
   if (fault_here(FaultKind::kRemoveDir)) return kAccessDenied;
   Location where;
-  fat::Volume* volume = nullptr;
-  int code = locate_mounted(path, &where, &volume);
+  const Backend* backend = nullptr;
+  Place place;
+  int code = locate_mounted(path, PlaceFor::kUse, &where, &backend, &place);
   if (code != kOk) return code;
   Failure why;
-  code = volume != nullptr
-             ? fat::remove_directory(volume, where.path.c_str(), &why)
-             : host::remove_directory(where.path, &why, host_medium(where));
+  code = backend->remove_directory(place, &why);
   if (code != kOk) note_backend_failure(location_subject(where), why, code);
   return code;
 }
@@ -112,18 +107,13 @@ int delete_file(const char* path) {
   before_disk();
   if (fault_here(FaultKind::kDelete)) return kAccessDenied;
   Location where;
-  fat::Volume* volume = nullptr;
-  int code = locate_mounted(path, &where, &volume);
+  const Backend* backend = nullptr;
+  Place place;
+  int code =
+      locate_mounted(path, PlaceFor::kIdentity, &where, &backend, &place);
   if (code != kOk) return code;
   Failure why;
-  if (volume == nullptr) {
-    code = host::delete_file(where.path, g_kept, kMaxSourcesKept, &why,
-                             host_medium(where));
-  } else if (is_kept(volume_identity(where, volume), g_kept, kMaxSourcesKept)) {
-    code = kKeptFile;  // as the host backend tells a kept host file
-  } else {
-    code = fat::delete_file(volume, where.path.c_str(), &why);
-  }
+  code = backend->delete_file(place, g_kept, kMaxSourcesKept, &why);
   if (code == kKeptFile) {
     note_failure_reason(location_subject(where), "delete", kSourceReason);
   } else if (code != kOk) {

@@ -751,16 +751,16 @@ int write(int fd, const void* buffer, std::uint32_t count, std::uint32_t* done,
 int copy(int source_fd, int target_fd, std::uint32_t count,
          platform::CopyWay way, void* buffer, std::uint32_t buffer_size,
          CopyResult* result, Failure* why) {
-  const platform::KernelCopy k = platform::kernel_copy(
-      source_fd, target_fd, nullptr, count, way, buffer, buffer_size);
-  if (k.refused) return kNotSupported;
-  result->moved = static_cast<std::uint32_t>(k.moved);
-  result->source_ended = k.ended;
-  result->read_code = k.read_code;
-  result->write_code = k.write_code;
+  int error = 0;
+  if (platform::kernel_copy(source_fd, target_fd, nullptr, count, way, buffer,
+                            buffer_size, result, &error) == kNotSupported) {
+    return kNotSupported;
+  }
   // A full medium leaves `moved` short.
-  if (k.full || k.write_code != 0) failed(why, "write", k.error);
-  if (k.read_code != 0) failed(why, "read", k.error);
+  if (result->short_write || result->write_code != 0) {
+    failed(why, "write", error);
+  }
+  if (result->read_code != 0) failed(why, "read", error);
   return kOk;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -59,66 +60,72 @@ unsigned char* copy_buffer() {
   return g_copy_buffer;
 }
 
-// Writes `length` bytes of `bytes`, at `*offset` when it is not null.
-// Stops at a full medium and on the first failure; `*written` is what went.
-int write_out(int fd, const unsigned char* bytes, std::size_t length,
-              off_t* offset, std::size_t* written) {
-  *written = 0;
-  while (*written < length) {
-    const std::size_t rest = length - *written;
-    ssize_t n = offset != nullptr ? pwrite(fd, bytes + *written, rest, *offset)
-                                  : write(fd, bytes + *written, rest);
+// The ends of a buffered copy between two host descriptors.
+struct Descriptors {
+  int source_fd;
+  int target_fd;
+  off_t* target_offset;  // where the target is written; null: its position
+};
+
+int read_descriptor(void* source, void* buffer, std::uint32_t want,
+                    std::uint32_t* got, bool* ended, int* error) {
+  const int fd = static_cast<Descriptors*>(source)->source_fd;
+  ssize_t n = 0;
+  do {
+    n = read(fd, buffer, want);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *error = errno;
+    return code_from_errno(*error);
+  }
+  *got = static_cast<std::uint32_t>(n);
+  *ended = n == 0;
+  return 0;
+}
+
+// Writes all `length` bytes, at the target's offset when it has one.  A
+// full medium gives 0 with a short `*put`.
+int write_descriptor(void* target, const void* buffer, std::uint32_t length,
+                     std::uint32_t* put, int* error) {
+  const Descriptors& d = *static_cast<Descriptors*>(target);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  *put = 0;
+  while (*put < length) {
+    const std::size_t rest = length - *put;
+    ssize_t n = d.target_offset != nullptr
+                    ? pwrite(d.target_fd, bytes + *put, rest, *d.target_offset)
+                    : write(d.target_fd, bytes + *put, rest);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    *written += static_cast<std::size_t>(n);
-    if (offset != nullptr) *offset += n;
+    if (n <= 0) {
+      *error = n < 0 ? errno : ENOSPC;
+      if (*error == ENOSPC || *error == EDQUOT) return 0;  // a full medium
+      return code_from_errno(*error);
+    }
+    *put += static_cast<std::uint32_t>(n);
+    if (d.target_offset != nullptr) *d.target_offset += n;
   }
   return 0;
 }
 
+void give_back_descriptor(void* source, std::uint32_t bytes) {
+  lseek(static_cast<Descriptors*>(source)->source_fd,
+        -static_cast<off_t>(bytes), SEEK_CUR);
+}
+
 // A read of the source, then a write of what was read, through `buffer`
 // of `size` bytes, until `count` bytes are moved.
-KernelCopy buffer_copy(int source_fd, int target_fd, off_t* target_offset,
-                       std::uint64_t count, unsigned char* buffer,
-                       std::size_t size) {
-  KernelCopy done;
+int buffer_copy(int source_fd, int target_fd, off_t* target_offset,
+                std::uint32_t count, unsigned char* buffer, std::size_t size,
+                CopyResult* result, int* error) {
   if (buffer == nullptr) {
-    done.refused = true;
-    done.error = ENOMEM;
-    return done;
+    *error = ENOMEM;
+    return kNotSupported;
   }
-  while (done.moved < count) {
-    std::uint64_t want = count - done.moved;
-    if (want > size) want = size;
-    ssize_t got = read(source_fd, buffer, static_cast<std::size_t>(want));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      done.error = errno;
-      done.read_code = code_from_errno(done.error);
-      break;
-    }
-    if (got == 0) {
-      done.ended = true;
-      break;
-    }
-    std::size_t put = 0;
-    const int error = write_out(
-        target_fd, buffer, static_cast<std::size_t>(got), target_offset, &put);
-    done.moved += put;
-    if (error != 0) {
-      // The source stands just past what went, as after the kernel's copy.
-      lseek(source_fd, static_cast<off_t>(put) - got, SEEK_CUR);
-      done.error = error;
-      if (error == ENOSPC || error == EDQUOT) {
-        done.full = true;
-      } else {
-        done.write_code = code_from_errno(error);
-      }
-      break;
-    }
-  }
-  return done;
+  Descriptors ends{source_fd, target_fd, target_offset};
+  buffered_copy(BufferedEnds{&ends, &ends, read_descriptor, write_descriptor,
+                             give_back_descriptor},
+                count, buffer, static_cast<std::uint32_t>(size), result, error);
+  return kOk;
 }
 
 // The file systems whose kernel copy only copies page by page, where the
@@ -143,48 +150,78 @@ CopyWay copy_way_for(int fd) {
              : CopyWay::kKernel;
 }
 
-KernelCopy kernel_copy(int source_fd, int target_fd, off_t* target_offset,
-                       std::uint64_t count, CopyWay way, void* buffer,
-                       std::size_t buffer_size) {
+void buffered_copy(const BufferedEnds& ends, std::uint32_t count, void* buffer,
+                   std::uint32_t size, CopyResult* result, int* error) {
+  while (result->moved < count) {
+    const std::uint32_t want = std::min(size, count - result->moved);
+    std::uint32_t got = 0;
+    bool ended = false;
+    int code = ends.read(ends.source, buffer, want, &got, &ended, error);
+    if (code != 0) {
+      result->read_code = code;
+      return;
+    }
+    std::uint32_t put = 0;
+    code = ends.write(ends.target, buffer, got, &put, error);
+    result->moved += put;
+    if (code != 0 || put < got) {
+      // The source stands just past what went, where it can be set back.
+      if (ends.give_back != nullptr) ends.give_back(ends.source, got - put);
+      if (code != 0) {
+        result->write_code = code;
+      } else {
+        result->short_write = true;  // a full medium
+      }
+      return;
+    }
+    if (ended) {
+      result->source_ended = true;
+      return;
+    }
+  }
+}
+
+int kernel_copy(int source_fd, int target_fd, off_t* target_offset,
+                std::uint32_t count, CopyWay way, void* buffer,
+                std::size_t buffer_size, CopyResult* result, int* error) {
+  *result = CopyResult{};
+  *error = 0;
   if (way == CopyWay::kBuffer && buffer_size > kCopyBufferBytes) {
     return buffer_copy(source_fd, target_fd, target_offset, count,
-                       static_cast<unsigned char*>(buffer), buffer_size);
+                       static_cast<unsigned char*>(buffer), buffer_size, result,
+                       error);
   }
   if (way == CopyWay::kBuffer) {
     return buffer_copy(source_fd, target_fd, target_offset, count,
-                       copy_buffer(), kCopyBufferBytes);
+                       copy_buffer(), kCopyBufferBytes, result, error);
   }
-  KernelCopy done;
   // One call moves at most this much, so that its count stays well inside
   // what the kernel accepts.
-  constexpr std::uint64_t kMostPerCall = std::uint64_t{1} << 30;
-  while (done.moved < count) {
-    std::uint64_t want = count - done.moved;
-    if (want > kMostPerCall) want = kMostPerCall;
-    ssize_t n = copy_file_range(source_fd, nullptr, target_fd, target_offset,
-                                static_cast<std::size_t>(want), 0);
+  constexpr std::uint32_t kMostPerCall = std::uint32_t{1} << 30;
+  while (result->moved < count) {
+    const std::uint32_t want = std::min(count - result->moved, kMostPerCall);
+    ssize_t n =
+        copy_file_range(source_fd, nullptr, target_fd, target_offset, want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const int error = errno;
-      done.error = error;
-      if (done.moved == 0 && refusal(error)) {
-        done.refused = true;
-      } else if (error == ENOSPC || error == EDQUOT) {
-        done.full = true;
-      } else if (target_failed(error, source_fd)) {
-        done.write_code = code_from_errno(error);
+      *error = errno;
+      if (result->moved == 0 && refusal(*error)) return kNotSupported;
+      if (*error == ENOSPC || *error == EDQUOT) {
+        result->short_write = true;
+      } else if (target_failed(*error, source_fd)) {
+        result->write_code = code_from_errno(*error);
       } else {
-        done.read_code = code_from_errno(error);
+        result->read_code = code_from_errno(*error);
       }
       break;
     }
     if (n == 0) {
-      done.ended = true;
+      result->source_ended = true;
       break;
     }
-    done.moved += static_cast<std::uint64_t>(n);
+    result->moved += static_cast<std::uint32_t>(n);
   }
-  return done;
+  return kOk;
 }
 
 }  // namespace morvaxel::platform

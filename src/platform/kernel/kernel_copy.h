@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/platform_types.h"
+
 namespace morvaxel::platform {
 
 // How bytes go into the files of one file system.  The kernel's copy lets a
@@ -25,22 +27,42 @@ enum class CopyWay : std::uint8_t { kKernel, kBuffer };
 // through the buffer, is left to the kernel.
 CopyWay copy_way_for(int fd);
 
-// What one copy did.
-struct KernelCopy {
-  std::uint64_t moved = 0;  // bytes now in the target
-  bool ended = false;       // the source had no more bytes
-  bool refused = false;     // nothing moved: the kernel cannot copy this pair
-  bool full = false;        // the target's medium took no more
-  int read_code = 0;        // platform code of a failure of the source
-  int write_code = 0;       // platform code of a failure of the target
-  int error = 0;            // the errno behind a failure or a full medium
+// The two ends of a copy through a buffer, as steps on whatever `source`
+// and `target` are: host descriptors, or the platform's open files.
+struct BufferedEnds {
+  void* source = nullptr;
+  void* target = nullptr;
+  // Reads up to `want` bytes into `buffer`: `*got`, and `*ended` when the
+  // source has no more.  0, or the platform code of a failure (its errno,
+  // where one tells it, in `*error`).
+  int (*read)(void* source, void* buffer, std::uint32_t want,
+              std::uint32_t* got, bool* ended, int* error) = nullptr;
+  // Writes `length` bytes of `buffer`: `*put` is what went.  0 with a short
+  // `*put` for a full medium, or the platform code of a failure (with its
+  // errno in `*error`, where one tells it).
+  int (*write)(void* target, const void* buffer, std::uint32_t length,
+               std::uint32_t* put, int* error) = nullptr;
+  // Sets the source back by `bytes` it read that did not go; nullptr where
+  // the source stays where the reads left it.
+  void (*give_back)(void* source, std::uint32_t bytes) = nullptr;
 };
+
+// The one buffered copy: a read of at most `size` bytes into `buffer`, then
+// a write of what was read, until `count` bytes are moved, the source ends
+// (`source_ended`), the target's medium is full (`short_write`) or a step
+// fails (`read_code` or `write_code`, the errno in `*error`).  `moved` is
+// what is in the target.
+void buffered_copy(const BufferedEnds& ends, std::uint32_t count, void* buffer,
+                   std::uint32_t size, CopyResult* result, int* error);
 
 // Moves up to `count` bytes from the position of `source_fd` to `target_fd`,
 // the way `way`: at `*target_offset`, which is advanced by what was moved,
 // or at the target's own position when `target_offset` is null.  Stops at
-// the end of the source, on a full medium and on the first failure; the
-// source's position is then just past the bytes moved, either way.
+// the end of the source, on a full medium (`short_write`) and on the first
+// failure; the source's position is then just past the bytes moved, either
+// way.  Every outcome is in `result`, and the errno behind a failure or a
+// full medium in `*error`.  kNotSupported, with nothing moved, when the
+// kernel cannot copy this pair at all; else kOk.
 //
 // Inside the kernel, one errno tells of both files.  Errors that only a
 // write gives are the target's; for any other the source is read once more
@@ -51,8 +73,8 @@ struct KernelCopy {
 // where that is larger than the platform's own, else the platform's, made
 // at the first copy that goes this way; where it cannot be had, the copy is
 // refused as the kernel refuses one, and the caller's buffer takes over.
-KernelCopy kernel_copy(int source_fd, int target_fd, off_t* target_offset,
-                       std::uint64_t count, CopyWay way = CopyWay::kKernel,
-                       void* buffer = nullptr, std::size_t buffer_size = 0);
+int kernel_copy(int source_fd, int target_fd, off_t* target_offset,
+                std::uint32_t count, CopyWay way, void* buffer,
+                std::size_t buffer_size, CopyResult* result, int* error);
 
 }  // namespace morvaxel::platform
