@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "e2e/interactive.h"
+#include "support/interactive.h"
 #include "support/pieces.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/interactive.h"
 #include "support/floppy.h"
+#include "support/interactive.h"
 
 namespace morvaxel::test_support {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/tree_snapshot.h"
 #include "support/floppy.h"
+#include "support/tree_snapshot.h"
 
 namespace morvaxel::test_support {
 namespace {

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/interactive.h"
-#include "e2e/tree_snapshot.h"
 #include "support/floppy.h"
+#include "support/interactive.h"
 #include "support/pieces.h"
+#include "support/tree_snapshot.h"
 
 namespace morvaxel::test_support {
 namespace {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/interactive.h"
 #include "support/floppy.h"
+#include "support/interactive.h"
 #include "support/medium_bench.h"
 
 namespace morvaxel::test_support {
