@@ -130,26 +130,29 @@ TEST(JoinRerun, AKilledJoinIsFinishedAndAnyOtherFileAtItsNameStillStops) {
 TEST(JoinRerun, AKilledJoinFromASeriesIsFinished) {
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
   ScratchDir scratch;
-  const std::string big = random_bytes(1000000, 43);
+  // Two diskettes: the list comes with the second, after BIG.001 was read.
+  const std::string big = random_bytes(2000000, 43);
   write_file(scratch.file("big.dat"), big);
   write_file(scratch.file("other.bin"), kOther);
   RunResult split = floppy::run_floppy({"big.dat", "other.bin", "/m"},
-                                       scratch.path, "kk", "disks/d###.img");
+                                       scratch.path, "kkk", "disks/d###.img");
   ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+  ASSERT_EQ(list_folder(scratch.file("disks")),
+            (std::vector<std::string>{"d001.img", "d002.img"}));
   const std::vector<std::pair<std::string, std::string>> drive = {
       {"MORVAXEL_DRIVE_A", "../disks/d###.img"}};
   std::string fresh = scratch.make_dir("fresh");
   RunResult whole =
-      floppy::run_floppy({"A:BIG.001", "/j"}, fresh, "k", "../disks/d###.img");
+      floppy::run_floppy({"A:BIG.001", "/j"}, fresh, "kk", "../disks/d###.img");
   ASSERT_EQ(whole.exit_status, 0) << escaped(whole.out);
   std::string out = scratch.make_dir("out");
   RunResult killed =
-      killed_at_second_name({"A:BIG.001", "/j"}, out, drive, "k");
+      killed_at_second_name({"A:BIG.001", "/j"}, out, drive, "kk");
   ASSERT_EQ(killed.exit_status, 128 + SIGKILL) << killed.err;
   ASSERT_EQ(list_folder(out), std::vector<std::string>{"big.dat"});
 
   RunResult r =
-      floppy::run_floppy({"A:BIG.001", "/j"}, out, "k", "../disks/d###.img");
+      floppy::run_floppy({"A:BIG.001", "/j"}, out, "kk", "../disks/d###.img");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(same_bytes(whole.out, r.out));
   EXPECT_EQ(r.err.rfind("morvaxel: C:\\big.dat: join: taken as rebuilt", 0), 0u)
@@ -158,6 +161,35 @@ TEST(JoinRerun, AKilledJoinFromASeriesIsFinished) {
   EXPECT_TRUE(read_file(out + "/other.bin") == kOther);
   EXPECT_EQ(list_folder(out),
             (std::vector<std::string>{"big.dat", "other.bin"}));
+}
+
+// The second rebuilt file cannot take its name (strace fails that naming):
+// the first, named just before, goes again, and the run stops with the
+// text for what failed.
+TEST(JoinRerun, ASecondNameThatFailsTakesTheFirstAway) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* error;
+    std::string stop;
+  } cases[] = {
+      {"EEXIST", "\r\nFile D:\\other.bin exists already - stopped\r\n\n"},
+      {"ENOSPC", "\r\nUnknown error writing target file\r\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScratchDir scratch;
+    const std::string out = scratch.make_dir("out");
+    make_listed_set(scratch.make_dir("set"));
+    RunResult r =
+        traced({"-o", "/dev/null", "-e", "trace=linkat", "-e",
+                std::string("inject=linkat:error=") + c.error + ":when=2"},
+               {"C:\\SET\\BIG.SUM", "/j", "/d:d:"}, scratch.path,
+               {{"MORVAXEL_DRIVE_D", out}});
+    EXPECT_EQ(r.exit_status, 255) << r.err;
+    EXPECT_TRUE(r.out.ends_with(c.stop)) << escaped(r.out);
+    EXPECT_EQ(r.err.rfind("morvaxel: D:\\other.bin: join: ", 0), 0u) << r.err;
+    EXPECT_EQ(list_folder(out), std::vector<std::string>{});
+  }
 }
 
 // The strace options under which the join `args`, run in `folder` with the
