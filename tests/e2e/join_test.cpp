@@ -277,6 +277,42 @@ TEST(JoinTest, EveryStopLeavesNoFileBehind) {
        {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
        "\r\nThe pieces do not hold the listed sizes - stopped",
        "morvaxel: C:\\SET\\BIG.SUM: join: the pieces' sizes"},
+      {"a longer piece",
+       [](const HardDiskSet& s) {
+         write_file(s.set + "/BIG.003", *read_file(s.set + "/BIG.003") + "x");
+       },
+       {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
+       "\r\nThe pieces do not hold the listed sizes - stopped",
+       "morvaxel: C:\\SET\\BIG.SUM: join: the pieces' sizes"},
+      {"no list, and the first piece missing",
+       [](const HardDiskSet& s) {
+         unlink((s.set + "/BIG.SUM").c_str());
+         unlink((s.set + "/BIG.001").c_str());
+       },
+       {"C:\\SET\\BIG.001", "/j", "/d:d:"},
+       "\r\nSet file C:\\SET\\BIG.001 is missing - stopped",
+       "morvaxel: C:\\SET\\BIG.001: join: not there"},
+      {"the list beside the pieces is of another set",
+       [](const HardDiskSet& s) {
+         std::string list = *read_file(s.set + "/BIG.SUM");
+         for (std::size_t at = list.find("BIG"); at != std::string::npos;
+              at = list.find("BIG", at)) {
+           list.replace(at, 3, "OLD");
+         }
+         write_file(s.set + "/BIG.SUM", list);
+       },
+       {"C:\\SET\\BIG.001", "/j", "/d:d:"},
+       "\r\nChecksum list of the set is not valid - stopped",
+       "morvaxel: C:\\SET\\BIG.SUM line 1: join: the list is of another set"},
+      {"a hash line naming another set's piece",
+       [](const HardDiskSet& s) {
+         std::string list = *read_file(s.set + "/BIG.SUM");
+         list.replace(list.find(" BIG.002\r\n"), 8, " OLD.002");
+         write_file(s.set + "/BIG.SUM", list);
+       },
+       {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
+       "\r\nChecksum list of the set is not valid - stopped",
+       "morvaxel: C:\\SET\\BIG.SUM line 6: join: not the next piece"},
       {"an existing output file",
        [](const HardDiskSet& s) { write_file(s.out + "/OTHER.BIN", "mine"); },
        {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
@@ -460,6 +496,31 @@ TEST(JoinTest, AFolderDisketteSetWithoutAListEndsAtEsc) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(same_bytes(expected, r.out));
   EXPECT_EQ(read_file(scratch.path + "/BIG"), data);
+}
+
+// On a diskette the pieces are not measured before they are read: a list
+// whose sources hold a byte more than its pieces stops the join at the end,
+// with nothing named.
+TEST(JoinTest, ADisketteSetShorterThanItsListedSourcesStopsAtTheEnd) {
+  ScratchDir scratch;
+  std::string disk = scratch.make_dir("disk");
+  ASSERT_EQ(make_set(disk, kTwoSources, 50000, true), 3);
+  std::string list = *read_file(disk + "/BIG.SUM");
+  list.replace(list.find("# source: 12 other.bin"), 22,
+               "# source: 13 other.bin");
+  write_file(disk + "/BIG.SUM", list);
+  std::string out = scratch.make_dir("out");
+  RunResult r = floppy::run_floppy({"A:BIG.SUM", "/j"}, out, "kkk", disk);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(same_bytes(join_summary("A:BIG", "A:BIG.SUM", "C:\\") +
+                             piece_lines("A:", 3) +
+                             "\r\nThe pieces do not hold the listed sizes - "
+                             "stopped\r\n\n",
+                         r.out));
+  EXPECT_EQ(r.err,
+            "morvaxel: A:BIG.SUM: join: the pieces hold fewer bytes than the "
+            "list's sources\n");
+  EXPECT_EQ(list_folder(out), std::vector<std::string>{});
 }
 
 TEST(JoinTest, TheRebuiltFileIsNamedInTheFolderItWasMadeIn) {
@@ -654,6 +715,37 @@ TEST(JoinTest, ASpoiledFirstPieceOfASeriesIsAskedForAgainWhenTheListIsFound) {
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_TRUE(same_bytes(expected, r.out));
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_folder(out), std::vector<std::string>{});
+}
+
+// The list of a series comes with its last diskette: an older set's list of
+// one piece left there names fewer pieces than were read before it, and the
+// join stops as soon as it is found.
+TEST(JoinTest, ASeriesWhoseLateListNamesFewerPiecesThanWereReadStops) {
+  ScratchDir scratch;
+  write_file(scratch.file("big.dat"), random_bytes(3000000, 14));
+  RunResult split = floppy::run_floppy({"big.dat", "/m"}, scratch.path, "kkkk",
+                                       "disks/disk###.img");
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out);
+  ASSERT_TRUE(shell_ok(
+      "mkdir old && head -c 1000 /dev/urandom > old/small.dat && cd old && " +
+          shell_quote(MORVAXEL_BINARY) +
+          " small.dat /d:c: /t:BIG /m >/dev/null && cd .. && mcopy -o" +
+          mtools_image("disks/disk003.img") + "old/BIG.SUM ::BIG.SUM",
+      scratch.path));
+  std::string out = scratch.make_dir("out");
+  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, out, "kkkk",
+                                   "../disks/disk###.img");
+  std::string expected =
+      join_summary("A:BIG", kOnLastDiskette, "C:\\") + piece_lines("A:", 1) +
+      insert("A:BIG.002") + "k" + "\r\nJoining Set Piece: A:BIG.002" +
+      insert("A:BIG.003") + "k" + "\r\nChecksum list found: A:BIG.SUM" +
+      "\r\nThe pieces do not hold the listed sizes - stopped\r\n\n";
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(r.err,
+            "morvaxel: A:BIG.SUM: join: the list names fewer pieces than were "
+            "read before it\n");
   EXPECT_EQ(list_folder(out), std::vector<std::string>{});
 }
 
