@@ -121,9 +121,10 @@ TEST(UnattendedJoin, AtATerminalThePromptStays) {
   ASSERT_TRUE(
       shell_ok("mcopy" + mtools_image(image) + "BIG.001 ::", scratch.path));
   // Five keys through a terminal (script(1) gives the run one), then none:
-  // the run still waits when it is ended.
+  // the run still waits when it is ended, six seconds on (time enough for
+  // the five prompts on a busy machine).
   ShellResult r = run_shell(
-      "(printf kkkkk; sleep 2) | timeout 2 script -qec " +
+      "(printf kkkkk; sleep 7) | timeout 6 script -qec " +
           shell_quote(shell_quote(MORVAXEL_BINARY) + " A:BIG.001 /j") +
           " /dev/null",
       scratch.path, {{"MORVAXEL_DRIVE_A", image}});
