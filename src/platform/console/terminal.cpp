@@ -17,6 +17,7 @@
 
 #include "platform/fault/fault.h"
 #include "platform/kernel/failure_note.h"
+#include "platform/kernel/full_transfer.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {
@@ -40,13 +41,8 @@ void prepare_console() {
 }  // namespace
 
 void write_all(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
+  std::size_t done = 0;
+  write_fully(fd, bytes, length, &done);  // a stream that fails is given up
 }
 
 namespace {

@@ -99,18 +99,10 @@ int read_back_place(const Location& where, const Backend** backend,
   fat::Volume* reader = nullptr;
   if (drive.kind == DriveKind::kSeries) {
     // The series' image, in the folder held since it was walked.
-    int folder = -1;
-    std::string name;
-    int error = 0;
-    code = series_image_in(drive, &folder, &name, &error);
-    if (code != kOk) return code;  // noted
-    if (folder < 0) {
-      why.operation = "mount to read back";
-      why.error = error;
-      code = kNotReady;
-    } else {
-      code = fat::mount_from_medium_in(folder, name.c_str(), &reader, &why);
-    }
+    bool noted = false;
+    code = mount_series_image(drive, SeriesMount::kFromMedium, &reader, &why,
+                              &noted);
+    if (noted) return code;
   } else {
     code = fat::mount_from_medium(medium_of(drive).c_str(), &reader, &why);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/drives/series.h"
+#include "platform/fat/diskette_formats.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
@@ -119,7 +120,7 @@ void note_series_format(const Drive& drive) {
   note_failure_reason(std::string("MORVAXEL_FORMAT_") + drive.letter + "=" +
                           drive.format_setting,
                       "format new diskette images", "not a diskette format",
-                      "set it to 360K, 720K, 1.2M, 1.44M or 2.88M");
+                      "set it to " + fat::format_names());
 }
 
 std::vector<std::string> diskette_candidates(const std::string& sys_block) {
@@ -132,7 +133,8 @@ std::vector<std::string> diskette_candidates(const std::string& sys_block) {
     std::uint64_t removable = number_in_file(base + "/removable");
     // In sectors of 512 bytes, whatever the device uses.
     std::uint64_t sectors = number_in_file(base + "/size");
-    if (removable == 1 && sectors >= 720 && sectors <= 5760) {
+    if (removable == 1 && sectors >= fat::fewest_format_sectors() &&
+        sectors <= fat::most_format_sectors()) {
       found.push_back(std::string("/dev/") + e->d_name);
     }
   }

@@ -46,7 +46,8 @@ void note_mount_failure(const Drive& drive, const Failure& why, int code);
 void note_series_format(const Drive& drive);
 
 // The block devices under `sys_block` (normally /sys/block) that are
-// removable and hold a medium of 360 KiB to 2.88 MiB, as /dev/NAME paths in
+// removable and hold a medium the size of a diskette format (from the
+// smallest to the largest of fat/diskette_formats.h), as /dev/NAME paths in
 // name order.
 std::vector<std::string> diskette_candidates(const std::string& sys_block);
 

@@ -6,7 +6,6 @@
 
 #include "platform/drives/drive_table.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "platform/drives/drive_notes.h"
 #include "platform/drives/series.h"
+#include "platform/fat/diskette_formats.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_files.h"
 #include "platform/kernel/loop_device.h"
@@ -56,18 +56,8 @@ DriveKind kind_of_setting(const std::string& value) {
 // The diskette size in KiB that a MORVAXEL_FORMAT_X value names, in any
 // case; 0 for a value that names none.
 unsigned format_from_setting(const std::string& value) {
-  static const struct {
-    const char* text;
-    unsigned kib;
-  } kFormats[] = {{"360K", 360},
-                  {"720K", 720},
-                  {"1.2M", 1200},
-                  {"1.44M", 1440},
-                  {"2.88M", 2880}};
-  for (const auto& f : kFormats) {
-    if (strcasecmp(value.c_str(), f.text) == 0) return f.kib;
-  }
-  return 0;
+  const fat::DisketteFormat* format = fat::format_named(value);
+  return format != nullptr ? format->kib : 0;
 }
 
 DriveTable& table() {
@@ -215,26 +205,6 @@ int lock_medium(Drive& drive, const std::string& device) {
   return note_loop_lock_failure(drive, lock, behind, error);
 }
 
-// Mounts the image that the series drive holds now, opened relative to the
-// series' folder as it was walked: never through a link, whatever the
-// folder's path names meanwhile.  A folder refused on the way is noted
-// already (`*noted`).
-int mount_series_image(Drive& drive, bool only_read, Failure* why,
-                       bool* noted) {
-  int folder = -1;
-  std::string name;
-  int error = 0;
-  int code = series_image_in(drive, &folder, &name, &error);
-  *noted = code != kOk;
-  if (code != kOk) return code;
-  if (folder >= 0) {
-    return fat::mount_in(folder, name.c_str(), &drive.volume, why, only_read);
-  }
-  why->operation = "open";
-  why->error = error;
-  return error == EACCES ? kAccessDenied : kNotReady;
-}
-
 void release_loop_backing(Drive& drive) {
   if (drive.backing_lock >= 0) ::close(drive.backing_lock);
   drive.backing_lock = -1;
@@ -276,7 +246,9 @@ int volume_for(Drive& drive, fat::Volume** out) {
     const bool only_read = target != 0 && drive.letter != target;
     bool noted = false;
     if (drive.kind == DriveKind::kSeries) {
-      code = mount_series_image(drive, only_read, &why, &noted);
+      code = mount_series_image(
+          drive, only_read ? SeriesMount::kToRead : SeriesMount::kToWrite,
+          &drive.volume, &why, &noted);
     } else {
       code = fat::mount(image.c_str(), &drive.volume, &why, true, only_read);
     }

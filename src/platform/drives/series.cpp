@@ -338,4 +338,24 @@ std::vector<std::string> series_images_present(const Drive& drive) {
   return images;
 }
 
+int mount_series_image(Drive& drive, SeriesMount how, fat::Volume** out,
+                       Failure* why, bool* noted) {
+  int folder = -1;
+  std::string name;
+  int error = 0;
+  int code = series_image_in(drive, &folder, &name, &error);
+  *noted = code != kOk;
+  if (code != kOk) return code;
+  if (folder >= 0) {
+    return how == SeriesMount::kFromMedium
+               ? fat::mount_from_medium_in(folder, name.c_str(), out, why)
+               : fat::mount_in(folder, name.c_str(), out, why,
+                               how == SeriesMount::kToRead);
+  }
+  why->operation =
+      how == SeriesMount::kFromMedium ? "mount to read back" : "open";
+  why->error = error;
+  return error == EACCES ? kAccessDenied : kNotReady;
+}
+
 }  // namespace morvaxel::platform

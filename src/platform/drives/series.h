@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend/backend.h"
 #include "platform/drives/drive.h"
 
 namespace morvaxel::platform {
@@ -27,6 +28,22 @@ std::string medium_of(const Drive& drive);
 // refused on the way; with the folder not there, -1 in `*folder` and the
 // errno of its open in `*error`.
 int series_image_in(Drive& drive, int* folder, std::string* name, int* error);
+
+// How the image a series drive holds now is mounted.
+enum class SeriesMount {
+  kToWrite,
+  kToRead,      // only read, its lock shared with other readers
+  kFromMedium,  // read as it stands on the medium, to read back a piece
+};
+
+// Mounts the image the series drive holds now (see series_image_in), opened
+// relative to the series' folder as it was walked: never through a link,
+// whatever the folder's path names meanwhile.  A folder refused on the way
+// is noted already (`*noted`).  A folder that is not there gives
+// kAccessDenied when its open was denied (EACCES), as the image's own open
+// would, else kNotReady, with the errno in `why`.
+int mount_series_image(Drive& drive, SeriesMount how, fat::Volume** out,
+                       Failure* why, bool* noted);
 
 // Moves the series drive `drive` (its volume unmounted) on to its next
 // image, which is made as a blank diskette when it is not there.  Only a

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/fat/diskette_formats.h"
 #include "platform/fat/fat_internal.h"
 #include "platform/kernel/error_codes.h"
+#include "platform/kernel/full_transfer.h"
 #include "platform/kernel/own_files.h"
 #include "platform/kernel/proc_descriptors.h"
 
@@ -23,29 +25,10 @@ namespace {
 constexpr std::uint32_t kSectorBytes = 512;
 constexpr std::uint32_t kFatCount = 2;
 
-// The layouts that mkfs.fat gives diskettes of these sizes.
-struct Layout {
-  unsigned kib;
-  std::uint32_t total_sectors;
-  std::uint32_t sectors_per_cluster;
-  std::uint32_t root_entries;
-  std::uint32_t sectors_per_fat;
-  std::uint8_t media;
-  std::uint32_t sectors_per_track;
-};
+// The layout of a format (diskette_formats.h).
+using Layout = DisketteFormat;
 
-constexpr Layout kLayouts[] = {
-    {360, 720, 2, 112, 2, 0xFD, 9},    {720, 1440, 2, 112, 3, 0xF9, 9},
-    {1200, 2400, 1, 224, 7, 0xF9, 15}, {1440, 2880, 1, 224, 9, 0xF0, 18},
-    {2880, 5760, 2, 224, 9, 0xF0, 36},
-};
-
-const Layout* layout_of(unsigned kib) {
-  for (const Layout& l : kLayouts) {
-    if (l.kib == kib) return &l;
-  }
-  return nullptr;
-}
+const Layout* layout_of(unsigned kib) { return format_of_size(kib); }
 
 std::uint32_t root_sectors(const Layout& l) {
   return l.root_entries * kEntrySize / kSectorBytes;
@@ -116,16 +99,14 @@ void make_boot_sector(const Layout& l, std::uint8_t* s) {
 
 int write_all(int fd, const std::uint8_t* data, std::size_t length) {
   std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n =
-        pwrite(fd, data + done, length - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == ENOSPC ? kDiskFull : kGeneralFailure;
-    if (n == 0) {
-      errno = ENOSPC;
-      return kDiskFull;
-    }
-    done += static_cast<std::size_t>(n);
+  const int error = platform::pwrite_fully(fd, data, length, 0, &done);
+  if (error != 0) {
+    errno = error;
+    return error == ENOSPC ? kDiskFull : kGeneralFailure;
+  }
+  if (done < length) {
+    errno = ENOSPC;
+    return kDiskFull;
   }
   return kOk;
 }

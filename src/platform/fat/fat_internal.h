@@ -147,6 +147,9 @@ int hand_on(const Volume* v, int code, const char* step, Failure* why);
 
 // ---- boot sector (fat_boot.cpp) ---------------------------------------------
 
+// The first part of the reason why a boot sector is refused.
+constexpr const char* kNoFileSystem = "no sound FAT12/FAT16 file system: ";
+
 // Checks the boot sector of an image of `image_bytes` bytes and fills
 // `geo`.  kDamagedMedia for anything that does not describe a FAT12/FAT16
 // volume lying wholly inside the image, with `*reason` saying what.
@@ -186,7 +189,7 @@ inline std::uint64_t cluster_offset(const Volume* v, std::uint32_t cluster) {
          static_cast<std::uint64_t>(cluster - 2) * v->geo.cluster_bytes;
 }
 
-// ---- raw I/O (fat_boot.cpp) ---------------------------------------------
+// ---- raw I/O (fat_io.cpp) -----------------------------------------------
 
 // Whole-buffer pread/pwrite inside the volume.  A short read, an I/O error
 // or a range outside the volume gives an error code.
@@ -202,6 +205,8 @@ int sync_medium(Volume* v);
 
 // The code for an errno of a failed read.
 int code_for_read_error(int err);
+
+// ---- mounting (fat_mount.cpp) ---------------------------------------------
 
 // Whether the open `fd` is the file or device `looked_at` describes (the
 // look that chose how to open it): one put at its name meanwhile is not.  A

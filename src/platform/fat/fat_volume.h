@@ -225,15 +225,8 @@ int medium_offset(Volume* volume, const char* path, std::uint32_t position,
 int close(File* file, Failure* why = nullptr);
 
 // Creates `host_path` as a new, blank, freshly formatted diskette image of
-// `kib` KiB, laid out as mkfs.fat lays out that size: 512-byte sectors, 1
-// reserved sector, 2 FATs, 2 heads, no label, and
-//
-//   kib   sectors  cluster  root  FAT  media  sectors/track  free bytes
-//    360      720     1024   112    2   0xFD              9     362496
-//    720     1440     1024   112    3   0xF9              9     730112
-//   1200     2400      512   224    7   0xF9             15    1213952
-//   1440     2880      512   224    9   0xF0             18    1457664
-//   2880     5760     1024   224    9   0xF0             36    2931712
+// `kib` KiB, laid out as the row of that size in diskette_formats.h says
+// (as mkfs.fat lays out that size), without a label.
 //
 // Any other size gives kInvalidParameter.  `why` holds the errno of a failed
 // system call (0 when none failed).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/kernel/error_codes.h"
+#include "platform/kernel/full_transfer.h"
 
 namespace morvaxel::platform {
 namespace {
@@ -88,23 +89,17 @@ int read_descriptor(void* source, void* buffer, std::uint32_t want,
 int write_descriptor(void* target, const void* buffer, std::uint32_t length,
                      std::uint32_t* put, int* error) {
   const Descriptors& d = *static_cast<Descriptors*>(target);
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  *put = 0;
-  while (*put < length) {
-    const std::size_t rest = length - *put;
-    ssize_t n = d.target_offset != nullptr
-                    ? pwrite(d.target_fd, bytes + *put, rest, *d.target_offset)
-                    : write(d.target_fd, bytes + *put, rest);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = n < 0 ? errno : ENOSPC;
-      if (*error == ENOSPC || *error == EDQUOT) return 0;  // a full medium
-      return code_from_errno(*error);
-    }
-    *put += static_cast<std::uint32_t>(n);
-    if (d.target_offset != nullptr) *d.target_offset += n;
-  }
-  return 0;
+  std::size_t done = 0;
+  const int failure =
+      d.target_offset != nullptr
+          ? pwrite_fully(d.target_fd, buffer, length, *d.target_offset, &done)
+          : write_fully(d.target_fd, buffer, length, &done);
+  *put = static_cast<std::uint32_t>(done);
+  if (d.target_offset != nullptr) *d.target_offset += static_cast<off_t>(done);
+  if (failure == 0 && done == length) return 0;
+  *error = failure != 0 ? failure : ENOSPC;
+  if (*error == ENOSPC || *error == EDQUOT) return 0;  // a full medium
+  return code_from_errno(*error);
 }
 
 void give_back_descriptor(void* source, std::uint32_t bytes) {
