@@ -13,9 +13,13 @@ namespace morvaxel::join {
 
 namespace {
 
+constexpr const char* kMoreThanListed =
+    "the pieces hold more bytes than the list's sources";
+
 // Puts `count` bytes of the piece in hand into the rebuilt files, each
-// taking what its listed size leaves room for.
-void deliver(JoinJob& job, const unsigned char* bytes, std::uint32_t count) {
+// taking what its listed size leaves room for.  False when the last file
+// has no room left for them: the piece holds more than the list gives.
+bool deliver(JoinJob& job, const unsigned char* bytes, std::uint32_t count) {
   while (count > 0) {
     JoinOutput& out = job.outputs[job.output_index];
     std::uint64_t room = out.sized ? out.size - out.written : count;
@@ -24,8 +28,7 @@ void deliver(JoinJob& job, const unsigned char* bytes, std::uint32_t count) {
         ++job.output_index;
         continue;
       }
-      stop_at_piece(job, MSG_ERR_JOIN_SIZES,
-                    "the pieces hold more bytes than the list's sources");
+      return false;
     }
     auto take = static_cast<std::uint32_t>(room < count ? room : count);
     if (!out.kept) {
@@ -38,6 +41,7 @@ void deliver(JoinJob& job, const unsigned char* bytes, std::uint32_t count) {
     bytes += take;
     count -= take;
   }
+  return true;
 }
 
 // A piece gave more bytes than it held when the join found it: something
@@ -142,6 +146,9 @@ bool read_piece(JoinJob& job, FileHandle piece) {
   Sha256 hash;
   sha256_begin(hash);
   std::uint64_t taken = 0;
+  // A piece longer than the list leaves room for is read to its end all
+  // the same, for its SHA-256.
+  bool too_long = false;
   for (;;) {
     std::uint32_t done = 0;
     int code =
@@ -152,7 +159,10 @@ bool read_piece(JoinJob& job, FileHandle piece) {
     if (taken > job.piece_limit) stop_grown(job);
     if (job.hashing) sha256_add(hash, job.buffer.get(), done);
     job.bytes_read += done;
-    deliver(job, job.buffer.get(), done);
+    too_long = too_long || !deliver(job, job.buffer.get(), done);
+    if (too_long && (job.on_diskette == 0 || !job.hashing)) {
+      stop_at_piece(job, MSG_ERR_JOIN_SIZES, kMoreThanListed);
+    }
   }
   if (!job.hashing) {
     ++job.pieces_read;
@@ -160,12 +170,21 @@ bool read_piece(JoinJob& job, FileHandle piece) {
   }
   Sha256Hex& digest = job.piece_hash[job.pieces_read];
   sha256_end(hash, digest);
-  if (job.have_list &&
-      std::strcmp(digest.digits, job.list->piece_hash[job.pieces_read]) != 0) {
+  const bool listed =
+      !job.have_list ||
+      std::strcmp(digest.digits, job.list->piece_hash[job.pieces_read]) == 0;
+  // The listed piece itself holding more than the list's sources: the list
+  // is wrong, and no other diskette can mend that.
+  if (listed && too_long) {
+    stop_at_piece(job, MSG_ERR_JOIN_SIZES, kMoreThanListed);
+  }
+  if (!listed) {
     if (job.on_diskette == 0) {
       stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
                     "its SHA-256 is not the one the checksum list gives");
     }
+    // A piece longer than listed is not the listed one either: another
+    // diskette may hold that.
     set_outputs_back(job, mark);
     return false;
   }

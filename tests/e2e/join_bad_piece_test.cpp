@@ -224,5 +224,87 @@ TEST(JoinBadPiece, TheSameRefusalAgainWithoutATerminalStops) {
   EXPECT_EQ(list_folder(out), std::vector<std::string>{});
 }
 
+// A piece longer than the list leaves room for is not the listed one
+// either: it is asked for on another diskette, as a spoiled one is, and its
+// bytes leave the rebuilt file.  Without a terminal the same long piece
+// again ends the join; a list whose sizes fall short of its own pieces
+// stops it, since no diskette can mend that.
+TEST(JoinBadPiece, APieceLongerThanListedIsAskedForAgain) {
+  const std::string sizes =
+      "\r\nThe pieces do not hold the listed sizes - stopped";
+  struct Case {
+    const char* title;
+    std::size_t size;
+    const char* first;
+    // Shell steps in disks/ after the split, with a BIG.00N longer by 100
+    // bytes made as `long`.
+    const char* layout;
+    std::string shown;  // after the summary
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the last piece, beside a list found with it", 2000000, "A:BIG.001",
+       "cp d002.img d003.img && mcopy -i d002.img ::BIG.002 long && head -c "
+       "100 /dev/urandom >> long && mcopy -o -i d002.img long ::BIG.002",
+       joining("A:BIG.001") + insert("A:BIG.002") + "k" +
+           "\r\nChecksum list found: A:BIG.SUM" + joining("A:BIG.002") +
+           not_listed("A:BIG.002") + insert("A:BIG.002") + "k" +
+           joining("A:BIG.002") + "\r\nRebuilt File: C:\\big.dat" + kCompleted,
+       0, ""},
+      {"the first piece, the list read before it", 5000, "A:BIG.SUM",
+       "cp d001.img d002.img && mcopy -i d001.img ::BIG.001 long && head -c "
+       "100 /dev/urandom >> long && mcopy -o -i d001.img long ::BIG.001",
+       joining("A:BIG.001") + not_listed("A:BIG.001") + insert("A:BIG.001") +
+           "k" + joining("A:BIG.001") + "\r\nRebuilt File: C:\\big.dat" +
+           kCompleted,
+       0, ""},
+      {"the same long piece on the next diskette too", 5000, "A:BIG.SUM",
+       "mcopy -i d001.img ::BIG.001 long && head -c 100 /dev/urandom >> long "
+       "&& mcopy -o -i d001.img long ::BIG.001 && cp d001.img d002.img",
+       joining("A:BIG.001") + not_listed("A:BIG.001") + insert("A:BIG.001") +
+           "k" + joining("A:BIG.001") +
+           ex::stopped("\r\n\n\"Morvaxel\" terminated by user"),
+       255,
+       "morvaxel: A:BIG.001: join: its SHA-256 is not the one the checksum "
+       "list gives, on the diskette in A: at two prompts in a row, with "
+       "nothing changed, and the keys do not come from a terminal; the join "
+       "stops as after Esc\n"},
+      {"the listed piece, its list's size short of it", 5000, "A:BIG.SUM",
+       "mcopy -i d001.img ::BIG.SUM list && sed -i 's/^# source: 5000 /# "
+       "source: 4999 /' list && mcopy -o -i d001.img list ::BIG.SUM",
+       joining("A:BIG.001") + ex::stopped(sizes), 255,
+       "morvaxel: A:BIG.001: join: the pieces hold more bytes than the list's "
+       "sources\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDir scratch;
+    const Source source{"big.dat", random_bytes(c.size, 36)};
+    split_onto_series(scratch, {source});
+    ASSERT_TRUE(shell_ok(std::string(c.layout) + " && rm -f long list",
+                         scratch.file("disks")));
+    const std::string images_before =
+        run_shell("sha256sum *.img", scratch.file("disks")).out;
+    RunResult r = join(scratch, c.first, "kkkk");
+    EXPECT_EQ(r.exit_status, c.status);
+    const bool found_first =
+        std::string(c.first) == "A:BIG.SUM" && c.size < 1000000;
+    EXPECT_TRUE(same_bytes(
+        summary(found_first ? "A:BIG.SUM" : kListLater) + c.shown, r.out));
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source.bytes);
+      EXPECT_EQ(list_folder(scratch.file("out")),
+                std::vector<std::string>{"big.dat"});
+    } else {
+      EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
+    }
+    EXPECT_EQ(run_shell("sha256sum *.img", scratch.file("disks")).out,
+              images_before)
+        << "a diskette was changed";
+  }
+}
+
 }  // namespace
 }  // namespace morvaxel::test_support
