@@ -318,39 +318,72 @@ TEST(VerifyFlip, ListThatDoesNotReadBackOnAHardDiskStops) {
 }
 
 // A diskette that cannot be written any more once its piece did not read
-// back (every write from the delete on fails): the line on standard error
-// names the image and says to throw it away.
+// back: the line on standard error names the image, says how far the
+// piece was taken off, and says to throw the diskette away.  Every write
+// fails from the delete on, or, with /v:+, from the label put back after
+// the delete (its directory entry and the two FATs written).
 TEST(VerifyFlip, DisketteThatCannotBeWrittenIsNamedToBeThrownAway) {
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
-  FlipBench bench(2000000);
-  // How many writes the run makes before the second image's read-back.
-  bench.run("BIG.DAT /w", {});
-  int writes = 0;
-  for (const std::string& line : read_lines(bench.scratch.file("trace.txt"))) {
-    if (line.find("\"d002.img\", O_RDONLY") != std::string::npos) break;
-    if (line.find("pwrite64(") != std::string::npos) ++writes;
-  }
-  ASSERT_GT(writes, 0);
-  run_shell("rm -f disks/*", bench.scratch.path);
+  struct Case {
+    const char* switches;
+    int good_writes;  // after the read-back opened the image
+    std::string subject;
+    std::string tail;
+    std::vector<std::string> files;  // left on d002
+    std::string label;               // of d002
+  };
+  const Case cases[] = {
+      {"BIG.DAT /w",
+       0,
+       "A:\\BIG.002 on ",
+       "delete: Input/output error; A:\\BIG.002 did not read back as written "
+       "and stays on this diskette: throw the diskette away\n",
+       {"::/BIG.002"},
+       ""},
+      {"BIG.DAT /w /v:+",
+       3,
+       "",
+       "put the volume label back: Input/output error; A:\\BIG.002 did not "
+       "read back as written and is taken off, but this diskette keeps the "
+       "label it was given for it: throw the diskette away\n",
+       {},
+       "BIG_002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches);
+    FlipBench bench(2000000);
+    // How many writes the run makes before the second image's read-back.
+    bench.run(c.switches, {});
+    int writes = 0;
+    for (const std::string& line :
+         read_lines(bench.scratch.file("trace.txt"))) {
+      if (line.find("\"d002.img\", O_RDONLY") != std::string::npos) break;
+      if (line.find("pwrite64(") != std::string::npos) ++writes;
+    }
+    ASSERT_GT(writes, 0);
+    run_shell("rm -f disks/*", bench.scratch.path);
 
-  const std::uint64_t at = 77;
-  const auto byte =
-      static_cast<unsigned char>(bench.sources[kBlankFree + at] ^ 0xFF);
-  ShellResult r = bench.run(
-      "BIG.DAT /w",
-      {"disks/d002.img", 1, std::to_string(kDataStart + at), byte},
-      "-e inject=pwrite64:error=EIO:when=" + std::to_string(writes + 1) + "+");
-  EXPECT_EQ(r.status, 255) << escaped(r.out);
-  const std::string line =
-      "morvaxel: A:\\BIG.002 on " + bench.image(2) +
-      " (MORVAXEL_DRIVE_A=" + bench.scratch.file("disks/d###.img") +
-      "): delete: Input/output error; A:\\BIG.002 did not read back as "
-      "written and stays on this diskette: throw the diskette away\n";
-  EXPECT_TRUE(r.err.starts_with(line)) << r.err;
-  // What fails after it is the next diskette's own stop.
-  EXPECT_TRUE(
-      r.out.ends_with(failed("A:\\BIG.002") + "x" + ex::stopped(kErrClear)))
-      << escaped(r.out);
+    const std::uint64_t at = 77;
+    const auto byte =
+        static_cast<unsigned char>(bench.sources[kBlankFree + at] ^ 0xFF);
+    ShellResult r =
+        bench.run(c.switches,
+                  {"disks/d002.img", 1, std::to_string(kDataStart + at), byte},
+                  "-e inject=pwrite64:error=EIO:when=" +
+                      std::to_string(writes + c.good_writes + 1) + "+");
+    EXPECT_EQ(r.status, 255) << escaped(r.out);
+    const std::string line =
+        "morvaxel: " + c.subject + bench.image(2) +
+        " (MORVAXEL_DRIVE_A=" + bench.scratch.file("disks/d###.img") +
+        "): " + c.tail;
+    EXPECT_TRUE(r.err.starts_with(line)) << r.err;
+    // What fails after it is the next diskette's own stop.
+    EXPECT_TRUE(
+        r.out.ends_with(failed("A:\\BIG.002") + "x" + ex::stopped(kErrClear)))
+        << escaped(r.out);
+    EXPECT_EQ(image_tree(bench.image(2)), c.files);
+    EXPECT_EQ(label_of(bench.image(2)), c.label);
+  }
 }
 
 }  // namespace
