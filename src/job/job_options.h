@@ -29,6 +29,7 @@ struct JobOptions {
   std::uint8_t cut_at_line_ends = 0;           // /b
   std::uint8_t verify_pieces = 0;              // /w: read each piece back
   std::uint8_t checksum_lists = 0;             // /m: a checksum list per set
+  std::uint8_t restore_kit = 0;                // /k: JOIN.SH and JOIN.BAT too
 };
 
 }  // namespace morvaxel

@@ -98,8 +98,12 @@ struct SetDigests {
   // The last component of each source's name as it stands on its medium.
   SourceName source_file_name[kMaxSources];
   std::unique_ptr<Sha256Hex[]> piece_digest;  // MAX_PIECES_PER_SET of them
+  // With /k, the size of every piece closed (MAX_PIECES_PER_SET of them).
+  std::unique_ptr<std::uint32_t[]> piece_size;
   std::uint8_t set_open = 0;  // a piece of the set in hand was begun
 };
+
+struct KitSets;  // the restore kit's sets (set/restore_kit.h)
 
 struct SplitJob {
   SplitJob() = default;
@@ -158,6 +162,8 @@ struct SplitJob {
 
   // Checksum lists (/m).
   SetDigests digests;
+  // The restore kit (/k): every set of the run finished so far.
+  std::unique_ptr<KitSets, void (*)(KitSets*)> kit{nullptr, nullptr};
 
   JobView view{options,      capacity,  progress,
                piece_number, is_floppy, piece_path};

@@ -183,6 +183,11 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
     case 'M':
       options.checksum_lists = 1;
       return std::nullopt;
+    case 'K':
+      // The kit stands beside the list, which it needs no less.
+      options.restore_kit = 1;
+      options.checksum_lists = 1;
+      return std::nullopt;
     case 'D':
     case 'R':
     case 'S':

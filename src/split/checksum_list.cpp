@@ -13,8 +13,10 @@
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "set/checksum_list_format.h"
+#include "set/restore_kit.h"
 #include "set/set_names.h"
 #include "split/naming.h"
+#include "split/restore_kit.h"
 #include "split/verify.h"
 
 namespace morvaxel {
@@ -63,7 +65,7 @@ PathText list_path_of(const PathText& piece_path) {
   return path;
 }
 
-std::string list_text(const SplitJob& job) {
+std::unique_ptr<ChecksumList> list_of(const SplitJob& job) {
   const SetDigests& d = job.digests;
   std::unique_ptr<ChecksumList> list(new (std::nothrow) ChecksumList);
   if (!list) fatal_stop(MSG_ERR_MEMORY);
@@ -85,7 +87,7 @@ std::string list_text(const SplitJob& job) {
     std::memcpy(list->piece_hash[n - 1], d.piece_digest[n - 1].digits,
                 kHashTextWidth);
   }
-  return checksum_list_text(*list);
+  return list;
 }
 
 // Creates `path` as a piece would be created: over no source, through no
@@ -125,17 +127,6 @@ int put_list(SplitJob& job, const PathText& path, const std::string& text) {
   return kDiskFull;
 }
 
-// Whether `bytes` fit the diskette in the drive after its reserve.
-bool fits_diskette(SplitJob& job, std::size_t bytes) {
-  std::uint32_t total = 0;
-  std::uint32_t free = 0;
-  std::uint32_t unit = 0;
-  if (query_capacity(job.options.target_path.view(), total, free, &unit) != 0) {
-    fatal_stop(MSG_ERR_WRITE);
-  }
-  return bytes_after_reserve(free, unit, job.options.reserve_bytes) >= bytes;
-}
-
 // One more diskette, asked for and made ready as for a piece; it is shown
 // as the diskette after the set's last piece.
 void next_diskette_for_list(SplitJob& job, const PathText& list_path) {
@@ -146,6 +137,88 @@ void next_diskette_for_list(SplitJob& job, const PathText& list_path) {
   prepare_diskette(job);
   job.piece_path = piece_path;
   job.piece_number = pieces;
+}
+
+// Before a piece: what a piece would be refused over at `path` stops the
+// run, and a file left there by an earlier run is removed.
+void make_name_free(SplitJob& job, const PathText& path) {
+  FileHandle file = kNoFile;
+  if (create_like_piece(job, path, &file) != 0) {
+    // No directory entry free on the diskette: nothing stands there.
+    platform::forget_failure();
+    return;
+  }
+  // Removed even when the close fails, so that no empty file stays.
+  bool closed = platform::close_file(file) == 0;
+  if (platform::delete_file(path.c_str()) != 0 || !closed) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+}
+
+// The files that go with a finished set: its list, and with /k the kit.
+struct SetFile {
+  PathText path;
+  std::string text;
+};
+
+// The bytes `files` take on a diskette whose clusters are `unit` bytes.
+std::uint64_t room_taken(const SetFile* files, int count, std::uint32_t unit) {
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t size = files[i].text.size();
+    if (unit != 0) size = (size + unit - 1) / unit * unit;
+    bytes += size;
+  }
+  return bytes;
+}
+
+// Whether `files` fit the diskette in the drive after its reserve.
+bool fit_diskette(SplitJob& job, const SetFile* files, int count) {
+  std::uint32_t total = 0;
+  std::uint32_t free = 0;
+  std::uint32_t unit = 0;
+  if (query_capacity(job.options.target_path.view(), total, free, &unit) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  return bytes_after_reserve(free, unit, job.options.reserve_bytes) >=
+         room_taken(files, count, unit);
+}
+
+// Whether `files` would fit an empty diskette of the one in the drive's
+// format, after its reserve.
+bool fits_empty_diskette(SplitJob& job, const SetFile* files, int count) {
+  std::uint32_t total = 0;
+  std::uint32_t free = 0;
+  std::uint32_t unit = 0;
+  if (query_capacity(job.options.target_path.view(), total, free, &unit) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  return bytes_after_reserve(total, unit, job.options.reserve_bytes) >=
+         room_taken(files, count, unit);
+}
+
+// The list read back (with /w) once the files are put; a diskette that did
+// not keep it loses the kit beside it too.
+bool settle_files(SplitJob& job, const SetFile* files, int count) {
+  if (settle_list(job, files[0].path, files[0].text)) return true;
+  for (int i = 1; i < count; ++i) platform::delete_file(files[i].path.c_str());
+  platform::forget_failure();
+  return false;
+}
+
+// Puts every one of `files`; kDiskFull, with none of them left, when the
+// diskette had no room for them after all.
+int put_files(SplitJob& job, const SetFile* files, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (put_list(job, files[i].path, files[i].text) == 0) continue;
+    for (int j = 0; j < i; ++j) {
+      if (platform::delete_file(files[j].path.c_str()) != 0) {
+        fatal_stop(MSG_ERR_WRITE);
+      }
+    }
+    return kDiskFull;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -176,6 +249,7 @@ void begin_checksum_lists(SplitJob& job) {
     refuse_name(set_name,
                 "a name with a control byte or a backslash cannot be listed");
   }
+  begin_restore_kit(job);
 }
 
 bool bytes_are_hashed(const SplitJob& job) { return lists_on(job); }
@@ -190,17 +264,12 @@ void list_piece_begun(SplitJob& job) {
   d.set_open = 1;
   // A folder drive holds the whole set; a diskette only what is put on it.
   if (!first && job.is_floppy == 0) return;
-  const PathText path = list_path_of(job.piece_path);
-  FileHandle file = kNoFile;
-  if (create_like_piece(job, path, &file) != 0) {
-    // No directory entry free on the diskette: no list stands there.
-    platform::forget_failure();
-    return;
-  }
-  // Removed even when the close fails, so that no empty list stays.
-  bool closed = platform::close_file(file) == 0;
-  if (platform::delete_file(path.c_str()) != 0 || !closed) {
-    fatal_stop(MSG_ERR_WRITE);
+  make_name_free(job, list_path_of(job.piece_path));
+  // On a folder drive the kit holds the sets of the run made so far: an
+  // earlier run's goes before the first, the run's own stays.
+  if (kit_on(job) && (job.is_floppy != 0 || job.set_count <= 1)) {
+    make_name_free(job, kit_path(job.piece_path, kKitShellName));
+    make_name_free(job, kit_path(job.piece_path, kKitBatchName));
   }
 }
 
@@ -227,6 +296,8 @@ void list_bytes(SplitJob& job, const unsigned char* bytes,
 void list_piece_closed(SplitJob& job) {
   if (!lists_on(job) || job.piece_number < 1) return;
   sha256_end(job.digests.piece, job.digests.piece_digest[job.piece_number - 1]);
+  if (kit_on(job))
+    job.digests.piece_size[job.piece_number - 1] = job.piece_bytes;
 }
 
 void list_source_ended(SplitJob& job) {
@@ -241,15 +312,34 @@ void list_source_ended(SplitJob& job) {
 
 void write_checksum_list(SplitJob& job) {
   if (!lists_on(job) || job.digests.set_open == 0) return;
-  const std::string text = list_text(job);
-  const PathText path = list_path_of(job.piece_path);
+  const std::unique_ptr<ChecksumList> list = list_of(job);
+  SetFile files[3];
+  int count = 1;
+  files[0] = {list_path_of(job.piece_path), checksum_list_text(*list)};
+  if (kit_on(job)) {
+    add_set_to_kit(job, *list);
+    KitTexts kit = kit_texts(job);
+    files[1] = {kit_path(job.piece_path, kKitShellName), std::move(kit.shell)};
+    files[2] = {kit_path(job.piece_path, kKitBatchName), std::move(kit.batch)};
+    count = 3;
+  }
   if (job.is_floppy == 0) {
-    put_list(job, path, text);
-    settle_list(job, path, text);
+    put_files(job, files, 1);
+    settle_list(job, files[0].path, files[0].text);
+    put_files(job, files + 1, count - 1);
   } else {
-    while (!fits_diskette(job, text.size()) || put_list(job, path, text) != 0 ||
-           !settle_list(job, path, text)) {
-      next_diskette_for_list(job, path);
+    if (count > 1 && !fits_empty_diskette(job, files, count)) {
+      platform::report_note(
+          "JOIN.SH and JOIN.BAT: the restore kit and the list take more room "
+          "than a diskette of this format has; the set gets its list alone");
+      count = 1;
+    }
+    // The list and the kit go together: after the last piece when they
+    // fit there, on one more diskette of their own when not.
+    while (!fit_diskette(job, files, count) ||
+           put_files(job, files, count) != 0 ||
+           !settle_files(job, files, count)) {
+      next_diskette_for_list(job, files[0].path);
     }
   }
   job.digests.set_open = 0;
