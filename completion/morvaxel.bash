@@ -64,7 +64,7 @@ _morvaxel() {
         if ((joining)); then
             found=($(compgen -W "/d: /t:" -- "$cur"))
         else
-            found=($(compgen -W "/b /c /d: /j /m /n /r: /s: /t: /v: /w /x" -- "$cur"))
+            found=($(compgen -W "/b /c /d: /j /k /m /n /r: /s: /t: /v: /w /x" -- "$cur"))
         fi
     fi
 

@@ -39,6 +39,8 @@ for option in "$@"; do
         binutils                       # readelf, for the package tests
         strace                         # the order of flushes and prompts
         btrfs-progs                    # mkfs.btrfs: the copy-on-write test
+        dash busybox                   # shells that run the restore kit
+        dosbox                         # DOS that runs the restore kit
       )
       ;;
     --bench)

@@ -20,6 +20,7 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "                /s:? Size of target files (hard disk only)\r\n"
     "                /w  Verify each piece after writing\r\n"
     "                /m  Write a checksum list with each set\r\n"
+    "                /k  Write a restore kit with each set\r\n"
     "                /j  Join a set back into its sources\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"

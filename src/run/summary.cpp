@@ -97,6 +97,9 @@ void show_options(const JobView& view) {
   if (options.checksum_lists != 0) {
     add_line(text, "\r\n   Checksum list for each set =     ", "YES");
   }
+  if (options.restore_kit != 0) {
+    add_line(text, "\r\n   Restore kit for each set =       ", "YES");
+  }
   text.append("\r\n");
   write_text(text.view());
 }

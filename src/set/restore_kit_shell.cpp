@@ -175,7 +175,7 @@ void add_join(std::string& out, const KitSet& set) {
   out += "cat";
   for (int n = 1; n <= set.piece_count; ++n) {
     out += (n % 8 == 1 ? " \\\n  " : " ");
-    out += "./" + piece_name(set, n);
+    out += "./" + quoted(piece_name(set, n));
   }
   out += " >\"./$all\" || stop " +
          quoted("the pieces of " + std::string(set.base.view()) +

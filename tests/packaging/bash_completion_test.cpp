@@ -66,7 +66,7 @@ TEST(BashCompletion, SwitchesDrivesAndFileNames) {
       morvaxel::test_support::write_file(scratch.file("Big2.txt"), "y"));
   scratch.make_dir("sub");
   const std::vector<std::string> switches = {
-      "/b",  "/c",  "/d:", "/j",  "/m", "/n",
+      "/b",  "/c",  "/d:", "/j",  "/k", "/m", "/n",
       "/r:", "/s:", "/t:", "/v:", "/w", "/x"};
   std::vector<std::string> switches_and_files = switches;
   for (const char* f : {"Big2.txt", "big.dat", "sub"}) {
@@ -87,6 +87,7 @@ TEST(BashCompletion, SwitchesDrivesAndFileNames) {
       {"morvaxel big.dat /n /r", {"/r:"}},
       {"morvaxel big.dat /x /w", {"/w"}},
       {"morvaxel big.dat /w /m", {"/m"}},
+      {"morvaxel big.dat /m /k", {"/k"}},
       {"morvaxel big.dat /n b", {}},
       // A join takes only the drive and the name of the rebuilt file.
       {"morvaxel big.sum /j ", {"/d:", "/t:"}},

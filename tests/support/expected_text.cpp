@@ -19,6 +19,7 @@ const char* const kUsage =
     "                /s:? Size of target files (hard disk only)\r\n"
     "                /w  Verify each piece after writing\r\n"
     "                /m  Write a checksum list with each set\r\n"
+    "                /k  Write a restore kit with each set\r\n"
     "                /j  Join a set back into its sources\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"
@@ -93,6 +94,8 @@ std::string summary(const Summary& v, bool utf8) {
          (v.lists.empty()
               ? ""
               : "\r\n   Checksum list for each set =     " + v.lists) +
+         (v.kit.empty() ? ""
+                        : "\r\n   Restore kit for each set =       " + v.kit) +
          "\r\n";
 }
 

@@ -55,6 +55,7 @@ struct Summary {
   std::string skip_verify = "NO";
   std::string verify;  // the /w line: shown only when not empty
   std::string lists;   // the /m line: shown only when not empty
+  std::string kit;     // the /k line: shown only when not empty
 };
 
 // Banner, "Specified options are:", the ten lines (and the /w line when
