@@ -32,8 +32,22 @@ const std::string kKeys(12, 'x');
 std::vector<std::string> kit_shells() {
   std::vector<std::string> shells;
   if (tool_available("dash")) shells.push_back("dash");
-  if (tool_available("busybox")) shells.push_back("busybox sh");
+  if (tool_available("busybox")) shells.push_back("busybox");
   return shells;
+}
+
+// Runs JOIN.SH in `folder` under `shell`: dash with the system's tools, or
+// busybox with nothing but its own applets on PATH.
+ShellResult run_kit(const std::string& shell, const std::string& folder) {
+  if (shell != "busybox") return run_shell(shell + " JOIN.SH", folder);
+  ScratchDir bin;
+  ShellResult where = run_shell("command -v busybox");
+  std::string busybox = where.out.substr(0, where.out.find('\n'));
+  for (const char* applet : {"sh", "cat", "dd", "wc", "rm", "ln", "mv",
+                             "sha256sum", "printf", "["}) {
+    EXPECT_EQ(symlink(busybox.c_str(), bin.file(applet).c_str()), 0);
+  }
+  return run_shell(bin.file("sh") + " JOIN.SH", folder, {{"PATH", bin.path}});
 }
 
 // The files of `folder` but the ones named in `leave`.
@@ -202,7 +216,7 @@ TEST_P(RestoreKitShell, RebuildsEverySource) {
     SCOPED_TRACE(shell);
     KitSet set(c.sources, c.switches);
     const std::vector<std::string> before = set.carried();
-    ShellResult r = run_shell(shell + " JOIN.SH", set.scratch.path);
+    ShellResult r = run_kit(shell, set.scratch.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> want = before;
@@ -266,7 +280,7 @@ TEST(RestoreKitShell, NamesWhatIsWrongAndLeavesNothing) {
       const std::vector<std::string> before = set.carried();
       const std::string mine =
           read_file(set.scratch.file("b.dat")).value_or("");
-      ShellResult r = run_shell(shell + " JOIN.SH", set.scratch.path);
+      ShellResult r = run_kit(shell, set.scratch.path);
       EXPECT_EQ(r.status, spoil.status) << r.out << r.err;
       EXPECT_EQ(r.err.substr(0, std::string(spoil.said).size()), spoil.said)
           << r.err;

@@ -141,6 +141,23 @@ TEST(ReadmeCommands, TheJoinRecipesRebuildTheSourceFromItsList) {
               ts::read_file(clone + "/big.dat"));
 }
 
+// The restore kit's recipe, on the Quick start's series made with /k: the
+// pieces gathered off the images, then JOIN.SH rebuilds the source.
+TEST(ReadmeCommands, TheRestoreKitRecipeRebuildsTheSource) {
+  if (!ts::tool_available("mcopy")) GTEST_SKIP() << "mtools missing";
+  const std::vector<std::string> recipe = readme_block("### On the other side");
+  ASSERT_EQ(recipe.size(), 1u);
+  ts::ScratchDir scratch;
+  std::string data = ts::write_random_file(scratch.file("big.dat"), 4000000, 5);
+  ts::RunResult made = ts::run_morvaxel_with_input(
+      {"big.dat", "/c", "/x", "/k"}, scratch.path, "xxxx",
+      {{"MORVAXEL_DRIVE_A", "disks/disk###.img"}});
+  ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+  ts::ShellResult joined = ts::run_shell(recipe[0], scratch.path);
+  EXPECT_EQ(joined.status, 0) << joined.out << joined.err;
+  EXPECT_TRUE(ts::read_file(scratch.file("pieces/big.dat")) == data);
+}
+
 TEST(ReadmeCommands, TheMainJobRunsAgainAndAgainInTheSameFolder) {
   if (!ts::tool_available("mcopy")) GTEST_SKIP() << "mtools missing";
   // The quick start's line, from where the program is built on.
