@@ -181,6 +181,36 @@ TEST(RestoreKit, OnOneMoreDisketteWithTheListWhenItDoesNotFit) {
   }
 }
 
+// A list and kit larger than an empty diskette of the format after its
+// reserve would have the run ask for diskette after diskette: the set gets
+// its list alone, and standard error says why.  376 pieces on 160K
+// diskettes that keep 64 KiB free.
+TEST(RestoreKit, TooLargeForAnyDisketteTheListGoesAlone) {
+  if (!tool_available("mkfs.fat")) GTEST_SKIP() << "dosfstools missing";
+  ScratchDir scratch;
+  scratch.make_dir("disks");
+  ASSERT_TRUE(make_image(scratch.file("blank.img"), "", 160));
+  const std::string blank = read_file(scratch.file("blank.img")).value_or("");
+  for (int i = 1; i <= 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "disks/d%03d.img", i);
+    ASSERT_TRUE(write_file(scratch.file(name), blank));
+  }
+  write_random_file(scratch.file("big.dat"), 30000000, 6);
+  RunResult r = run_morvaxel_with_input(
+      {"big.dat", "/k", "/r:65535"}, scratch.path, std::string(400, 'x'),
+      {{"MORVAXEL_DRIVE_A", scratch.file("disks/d###.img")}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "morvaxel: JOIN.SH and JOIN.BAT: the restore kit and the list take "
+            "more room than a diskette of this format has; the set gets its "
+            "list alone\n");
+  EXPECT_EQ(image_tree(scratch.file("disks/d376.img")),
+            (std::vector<std::string>{"::/BIG.376", "::/BIG.SUM"}));
+  EXPECT_EQ(image_tree(scratch.file("disks/d377.img")),
+            std::vector<std::string>{});
+}
+
 // A kit of an earlier run in the folder is removed as the first piece is
 // made: a run that stops leaves no kit that would join other pieces.
 TEST(RestoreKit, AnEarlierRunsKitGoesBeforeTheFirstPiece) {
