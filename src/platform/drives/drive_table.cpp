@@ -19,6 +19,7 @@
 #include "platform/drives/series.h"
 #include "platform/fat/diskette_formats.h"
 #include "platform/fat/fat_volume.h"
+#include "platform/fault/test_hooks.h"
 #include "platform/host/host_files.h"
 #include "platform/kernel/loop_device.h"
 #include "platform/platform.h"
@@ -340,5 +341,19 @@ int current_directory(char* buffer, std::size_t size) {
   std::memcpy(buffer, relative.c_str(), relative.size() + 1);
   return kOk;
 }
+
+#if defined(MORVAXEL_TEST_HOOKS)
+void forget_drives() {
+  DriveTable& t = table();
+  for (Drive& d : t.drives) {
+    unmount(d);
+    for (int* fd : {&d.series_folder_fd, &d.series_base_fd}) {
+      if (*fd >= 0) ::close(*fd);
+    }
+  }
+  host::release_folders();
+  t = DriveTable{};
+}
+#endif
 
 }  // namespace morvaxel::platform
