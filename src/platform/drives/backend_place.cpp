@@ -114,4 +114,6 @@ int read_back_place(const Location& where, const Backend** backend,
   return kOk;
 }
 
+void media_may_change() { host::release_folders(); }
+
 }  // namespace morvaxel::platform

@@ -35,4 +35,9 @@ int drive_place(Drive& drive, const Backend** backend, Place* place);
 int read_back_place(const Location& where, const Backend** backend,
                     Place* place);
 
+// Tells the backends that a medium may change (a diskette prompt, the end
+// of the pieces): what they hold open of one, such as the host's folder
+// that pieces are made in, is let go.
+void media_may_change();
+
 }  // namespace morvaxel::platform

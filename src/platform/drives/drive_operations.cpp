@@ -14,7 +14,6 @@
 #include "platform/drives/series.h"
 #include "platform/fault/fault.h"
 #include "platform/fault/test_hooks.h"
-#include "platform/host/host_files.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
@@ -137,7 +136,7 @@ int put_back_volume_label(int drive, const SavedLabel& saved) {
 int diskette_changed(int drive) {
   before_disk();
   // The folder pieces were made in may be another medium's now.
-  host::release_folders();
+  media_may_change();
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
   if (d->open_files > 0) return kOk;  // still in use: the medium stays
@@ -147,7 +146,7 @@ int diskette_changed(int drive) {
 int diskette_changed_to_read(int drive) {
   before_disk();
   // The folder a set's files were read from may be another medium's now.
-  host::release_folders();
+  media_may_change();
   Drive* d = drive_number_to_drive(drive);
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
   if (d->open_files > 0) return kOk;
@@ -171,7 +170,7 @@ void missing_series_image(int drive, char* buffer, std::size_t size) {
 int flush_drive(int drive) {
   // The folder pieces were made in is not held over a prompt, where the
   // medium may be taken out, nor past the end of the pieces.
-  host::release_folders();
+  media_may_change();
   Drive* d = drive_number_to_drive(drive);
   // A folder-backed medium has its pieces synced as they are closed.
   if (d == nullptr || d->kind == DriveKind::kFolder) return kOk;
