@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -161,62 +162,92 @@ TEST(JoinSafetyTest, APieceOnAFolderDisketteIsNeverReadThroughALink) {
 // ---- the join's own output, and pieces that change -----------------------
 
 // The kernel's name of the file run `pid` has open in `folder`, found among
-// its descriptors; empty when there is none.
+// its descriptors (the one of the highest number, the file opened last,
+// where there are several); empty when there is none.
 std::string descriptor_in(pid_t pid, const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code error;
   std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::string found;
+  int highest = -1;
   for (const auto& entry : fs::directory_iterator(fds, error)) {
     std::string target = fs::read_symlink(entry.path(), error).string();
-    if (target.rfind(folder + "/", 0) == 0) return entry.path().string();
+    int number = std::atoi(entry.path().filename().c_str());
+    if (target.rfind(folder + "/", 0) == 0 && number > highest) {
+      highest = number;
+      found = entry.path().string();
+    }
   }
-  return {};
+  return found;
 }
 
-// While the join waits for the second diskette, the rebuilt file (a file
-// without a name) gets a second name as that diskette's piece.  Read, it
+// While the join waits for a diskette, a rebuilt file (a file without a
+// name) gets a second name as that diskette's piece: the one file of a set
+// without a list, or the second of two listed sources, made last.  Read, it
 // would feed the join its own output until the disk is full.
 TEST(JoinSafetyTest, APieceThatIsTheRebuiltFileItselfStopsTheJoin) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  ScratchDir scratch;
-  std::string room = scratch.make_dir("room");
-  ASSERT_EQ(mount("none", room.c_str(), "tmpfs", 0, "size=4m"), 0);
-  std::string disk = room + "/disk";
-  std::string out = room + "/out";
-  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-  ASSERT_EQ(split_into(disk, random_bytes(70000, 31), 50000, false), 2);
-  ASSERT_EQ(unlink((disk + "/BIG.002").c_str()), 0);
-  std::string errors = scratch.file("errors");
-  int status = -1;
-  std::string shown;
-  {
-    Interactive run({"A:BIG.001", "/j", "/d:d:"}, scratch.path,
-                    {{"MORVAXEL_DRIVE_A", disk}, {"MORVAXEL_DRIVE_D", out}},
-                    errors);
-    if (run.wait_for("Insert diskette with A:BIG.002")) {
-      std::string rebuilt = descriptor_in(run.pid, out);
-      EXPECT_FALSE(rebuilt.empty()) << "the rebuilt file is not open";
-      EXPECT_EQ(linkat(AT_FDCWD, rebuilt.c_str(), AT_FDCWD,
-                       (disk + "/BIG.002").c_str(), AT_SYMLINK_FOLLOW),
-                0)
-          << strerror(errno);
-      run.press("x");
+  struct Case {
+    const char* what;
+    bool list;  // two sources and their list; else one source
+    std::string piece;
+  } cases[] = {
+      {"the one rebuilt file", false, "BIG.002"},
+      {"the second of two listed files", true, "BIG.003"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    std::string room = scratch.make_dir("room");
+    ASSERT_EQ(mount("none", room.c_str(), "tmpfs", 0, "size=4m"), 0);
+    std::string disk = room + "/disk";
+    std::string out = room + "/out";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    if (c.list) {
+      write_file(disk + "/big.dat", random_bytes(70000, 33));
+      write_file(disk + "/other.bin", random_bytes(30000, 34));
+      RunResult split = run_morvaxel(
+          {"big.dat", "other.bin", "/d:c:", "/t:BIG", "/s:40000", "/m"}, disk);
+      EXPECT_EQ(split.exit_status, 0) << escaped(split.out);
+      unlink((disk + "/big.dat").c_str());
+      unlink((disk + "/other.bin").c_str());
+    } else {
+      EXPECT_EQ(split_into(disk, random_bytes(70000, 31), 50000, false), 2);
     }
-    status = run.finish();
-    shown = run.shown;
+    ASSERT_EQ(unlink((disk + "/" + c.piece).c_str()), 0);
+    std::string errors = scratch.file("errors");
+    int status = -1;
+    std::string shown;
+    {
+      Interactive run({"A:BIG.001", "/j", "/d:d:"}, scratch.path,
+                      {{"MORVAXEL_DRIVE_A", disk}, {"MORVAXEL_DRIVE_D", out}},
+                      errors);
+      if (run.wait_for("Insert diskette with A:" + c.piece)) {
+        std::string rebuilt = descriptor_in(run.pid, out);
+        EXPECT_FALSE(rebuilt.empty()) << "the rebuilt file is not open";
+        EXPECT_EQ(linkat(AT_FDCWD, rebuilt.c_str(), AT_FDCWD,
+                         (disk + "/" + c.piece).c_str(), AT_SYMLINK_FOLLOW),
+                  0)
+            << strerror(errno);
+        run.press("x");
+      }
+      status = run.finish();
+      shown = run.shown;
+    }
+    unlink((disk + "/" + c.piece).c_str());
+    std::vector<std::string> left = list_folder(out);
+    umount(room.c_str());
+    RunResult r;
+    r.exit_status = status;
+    r.out = shown;
+    r.err = read_file(errors).value_or("");
+    expect_stop(
+        r, "\r\nError reading set file A:" + c.piece + " - stopped",
+        "morvaxel: A:" + c.piece + ": join: the very file this join writes",
+        c.what);
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
-  unlink((disk + "/BIG.002").c_str());
-  std::vector<std::string> left = list_folder(out);
-  umount(room.c_str());
-  RunResult r;
-  r.exit_status = status;
-  r.out = shown;
-  r.err = read_file(errors).value_or("");
-  expect_stop(r, "\r\nError reading set file A:BIG.002 - stopped",
-              "morvaxel: A:BIG.002: join: the very file this join writes",
-              "the rebuilt file as a piece");
-  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A piece that something appends to after the join found the set: the join
