@@ -119,5 +119,26 @@ struct CopyResult {
   int write_code = 0;         // non-zero: writing the target failed
 };
 
+// What knows a file that a run wrote on a medium again, and the medium that
+// holds it: the folder, image file or device (by identity, not by name),
+// the volume's serial number, and the file's directory entry.
+struct MediumMark {
+  bool taken = false;
+  // The folder or image file (device and inode); 0 and 0 for a device.
+  std::uint64_t medium_device = 0;
+  std::uint64_t medium_inode = 0;
+  std::uint64_t block_device = 0;  // a device's number (st_rdev), else 0
+  std::uint32_t serial = 0;        // the FAT volume's serial, else 0
+  // On a FAT volume where the file's entry lies and a digest of it; in a
+  // folder the file's inode and a digest of its size and time of change.
+  std::uint64_t entry = 0;
+  std::uint64_t digest = 0;
+};
+
+inline bool same_medium(const MediumMark& a, const MediumMark& b) {
+  return a.taken && b.taken && a.medium_device == b.medium_device &&
+         a.medium_inode == b.medium_inode && a.block_device == b.block_device;
+}
+
 }  // namespace platform
 }  // namespace morvaxel

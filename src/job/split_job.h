@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/bounded_text.h"
 #include "base/platform_types.h"
@@ -105,6 +106,13 @@ struct SetDigests {
 
 struct KitSets;  // the restore kit's sets (set/restore_kit.h)
 
+// A file the run wrote on a diskette (a piece, or a set's list), and the
+// mark that knows that diskette again.
+struct WrittenFile {
+  PathText path;
+  platform::MediumMark mark;
+};
+
 struct SplitJob {
   SplitJob() = default;
   SplitJob(const SplitJob&) = delete;
@@ -159,6 +167,10 @@ struct SplitJob {
   BoundedText<kLabelWidth> label_text_before;
   std::uint8_t label_mode_before = 0;
   std::uint8_t label_taken = 0;
+
+  // On diskettes, every file the run has put there whole: no diskette that
+  // holds one is erased or written again.
+  std::vector<WrittenFile> written_files;
 
   // Checksum lists (/m).
   SetDigests digests;

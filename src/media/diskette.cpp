@@ -1,5 +1,7 @@
 #include "media/diskette.h"
 
+#include <string>
+
 #include "console/console.h"
 #include "console/fatal.h"
 #include "console/prompts.h"
@@ -10,6 +12,90 @@
 #include "platform/platform.h"
 
 namespace morvaxel {
+namespace {
+
+// The file of this run that the diskette in the drive still holds, as it
+// was put there (the same folder, image or device, the same volume serial
+// and the same directory entry); nullptr when it holds none.
+const WrittenFile* written_file_in_drive(const SplitJob& job) {
+  if (job.written_files.empty()) return nullptr;
+  platform::MediumMark now;
+  if (platform::mark_written_file(job.options.target_path.c_str(), &now,
+                                  true) != 0) {
+    // A medium that cannot be looked at holds nothing of the run; the look
+    // that measures it says why.
+    platform::forget_failure();
+    return nullptr;
+  }
+  for (const WrittenFile& file : job.written_files) {
+    if (!platform::same_medium(file.mark, now) ||
+        file.mark.serial != now.serial) {
+      continue;
+    }
+    platform::MediumMark again;
+    if (platform::mark_written_file(file.path.c_str(), &again) != 0) {
+      platform::forget_failure();
+      continue;
+    }
+    if (again.entry == file.mark.entry && again.digest == file.mark.digest) {
+      return &file;
+    }
+  }
+  return nullptr;
+}
+
+// Shows `prompt` and waits for a diskette until one comes that holds no
+// file of this run: a diskette that does is neither erased nor written, and
+// the prompt comes again.  Without a terminal the same diskette refused
+// twice in a row stops the run as Esc does, since no other will come.
+void wait_for_unused_diskette(SplitJob& job, MessageId prompt) {
+  const std::string_view target = job.options.target_path.view();
+  const int drive = drive_number(target[0]);
+  const WrittenFile* refused = nullptr;
+  for (;;) {
+    ask_user(prompt, job.view, job.answer);
+    // The user has put in the next diskette: look at the drive afresh.  The
+    // next image of a series whose name is a link, a FIFO or a device is
+    // refused as a file that cannot be written.
+    if (platform::diskette_changed(drive) != 0) fatal_stop(MSG_ERR_WRITE);
+    const WrittenFile* held = written_file_in_drive(job);
+    if (held == nullptr) return;
+    std::string_view path = held->path.view();
+    std::string line(target.substr(0, 2));
+    line += " still holds ";
+    line += path.substr(path.rfind('\\') + 1);
+    line += " of this run";
+    if (held == refused && !platform::keyboard_is_terminal()) {
+      platform::note_failure_text(line +
+                                  ", and without a terminal no other diskette "
+                                  "comes; the run stops as after Esc");
+      fatal_stop(MSG_ERR_USER_ABORT);
+    }
+    line += "; insert the next diskette";
+    if (platform::is_one_image_drive(drive)) {
+      std::string setting = "MORVAXEL_DRIVE_";
+      setting += target[0];
+      line += " (" + setting + " names one image file; a series such as " +
+              setting + "=disks/d###.img gives a new image per diskette)";
+    }
+    platform::report_note(line);
+    refused = held;
+  }
+}
+
+}  // namespace
+
+void remember_written_file(SplitJob& job, const PathText& path) {
+  WrittenFile file;
+  file.path = path;
+  if (platform::mark_written_file(path.c_str(), &file.mark) != 0) {
+    // The file was closed whole a moment ago; a medium that cannot be
+    // looked at now will not be written either.
+    platform::forget_failure();
+    return;
+  }
+  job.written_files.push_back(file);
+}
 
 void prepare_diskette(SplitJob& job) {
   JobOptions& options = job.options;
@@ -22,20 +108,12 @@ void prepare_diskette(SplitJob& job) {
   if (platform::flush_drive(drive_number(target[0])) != 0) {
     fatal_stop(MSG_ERR_WRITE);
   }
-  if (job.piece_retry != 0) {
-    // A piece that the last diskette did not keep goes onto the next one;
-    // the question for it stands in for the progress prompt.
-    job.piece_retry = 0;
-    ask_user(MSG_RETRY_PIECE, job.view, job.answer);
-  } else {
-    ask_user(MSG_PROGRESS_FILE, job.view, job.answer);
-  }
-  // The user has put in the next diskette: look at the drive afresh.  The
-  // next image of a series whose name is a link, a FIFO or a device is
-  // refused as a file that cannot be written.
-  if (platform::diskette_changed(drive_number(target[0])) != 0) {
-    fatal_stop(MSG_ERR_WRITE);
-  }
+  // A piece that the last diskette did not keep goes onto the next one;
+  // the question for it stands in for the progress prompt.
+  const MessageId prompt =
+      job.piece_retry != 0 ? MSG_RETRY_PIECE : MSG_PROGRESS_FILE;
+  job.piece_retry = 0;
+  wait_for_unused_diskette(job, prompt);
 
   std::uint32_t unit = 0;
   if (query_capacity(target, capacity.total_bytes, capacity.free_bytes,

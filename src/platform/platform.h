@@ -139,6 +139,17 @@ bool lies_on_medium(const char* path, int drive);
 // When true, the failure is noted (notes/diagnostics.h).
 bool is_medium_of(const char* path, int drive);
 
+// The mark (base/platform_types.h) of the file `path` that the run wrote on
+// the medium of its drive, which is in the drive now; with `medium_only`
+// only the medium is marked (the file need not be there).  kNotReady when
+// the medium cannot be looked at, kFileNotFound when the file is not on it.
+int mark_written_file(const char* path, MediumMark* mark,
+                      bool medium_only = false);
+
+// True when drive `drive` (1 = A:) is set to one diskette image file, not to
+// a series of images or a device.
+bool is_one_image_drive(int drive);
+
 // Directory search.  `pattern` is a directory path followed by a pattern
 // such as "*.*".  Entries are returned one per call; plain files are always
 // returned, hidden, system and directory entries only when their bits are in

@@ -341,6 +341,7 @@ void write_checksum_list(SplitJob& job) {
            !settle_files(job, files, count)) {
       next_diskette_for_list(job, files[0].path);
     }
+    remember_written_file(job, files[0].path);
   }
   job.digests.set_open = 0;
 }

@@ -57,7 +57,9 @@ bool close_piece(SplitJob& job) {
   job.target_handle = kNoFile;
   if (code != 0) stop_piece_incomplete(job);
   list_piece_closed(job);
-  return settle_piece(job);
+  if (!settle_piece(job)) return false;
+  if (job.is_floppy != 0) remember_written_file(job, job.piece_path);
+  return true;
 }
 
 // A read that delivered less than it asked for ends the source.  On a

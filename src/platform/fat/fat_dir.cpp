@@ -352,6 +352,49 @@ int entry_position(Volume* v, const char* path, std::uint64_t* offset) {
   return hand_on(v, rc, "find", nullptr);
 }
 
+int file_mark(Volume* v, const char* path, std::uint64_t* offset,
+              std::uint64_t* digest, std::uint32_t* serial) {
+  if (v == nullptr || path == nullptr || offset == nullptr ||
+      digest == nullptr || serial == nullptr) {
+    return kInvalidParameter;
+  }
+  *offset = 0;
+  *digest = 0;
+  *serial = 0;
+  int rc = kOk;
+  if (v->geo.extended_boot) {
+    std::uint8_t bytes[4] = {};
+    rc = read_at(v, 0x27, bytes, sizeof bytes);
+    if (rc != kOk) return hand_on(v, rc, "read", nullptr);
+    *serial = static_cast<std::uint32_t>(bytes[0]) |
+              static_cast<std::uint32_t>(bytes[1]) << 8 |
+              static_cast<std::uint32_t>(bytes[2]) << 16 |
+              static_cast<std::uint32_t>(bytes[3]) << 24;
+  }
+  if (path[0] == '\0') return kOk;
+  Target t;
+  rc = locate(v, path, &t);
+  if (rc == kOk && (t.root || t.index < 0)) rc = kFileNotFound;
+  if (rc != kOk) return hand_on(v, rc, "find", nullptr);
+  const auto index = static_cast<std::size_t>(t.index);
+  *offset = entry_offset(v, t.dir, index);
+  // The name, the times of creation and last write, the first cluster and
+  // the size: what a read of the file leaves as it is (its access date is
+  // left out, and so are its attributes, which a backup may change).
+  const std::uint8_t* e = entry_at(t.dir, index);
+  std::uint64_t hash = 1469598103934665603ull;
+  auto add = [&hash, e](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      hash = (hash ^ e[i]) * 1099511628211ull;
+    }
+  };
+  add(0, 11);
+  add(13, 18);
+  add(20, 32);
+  *digest = hash;
+  return kOk;
+}
+
 namespace {
 
 int delete_entry(Volume* v, const char* path) {

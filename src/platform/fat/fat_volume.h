@@ -152,6 +152,15 @@ void find_close(Search* search);
 // kFileNotFound / kPathNotFound when it is missing.
 int entry_position(Volume* volume, const char* path, std::uint64_t* offset);
 
+// What knows the file `path` again: where its directory entry lies, a
+// digest of what the entry tells of the file (its name, the times of its
+// creation and last write, its first cluster and size, but not its access
+// date or attributes, which a read or a backup may change), and the
+// volume's serial number (0 where the boot sector has none).  An empty
+// `path` gives the serial alone.
+int file_mark(Volume* volume, const char* path, std::uint64_t* entry_offset,
+              std::uint64_t* entry_digest, std::uint32_t* serial);
+
 // Deletes a file: kFileNotFound (or kPathNotFound for a missing directory),
 // kAccessDenied for a read-only file or a directory.
 int delete_file(Volume* volume, const char* path, Failure* why = nullptr);
