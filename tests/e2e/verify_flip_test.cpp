@@ -264,6 +264,14 @@ TEST(VerifyFlip, ListThatDoesNotReadBackIsWrittenAgain) {
        2,
        {{"BIG.001"}, {"BIG.SUM"}},
        {"", ""}},
+      // The restore kit beside the list goes with it onto the next.
+      {"WithTheRestoreKit",
+       5000,
+       "/k /w",
+       "d001.img",
+       2,
+       {{"BIG.001"}, {"BIG.SUM", "JOIN.BAT", "JOIN.SH"}},
+       {"", ""}},
       // The piece leaves no room for the list after the reserve.
       {"OnADisketteOfItsOwn",
        kBlankFree - 4096 - 100,
@@ -305,16 +313,23 @@ TEST(VerifyFlip, ListThatDoesNotReadBackIsWrittenAgain) {
 // does not read back is left beside the pieces.
 TEST(VerifyFlip, ListThatDoesNotReadBackOnAHardDiskStops) {
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
-  FlipBench bench(5000);
-  ShellResult r = bench.run("BIG.DAT /d:c: /m /w", {"BIG.SUM", 1, "2", 'X'});
-  EXPECT_EQ(r.status, 255) << escaped(r.out);
-  EXPECT_TRUE(
-      r.out.ends_with(ex::stopped("\r\nPiece C:\\BIG.SUM failed verification")))
-      << escaped(r.out);
-  EXPECT_NE(r.err.find(bench.scratch.file("BIG.SUM")), std::string::npos)
-      << r.err;
-  EXPECT_FALSE(file_exists(bench.scratch.file("BIG.SUM")));
-  EXPECT_TRUE(read_file(bench.scratch.file("BIG.001")) == bench.sources);
+  for (const char* list : {"/m", "/k"}) {
+    SCOPED_TRACE(list);
+    FlipBench bench(5000);
+    ShellResult r = bench.run(std::string("BIG.DAT /d:c: ") + list + " /w",
+                              {"BIG.SUM", 1, "2", 'X'});
+    EXPECT_EQ(r.status, 255) << escaped(r.out);
+    EXPECT_TRUE(r.out.ends_with(
+        ex::stopped("\r\nPiece C:\\BIG.SUM failed verification")))
+        << escaped(r.out);
+    EXPECT_NE(r.err.find(bench.scratch.file("BIG.SUM")), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(bench.scratch.file("BIG.SUM")));
+    // Nor a kit for a set without its list.
+    EXPECT_FALSE(file_exists(bench.scratch.file("JOIN.SH")));
+    EXPECT_FALSE(file_exists(bench.scratch.file("JOIN.BAT")));
+    EXPECT_TRUE(read_file(bench.scratch.file("BIG.001")) == bench.sources);
+  }
 }
 
 // A diskette that cannot be written any more once its piece did not read
