@@ -30,24 +30,6 @@ void check_folder_set(JoinJob& job) {
   look_past_list(job, true);
 }
 
-// A folder set without a list: the pieces there from the first on, each
-// with its size as it stands before a byte is read.  The join reads no
-// more than that.  Returns the number of pieces.
-int find_unlisted_pieces(JoinJob& job) {
-  int count = 0;
-  for (int n = 1; n <= MAX_PIECES_PER_SET; ++n) {
-    FileHandle piece = kNoFile;
-    if (!open_piece(job, n, &piece)) {
-      if (n == 1) stop_at_piece(job, MSG_ERR_JOIN_MISSING, "not there");
-      break;
-    }
-    job.found_size[n - 1] = job.piece_limit;
-    platform::close_file(piece);
-    count = n;
-  }
-  return count;
-}
-
 }  // namespace
 
 void join_folder(JoinJob& job) {

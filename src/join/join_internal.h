@@ -10,6 +10,7 @@
 //   open_piece.cpp    the path of a piece and opening it
 //   read_piece.cpp    a piece's bytes into the rebuilt files, hashed
 //   past_list.cpp     pieces past the listed ones: named, never read
+//   unlisted_set.cpp  a folder set without a list: its pieces and gaps
 //   folder_set.cpp    a set in a folder
 //   diskette_set.cpp  a set on diskettes, asked for one by one
 //   cut_apart.cpp     the one file cut apart at the listed sizes
@@ -17,7 +18,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/platform_types.h"
 #include "console/messages.h"
@@ -106,6 +110,27 @@ void refuse_piece(JoinJob& job, Sha256Hex& refused);
 // piece is to be read again, with those after it (job.read_again).
 // Without the marks of a diskette set the join stops.
 void read_again_from(JoinJob& job, int index);
+
+// Runs of piece numbers, each from `first` to `second`.
+using PieceRuns = std::vector<std::pair<int, int>>;
+
+// Marks in `there` (MAX_PIECES_PER_SET + 1 entries) the numbers of the
+// set's pieces that one search of their folder finds: a link among them,
+// even one that leads nowhere.
+void search_folder_pieces(JoinJob& job, bool* there);
+
+// The numbers from `from` on that `marked` holds, in runs.
+PieceRuns runs_from(const bool* marked, int from);
+
+// The pieces of `runs` by name: "BIG.004 to BIG.007, BIG.009".
+std::string runs_text(JoinJob& job, const PieceRuns& runs);
+
+// A folder set without a list: every piece from the first to the last
+// there, each with its size as it stands before a byte is read (the most
+// the join reads of it).  A gap stops the run; a piece that looks left
+// from another set is named on standard error.  Returns the number of
+// pieces.
+int find_unlisted_pieces(JoinJob& job);
 
 // Names the pieces that follow the listed ones, and leaves them out: with
 // `whole_folder` every one in the folder, else the next one.

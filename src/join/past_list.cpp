@@ -1,7 +1,5 @@
 // Pieces past the listed ones: named on standard error and left out.
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "base/paths.h"
 #include "join/join_internal.h"
@@ -11,26 +9,56 @@
 
 namespace morvaxel::join {
 
-namespace {
+void search_folder_pieces(JoinJob& job, bool* there) {
+  JoinPath pattern;
+  assign_set_path(pattern, job.piece_folder.view(), job.base.view(), ".*");
+  SearchHandle search = -1;
+  FindEntry entry{};
+  int code = platform::find_first(pattern.c_str(), 0x16, &search, &entry);
+  while (code == 0) {
+    int n = piece_number_of(entry.name, job.base.view());
+    if (n >= 1 && n <= MAX_PIECES_PER_SET) there[n] = true;
+    code = platform::find_next(search, &entry);
+  }
+  if (search >= 0) platform::find_close(search);
+  platform::forget_failure();
+}
 
-// Names, in one line, the pieces past the list that were found: runs of
-// numbers, each `from` to `to`.
-void note_ignored(JoinJob& job, const std::vector<std::pair<int, int>>& runs) {
-  std::string subject;
-  for (const auto& [from, to] : runs) {
-    set_piece_path(job, from);
-    if (subject.empty()) {
-      subject = job.piece_path.view();
+PieceRuns runs_from(const bool* marked, int from) {
+  PieceRuns runs;
+  for (int n = from; n <= MAX_PIECES_PER_SET; ++n) {
+    if (!marked[n]) continue;
+    if (!runs.empty() && runs.back().second == n - 1) {
+      runs.back().second = n;
     } else {
-      subject += ", ";
-      subject += base_name(job.piece_path.view());
-    }
-    if (to > from) {
-      set_piece_path(job, to);
-      subject += " to ";
-      subject += base_name(job.piece_path.view());
+      runs.emplace_back(n, n);
     }
   }
+  return runs;
+}
+
+std::string runs_text(JoinJob& job, const PieceRuns& runs) {
+  std::string text;
+  for (const auto& [from, to] : runs) {
+    if (!text.empty()) text += ", ";
+    set_piece_path(job, from);
+    text += base_name(job.piece_path.view());
+    if (to > from) {
+      set_piece_path(job, to);
+      text += " to ";
+      text += base_name(job.piece_path.view());
+    }
+  }
+  return text;
+}
+
+namespace {
+
+// Names, in one line, the pieces past the list that were found.
+void note_ignored(JoinJob& job, const PieceRuns& runs) {
+  set_piece_path(job, runs.front().first);
+  std::string subject(job.piece_folder.view());
+  subject += runs_text(job, runs);
   std::string reason = "ignored: the checksum list names " +
                        std::to_string(job.list->piece_count) +
                        " pieces; a piece past them is of an earlier set";
@@ -51,17 +79,8 @@ void look_past_list(JoinJob& job, bool whole_folder) {
   const int listed = job.list->piece_count;
   bool there[MAX_PIECES_PER_SET + 1] = {};
   if (whole_folder) {
-    JoinPath pattern;
-    assign_set_path(pattern, job.piece_folder.view(), job.base.view(), ".*");
-    SearchHandle search = -1;
-    FindEntry entry{};
-    int code = platform::find_first(pattern.c_str(), 0x16, &search, &entry);
-    while (code == 0) {
-      int n = piece_number_of(entry.name, job.base.view());
-      if (n > listed && n <= MAX_PIECES_PER_SET) there[n] = true;
-      code = platform::find_next(search, &entry);
-    }
-    if (search >= 0) platform::find_close(search);
+    search_folder_pieces(job, there);
+    for (int n = 1; n <= listed; ++n) there[n] = false;
   } else if (listed < MAX_PIECES_PER_SET) {
     set_piece_path(job, listed + 1);
     FileHandle piece = kNoFile;
@@ -70,15 +89,7 @@ void look_past_list(JoinJob& job, bool whole_folder) {
     there[listed + 1] = code == kOk || !is_absent(code);
   }
   platform::forget_failure();
-  std::vector<std::pair<int, int>> runs;
-  for (int n = listed + 1; n <= MAX_PIECES_PER_SET; ++n) {
-    if (!there[n]) continue;
-    if (!runs.empty() && runs.back().second == n - 1) {
-      runs.back().second = n;
-    } else {
-      runs.emplace_back(n, n);
-    }
-  }
+  PieceRuns runs = runs_from(there, listed + 1);
   if (!runs.empty()) note_ignored(job, runs);
 }
 

@@ -248,6 +248,9 @@ int seek_relative(FileHandle handle, std::int64_t distance);
 
 // End-of-data size of an open file.
 int file_size(FileHandle handle, std::uint64_t* size);
+// When an open host file's bytes were last changed, in nanoseconds since
+// 1970; kNotSupported for a file on a diskette image or device.
+int modified_time(FileHandle handle, std::int64_t* nanoseconds);
 // Closes the file.  A file made by create_file is a piece: once it is
 // closed whole, the test hook fault_piece_closed (fault/fault.h) is called
 // with the name it was created by.

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "set/set_names.h"
 #include "split/checksum_list.h"
+#include "split/leftovers.h"
 #include "split/naming.h"
 #include "split/verify.h"
 
@@ -209,6 +210,7 @@ bool end_source(SplitJob& job) {
   if (job.options.new_set_per_source == 0) return true;
   if (!close_piece(job)) return false;
   write_checksum_list(job);
+  note_leftovers(job);
   job.new_piece = 1;
   job.piece_number = 0;
   int next = next_source(job, job.source_index);
@@ -252,6 +254,7 @@ bool split_from(SplitJob& job, int first, std::uint64_t offset, bool again) {
   // keep it can still be asked for again; the set is then whole.
   if (!close_piece(job)) return false;
   write_checksum_list(job);
+  note_leftovers(job);
   return true;
 }
 

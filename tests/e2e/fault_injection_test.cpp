@@ -483,8 +483,12 @@ class FaultRuns {
         // by the next piece (its creation, or on a diskette the prompt
         // before it); a source closed at its end is followed by the next
         // source's reads or by the close of the piece.
+        // On a hard disk the searches after a set's last piece come
+        // between its close and the next set's first piece.
+        std::size_t next = i + 1;
+        while (!s_.floppy && kind_at(next) == "search") ++next;
         bool next_piece =
-            kind_at(i + 1) == "create" || kind_at(i + 1) == "keyboard";
+            kind_at(next) == "create" || kind_at(next) == "keyboard";
         bool source = sources_open > 0 && (!piece_open || !next_piece);
         want = source ? "" : ex::kErrWrite;
         if (source) {
@@ -496,9 +500,16 @@ class FaultRuns {
         // The first measure of a diskette follows its prompt.
         want = kind_at(i - 1) == "keyboard" ? kErrClear : "";
       } else if (kind == "search") {
-        // A subfolder whose last search fails is still empty, so that its
-        // removal, which comes next, succeeds.
-        want = kind_at(i + 1) == "remove-dir" ? "" : kErrClear;
+        // On a hard disk a search is the look, once a set is whole, for
+        // what an earlier set of its name left beside it, which a failure
+        // only cuts short.  On a diskette, a subfolder whose last search
+        // fails is still empty, so that its removal, which comes next,
+        // succeeds.
+        if (!s_.floppy) {
+          want = "";
+        } else {
+          want = kind_at(i + 1) == "remove-dir" ? "" : kErrClear;
+        }
       } else if (kind == "delete" || kind == "remove-dir") {
         want = kErrClear;
       } else if (kind == "label") {

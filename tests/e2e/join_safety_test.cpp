@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -291,6 +292,177 @@ TEST(JoinSafetyTest, APieceThatGrowsWhileTheJoinRunsStopsIt) {
               "past the 50000 bytes",
               "a piece that grows");
   EXPECT_EQ(list_folder(s.out), std::vector<std::string>{});
+}
+
+// ---- gaps, and pieces left from another set -----------------------------
+
+const char* const kCompletedNoList =
+    "\r\n\nSet Joining Completed - no checksum list was found\r\n";
+
+// Sets the time a piece was last changed to `seconds` after 2020-01-01.
+void set_piece_time(const std::string& path, int seconds) {
+  struct timeval times[2] = {{1577836800 + seconds, 0},
+                             {1577836800 + seconds, 0}};
+  ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+// Pieces BIG.001 to BIG.007; the numbers `gone` are taken away (or left
+// as links that lead nowhere).  Nothing is joined, nothing is written.
+TEST(JoinSafetyTest, AGapStopsAJoinWithoutAListBeforeAnyPiece) {
+  struct Case {
+    const char* what;
+    std::vector<int> gone;
+    bool dangling;
+    const char* missing;  // what standard error names
+  } cases[] = {
+      {"BIG.003 missing",
+       {3},
+       false,
+       "missing BIG.003, and BIG.004 to BIG.007 stand after it"},
+      {"BIG.003 a link that leads nowhere",
+       {3},
+       true,
+       "missing BIG.003, and BIG.004 to BIG.007 stand after it"},
+      {"two gaps",
+       {3, 5, 6},
+       false,
+       "missing BIG.003, BIG.005 to BIG.006, and BIG.004, BIG.007 stand "
+       "after it"},
+      {"only the second piece there besides the last",
+       {2, 3, 4, 5, 6},
+       false,
+       "missing BIG.002 to BIG.006, and BIG.007 stand after it"},
+  };
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    ASSERT_EQ(split_into(s.set, random_bytes(130000, 41), 20000, false), 7);
+    for (int n : c.gone) {
+      std::string piece = s.set + "/" + piece_name(n);
+      ASSERT_EQ(unlink(piece.c_str()), 0);
+      if (c.dangling) {
+        ASSERT_EQ(symlink("nowhere", piece.c_str()), 0);
+      }
+    }
+    Tree set_before = snapshot(s.set);
+    RunResult r = s.join({"C:\\SET\\BIG.001", "/j", "/d:d:"});
+    std::string first = piece_name(c.gone.front());
+    expect_stop(r, "\r\nSet file C:\\SET\\" + first + " is missing - stopped",
+                std::string("morvaxel: C:\\SET\\") + first +
+                    ": join: the set has a gap: " + c.missing,
+                c.what);
+    EXPECT_EQ(r.out.find("Joining Set Piece"), std::string::npos) << c.what;
+    EXPECT_EQ(list_folder(s.out), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(snapshot(s.set), set_before) << c.what;
+  }
+}
+
+// A piece shorter than the first with pieces after it, or older than the
+// one before it by more than two seconds, is named, with the advice to
+// split with /m; the join still ends as before, with every piece in.  A
+// short last piece, a link that leads nowhere past the last, and times a
+// second apart the wrong way round name nothing.
+TEST(JoinSafetyTest, APieceThatLooksLeftFromAnotherSetIsNamed) {
+  struct Case {
+    const char* what;
+    int shorter;      // the piece cut to 1000 bytes, 0 for none
+    int older;        // the piece set 10 s before the one before it, 0 for none
+    std::string err;  // the line about it; empty for none
+  } cases[] = {
+      {"a short piece in the middle", 2, 0,
+       "morvaxel: C:\\SET\\BIG.002: join: shorter than the first piece with "
+       "pieces after it; such a piece may be left from another set of this "
+       "name: split with /m, so that a join checks the set by its checksum "
+       "list\n"},
+      {"an old piece and a short one", 3, 4,
+       "morvaxel: C:\\SET\\BIG.003: join: shorter than the first piece with "
+       "pieces after it; BIG.004: older than BIG.003 by more than two "
+       "seconds; such a piece"},
+      {"nothing odd", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    std::string data = random_bytes(150000, 42);
+    ASSERT_EQ(split_into(s.set, data, 40000, false), 4);
+    for (int n = 1; n <= 4; ++n) set_piece_time(s.set + "/" + piece_name(n), n);
+    // One second the wrong way round: within what one run may leave.
+    set_piece_time(s.set + "/" + piece_name(2), 0);
+    ASSERT_EQ(symlink("nowhere", (s.set + "/BIG.005").c_str()), 0);
+    std::string expected;
+    for (int n = 1; n <= 4; ++n) {
+      std::string piece = s.set + "/" + piece_name(n);
+      std::string bytes = *read_file(piece);
+      if (n == c.shorter) {
+        bytes.resize(1000);
+        write_file(piece, bytes);
+        set_piece_time(piece, n);
+      }
+      if (n == c.older) set_piece_time(piece, n - 1 - 10);
+      expected += bytes;
+    }
+    RunResult r = s.join({"C:\\SET\\BIG.001", "/j", "/d:d:"});
+    EXPECT_EQ(r.exit_status, 0) << c.what << ": " << r.err;
+    EXPECT_TRUE(ends_with(
+        r.out, "\r\nRebuilt File: D:\\BIG" + std::string(kCompletedNoList)))
+        << c.what << ": " << escaped(r.out);
+    EXPECT_EQ(read_file(s.out + "/BIG"), expected) << c.what;
+    const std::string no_list =
+        "morvaxel: C:\\SET\\BIG.001: join: no checksum list BIG.SUM was "
+        "found; whether the set is complete was not checked\n";
+    EXPECT_TRUE(ends_with(r.err, no_list)) << c.what << ": " << r.err;
+    EXPECT_EQ(line_count(r.err), c.err.empty() ? 1 : 2) << c.what << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << ": " << r.err;
+  }
+}
+
+// A split on a hard disk where an earlier set of the same name left more
+// pieces, and its list: standard output is what a split into an empty
+// folder shows, and standard error names what stays beside the new set.
+TEST(JoinSafetyTest, ASplitNamesWhatAnEarlierSetOfItsNameLeftBeside) {
+  struct Case {
+    const char* what;
+    bool list;  // the new set is split with /m
+    std::string err;
+  } cases[] = {
+      {"without /m", false,
+       "morvaxel: C:\\BIG.004 to BIG.005, BIG.007: split: pieces of an "
+       "earlier set of this name stand past this set's last piece BIG.003; a "
+       "join without a checksum list, or cat, would take them in: remove "
+       "them\n"
+       "morvaxel: C:\\BIG.SUM: split: the checksum list of an earlier set of "
+       "this name stands beside this set's pieces; a join would check them "
+       "by it and stop: remove it, or split with /m\n"},
+      {"with /m", true,
+       "morvaxel: C:\\BIG.004 to BIG.005, BIG.007: split: pieces of an "
+       "earlier set of this name stand past this set's last piece BIG.003; a "
+       "join without a checksum list, or cat, would take them in: remove "
+       "them\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    std::string old_set = scratch.make_dir("old");
+    std::string fresh = scratch.make_dir("fresh");
+    ASSERT_EQ(split_into(old_set, random_bytes(130000, 43), 20000, true), 7);
+    ASSERT_EQ(unlink((old_set + "/BIG.006").c_str()), 0);
+    std::string data = random_bytes(50000, 44);
+    std::vector<std::string> args = {"big.dat", "/d:c:", "/t:BIG", "/s:20000"};
+    if (c.list) args.push_back("/m");
+    write_file(fresh + "/big.dat", data);
+    RunResult clean = run_morvaxel(args, fresh);
+    ASSERT_EQ(clean.exit_status, 0) << escaped(clean.out);
+    EXPECT_EQ(clean.err, "") << c.what;
+    write_file(old_set + "/big.dat", data);
+    RunResult r = run_morvaxel(args, old_set);
+    EXPECT_EQ(r.exit_status, 0) << c.what << ": " << r.err;
+    EXPECT_TRUE(same_bytes(clean.out, r.out)) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    // The new pieces are this set's; nothing of the old set was touched.
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_EQ(read_file(old_set + "/" + piece_name(n)),
+                read_file(fresh + "/" + piece_name(n)))
+          << c.what << " " << n;
+    }
+    EXPECT_TRUE(file_exists(old_set + "/BIG.007")) << c.what;
+  }
 }
 
 // ---- where the rebuilt files go ------------------------------------------

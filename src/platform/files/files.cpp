@@ -7,6 +7,8 @@
 // model picks (drives/backend_place.h); the handles are the tables'
 // (open_files.h).
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -241,6 +243,20 @@ int file_size(FileHandle handle, std::uint64_t* size) {
   OpenFile* f = file_of(handle);
   if (f == nullptr) return kInvalidHandle;
   return f->backend->size(f->file, size);
+}
+
+int modified_time(FileHandle handle, std::int64_t* nanoseconds) {
+  *nanoseconds = 0;
+  OpenFile* f = file_of(handle);
+  if (f == nullptr) return kInvalidHandle;
+  // A host file has a descriptor; a file on a volume has none.
+  const int fd = f->backend->descriptor(f->file);
+  if (fd < 0) return kNotSupported;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return kGeneralFailure;
+  *nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                 st.st_mtim.tv_nsec;
+  return kOk;
 }
 
 int free_space(FileHandle handle, std::uint64_t* bytes) {
