@@ -68,15 +68,21 @@ struct ChecksumListError {
   const char* reason = nullptr;
 };
 
-// A name the writer can put in a line as it is: not empty, and without a
-// control byte or a backslash (the hash tools would write such a name in an
-// escaped form, and a control byte would not survive TYPE on the other
-// side).
+// True when `text` is UTF-8 throughout (no stray or cut sequence, no
+// overlong form, no surrogate) and holds no control character: none of
+// C0 (bytes 00 to 1F), DEL, or C1 (U+0080 to U+009F, bytes C2 80 to
+// C2 9F), which a terminal takes as commands.
+bool is_control_free_utf8(std::string_view text);
+
+// A name the writer can put in a line as it is: not empty, UTF-8 without a
+// control character, and without a backslash (the hash tools would write
+// such a name in an escaped form, a control character would not survive
+// TYPE on the other side, and the reader takes no other name).
 bool is_listable_name(std::string_view name);
 
 // A name the reader takes for a file in any folder: not empty, at most 255
-// bytes, not "." or "..", and without a folder separator, a drive sign, or
-// a control byte.
+// bytes, not "." or "..", UTF-8 without a control character, and without a
+// folder separator or a drive sign.
 bool is_plain_name(std::string_view name);
 
 // The text of `list`, in the form above, with this program's version.  Its

@@ -75,13 +75,8 @@ bool fail(ChecksumListError& error, int line, const char* reason) {
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name.size() >= kListNameWidth) return false;
   if (name == "." || name == "..") return false;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':') {
-      return false;
-    }
-  }
-  return true;
+  if (!is_control_free_utf8(name)) return false;
+  return name.find_first_of("/\\:") == std::string_view::npos;
 }
 
 bool read_checksum_list(std::string_view text, ChecksumList& list,

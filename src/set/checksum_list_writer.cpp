@@ -25,13 +25,49 @@ void append_line(std::string& text, std::string_view hash,
 
 }  // namespace
 
-bool is_listable_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') return false;
+bool is_control_free_utf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) return false;
+      ++at;
+      continue;
+    }
+    // The length of the sequence, and the range its second byte must lie
+    // in so that the form is the shortest and no surrogate.
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      if (byte == 0xE0) low = 0xA0;
+      if (byte == 0xED) high = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      if (byte == 0xF0) low = 0x90;
+      if (byte == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - at < static_cast<std::size_t>(length)) return false;
+    auto second = static_cast<unsigned char>(text[at + 1]);
+    if (second < low || second > high) return false;
+    for (int i = 2; i < length; ++i) {
+      auto next = static_cast<unsigned char>(text[at + i]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    if (byte == 0xC2 && second <= 0x9F) return false;  // C1
+    at += static_cast<std::size_t>(length);
   }
   return true;
+}
+
+bool is_listable_name(std::string_view name) {
+  if (name.empty() || !is_control_free_utf8(name)) return false;
+  return name.find('\\') == std::string_view::npos;
 }
 
 std::string checksum_list_text(const ChecksumList& list) {

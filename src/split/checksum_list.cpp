@@ -221,6 +221,10 @@ int put_files(SplitJob& job, const SetFile* files, int count) {
   return 0;
 }
 
+constexpr const char* kNotListable =
+    "a name with a control character, a byte that is not UTF-8 or a "
+    "backslash cannot be listed";
+
 }  // namespace
 
 void begin_checksum_lists(SplitJob& job) {
@@ -233,8 +237,7 @@ void begin_checksum_lists(SplitJob& job) {
     SourceName& name = job.digests.source_file_name[i];
     take_file_name(job.sources[i], name);
     if (!is_listable_name(name.view())) {
-      refuse_name(name.view(),
-                  "a name with a control byte or a backslash cannot be listed");
+      refuse_name(name.view(), kNotListable);
     }
     for (int j = 0; j < i; ++j) {
       if (job.source_skipped[j] == 0 && job.options.new_set_per_source == 0 &&
@@ -246,8 +249,7 @@ void begin_checksum_lists(SplitJob& job) {
   }
   std::string_view set_name = file_name_of(job.piece_path.view());
   if (!is_listable_name(set_name)) {
-    refuse_name(set_name,
-                "a name with a control byte or a backslash cannot be listed");
+    refuse_name(set_name, kNotListable);
   }
   begin_restore_kit(job);
 }

@@ -18,7 +18,8 @@ namespace morvaxel {
 
 // Before the first piece: takes each source's name as it stands on its
 // medium and refuses (MSG_ERR_BAD_OPTION) a name that a list cannot carry:
-// a control byte or a backslash in it, or two sources of one name.
+// a control character, a byte that is not UTF-8 or a backslash in it, or
+// two sources of one name.
 void begin_checksum_lists(SplitJob& job);
 
 // True when the bytes of the open source must pass through the buffer to

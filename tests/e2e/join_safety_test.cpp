@@ -465,6 +465,76 @@ TEST(JoinSafetyTest, ASplitNamesWhatAnEarlierSetOfItsNameLeftBeside) {
   }
 }
 
+// ---- names in a list ----------------------------------------------------
+
+// A list whose source name holds what a terminal takes as a command (a C0
+// or C1 control) or bytes that are not UTF-8 is refused before a name of
+// it is shown or made; the name never reaches standard output as it is.
+TEST(JoinSafetyTest, AListedNameWithAControlOrNotUtf8IsRefused) {
+  struct Case {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"a C0 control (ESC)", "big\x1b[2J.dat"},
+      {"a C1 control (CSI)",
+       "big\xc2\x9b"
+       "2J.dat"},
+      {"a C1 control (NEL)", "big\xc2\x85.dat"},
+      {"Latin-1, not UTF-8", "caf\xe9.dat"},
+      {"a cut sequence", "big\xe6\x97"},
+  };
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    ASSERT_EQ(split_into(s.set, random_bytes(50000, 51), 20000, true), 3);
+    std::string list = *read_file(s.set + "/BIG.SUM");
+    for (std::size_t at = list.find("big.dat"); at != std::string::npos;
+         at = list.find("big.dat", at + c.name.size())) {
+      list.replace(at, 7, c.name);
+    }
+    ASSERT_TRUE(write_file(s.set + "/BIG.SUM", list));
+    for (const char* first : {"C:\\SET\\BIG.SUM", "C:\\SET\\BIG.001"}) {
+      RunResult r = s.join({first, "/j", "/d:d:"});
+      expect_stop(r, "\r\nChecksum list of the set is not valid - stopped",
+                  "morvaxel: C:\\SET\\BIG.SUM line 3: join: the source's name "
+                  "is not a plain file name",
+                  c.what);
+      EXPECT_EQ(r.out.find(c.name.substr(3)), std::string::npos) << c.what;
+      for (unsigned char byte : r.out + r.err) {
+        EXPECT_TRUE(byte >= 0x20 || byte == '\r' || byte == '\n') << c.what;
+        EXPECT_LT(byte, 0x80) << c.what;
+      }
+      EXPECT_EQ(list_folder(s.out), std::vector<std::string>{}) << c.what;
+    }
+  }
+}
+
+// A split with /m takes only names its join takes: a name that is not
+// UTF-8 is refused before a piece is made; a UTF-8 one goes there and back.
+TEST(JoinSafetyTest, ASplitListsOnlyNamesItsJoinTakes) {
+  ScratchDir scratch;
+  std::string data = random_bytes(50000, 52);
+  write_file(scratch.file("caf\xe9.dat"), data);
+  RunResult refused =
+      run_morvaxel({"caf\xe9.dat", "/d:c:", "/s:20000", "/m"}, scratch.path);
+  EXPECT_EQ(refused.exit_status, 255);
+  EXPECT_TRUE(ends_with(refused.out, std::string(ex::kErrBadOption) + "\r\n\n"))
+      << escaped(refused.out);
+  EXPECT_NE(refused.err.find("a byte that is not UTF-8"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(line_count(refused.err), 1) << refused.err;
+  EXPECT_EQ(piece_files(scratch.path), std::vector<std::string>{});
+
+  HardDiskSet s;
+  const std::string name = "caf\xc3\xa9 \xe6\x97\xa5.dat";
+  write_file(s.set + "/" + name, data);
+  RunResult split =
+      run_morvaxel({name, "/d:c:", "/t:BIG", "/s:20000", "/m"}, s.set);
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out) << split.err;
+  RunResult joined = s.join({"C:\\SET\\BIG.SUM", "/j", "/d:d:"});
+  EXPECT_EQ(joined.exit_status, 0) << escaped(joined.out) << joined.err;
+  EXPECT_EQ(read_file(s.out + "/" + name), data);
+}
+
 // ---- where the rebuilt files go ------------------------------------------
 
 TEST(JoinSafetyTest, AJoinFromAFolderTooDeepForATargetPathStops) {

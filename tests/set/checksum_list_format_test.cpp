@@ -77,6 +77,13 @@ TEST(ChecksumListReader, RefusesEveryLineOutOfTheForm) {
       {"source named ..", 2, big + "..", 3},
       {"source with a control byte", 2, big + "big\x01.dat", 3},
       {"source with a bare CR", 2, big + "big\r.dat", 3},
+      {"source with a C1 control", 2,
+       big + "big\xc2\x9b"
+             "2J.dat",
+       3},
+      {"source in Latin-1", 2, big + "caf\xe9.dat", 3},
+      {"base with a C1 control", 0,
+       "# MORVAXEL checksum list of set B\xc2\x85G, morvaxel 1.10", 1},
       {"source name too long", 2, big + std::string(256, 'x'), 3},
       {"two sources of one name", 3, "# source: 12 BIG.DAT", 4},
       {"short hash", 4, std::string(63, 'a') + "  BIG.001", 5},
@@ -147,6 +154,44 @@ void expect_same(const ChecksumList& a, const ChecksumList& b) {
   }
   for (int i = 0; i < a.piece_count; ++i) {
     EXPECT_STREQ(a.piece_hash[i], b.piece_hash[i]) << i;
+  }
+}
+
+// Names a terminal shows as text: UTF-8 throughout, without a C0 or C1
+// control or DEL.  The writer and the reader take the same ones.
+TEST(ChecksumListFormat, NamesAreUtf8WithoutControls) {
+  struct Case {
+    std::string name;
+    bool taken;
+  } cases[] = {
+      {"big.dat", true},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80.dat", true},
+      {"nbsp\xc2\xa0"
+       "and \xc2\xbf",
+       true},                      // U+00A0 and U+00BF: no controls
+      {"\xef\xbf\xbf", true},      // U+FFFF
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF, the last
+      {"csi\xc2\x9b", false},      // U+009B
+      {"nel\xc2\x85", false},      // U+0085
+      {"first c1 \xc2\x80", false},
+      {"del\x7f", false},
+      {"esc\x1b", false},
+      {"lone \x9b", false},
+      {"latin-1 caf\xe9", false},
+      {"cut \xc3", false},
+      {"cut \xe6\x97", false},
+      {"overlong \xc0\xaf", false},
+      {"overlong \xe0\x80\xaf", false},
+      {"overlong \xf0\x80\x80\xaf", false},
+      {"surrogate \xed\xa0\x80", false},
+      {"past U+10FFFF \xf4\x90\x80\x80", false},
+      {"\xf5\x80\x80\x80", false},
+      {"\xff", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_control_free_utf8(c.name), c.taken) << c.name;
+    EXPECT_EQ(is_listable_name(c.name), c.taken) << c.name;
+    EXPECT_EQ(is_plain_name(c.name), c.taken) << c.name;
   }
 }
 
