@@ -1,10 +1,64 @@
 // Joining a set whose pieces lie in a folder.
+#include <cstring>
+#include <string>
+
 #include "join/join_internal.h"
 #include "platform/platform.h"
 
 namespace morvaxel::join {
 
 namespace {
+
+// The first listed piece whose bytes are not the ones the list gives (0
+// when every one is), read and hashed: the piece to name when the sizes
+// do not add up.  Of a piece no more is read than it held when looked at.
+int first_differing_piece(JoinJob& job) {
+  for (int n = 1; n <= job.list->piece_count; ++n) {
+    FileHandle piece = kNoFile;
+    if (!open_piece(job, n, &piece)) return n;
+    Sha256 hash;
+    sha256_begin(hash);
+    std::uint64_t taken = 0;
+    for (;;) {
+      std::uint32_t done = 0;
+      if (platform::read_file(piece, job.buffer.get(), kJoinBufferSize,
+                              &done) != kOk) {
+        stop_at_piece(job, MSG_ERR_JOIN_READ);
+      }
+      if (done == 0) break;
+      taken += done;
+      if (taken > job.piece_limit) break;
+      sha256_add(hash, job.buffer.get(), done);
+    }
+    platform::close_file(piece);
+    Sha256Hex digest;
+    sha256_end(hash, digest);
+    if (taken > job.piece_limit ||
+        std::strcmp(digest.digits, job.list->piece_hash[n - 1]) != 0) {
+      return n;
+    }
+  }
+  return 0;
+}
+
+// The pieces do not hold the listed sizes: the stop names the first piece
+// that is not the listed one, and says that the list may be another set's.
+[[noreturn]] void stop_for_sizes(JoinJob& job) {
+  int differs = first_differing_piece(job);
+  if (differs == 0) {
+    stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
+         "the pieces are the listed ones, but the sizes of the sources the "
+         "list gives do not add up to theirs");
+  }
+  set_piece_path(job, differs);
+  std::string reason =
+      "the pieces' sizes do not add up to the sizes of the sources in " +
+      std::string(job.list_path.view()) +
+      ", and this is the first piece whose SHA-256 is not the one the list "
+      "gives; " +
+      may_be_another_set(job);
+  stop_at_piece(job, MSG_ERR_JOIN_SIZES, reason.c_str());
+}
 
 // A folder set with a list: every listed piece is there and their sizes
 // add up to the listed ones, before a byte is written.
@@ -23,10 +77,7 @@ void check_folder_set(JoinJob& job) {
     platform::close_file(piece);
     total += size;
   }
-  if (total != listed_total(*job.list)) {
-    stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
-         "the pieces' sizes do not add up to the sizes of the sources");
-  }
+  if (total != listed_total(*job.list)) stop_for_sizes(job);
   look_past_list(job, true);
 }
 

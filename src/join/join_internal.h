@@ -41,6 +41,12 @@ bool is_absent(int code);
 [[noreturn]] void stop(MessageId id, std::string_view named,
                        std::string_view subject, const char* reason = nullptr);
 
+// "the list NAME.SUM may belong to another set of this name ...": what
+// a stop says when the list and the pieces disagree from the first piece
+// on, or in their sizes (a set split again without /m leaves the earlier
+// set's list beside it).
+std::string may_be_another_set(const JoinJob& job);
+
 // stop() naming the piece in hand.
 [[noreturn]] void stop_at_piece(const JoinJob& job, MessageId id,
                                 const char* reason = nullptr);

@@ -180,8 +180,11 @@ bool read_piece(JoinJob& job, FileHandle piece) {
   }
   if (!listed) {
     if (job.on_diskette == 0) {
-      stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
-                    "its SHA-256 is not the one the checksum list gives");
+      // A first piece that is not the listed one is most often of another
+      // set than the list.
+      std::string reason = "its SHA-256 is not the one the checksum list gives";
+      if (job.pieces_read == 0) reason += "; " + may_be_another_set(job);
+      stop_at_piece(job, MSG_ERR_JOIN_MISMATCH, reason.c_str());
     }
     // A piece longer than listed is not the listed one either: another
     // diskette may hold that.

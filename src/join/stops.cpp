@@ -24,6 +24,12 @@ bool is_absent(int code) {
   fatal_stop_naming(id, named);
 }
 
+std::string may_be_another_set(const JoinJob& job) {
+  return "the list " + std::string(job.list_path.view()) +
+         " may belong to another set of this name (a set split again "
+         "without /m leaves the earlier set's list beside it)";
+}
+
 [[noreturn]] void stop_at_piece(const JoinJob& job, MessageId id,
                                 const char* reason) {
   stop(id, job.piece_path.view(), job.piece_path.view(), reason);

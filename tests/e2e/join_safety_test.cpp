@@ -465,6 +465,66 @@ TEST(JoinSafetyTest, ASplitNamesWhatAnEarlierSetOfItsNameLeftBeside) {
   }
 }
 
+// ---- a list of another set ----------------------------------------------
+
+// A set split with /m, then another of the same name split without /m into
+// the same folder: the earlier list stays beside it (the split says so).
+// The join names the piece that is not the listed one and says that the
+// list may be another set's; a good list with a piece cut short names the
+// cut piece, not the list.
+TEST(JoinSafetyTest, AListOfAnotherSetNamesThePieceThatDiffers) {
+  const std::string hint =
+      "; the list C:\\SET\\BIG.SUM may belong to another set of this name (a "
+      "set split again without /m leaves the earlier set's list beside it)\n";
+  const std::string sizes =
+      "join: the pieces' sizes do not add up to the sizes of the sources in "
+      "C:\\SET\\BIG.SUM, and this is the first piece whose SHA-256 is not the "
+      "one the list gives";
+  struct Case {
+    const char* what;
+    std::size_t second_size;  // the second set's source; 0: none, BIG.002 cut
+    std::string tail;
+    std::string err;
+  } cases[] = {
+      {"a second set of the same size", 100000,
+       "\r\nPiece C:\\SET\\BIG.001 does not match its checksum - stopped",
+       "morvaxel: C:\\SET\\BIG.001: join: its SHA-256 is not the one the "
+       "checksum list gives" +
+           hint},
+      {"a second set of another size", 90000,
+       "\r\nThe pieces do not hold the listed sizes - stopped",
+       "morvaxel: C:\\SET\\BIG.001: " + sizes + hint},
+      {"the list's own set, BIG.002 cut", 0,
+       "\r\nThe pieces do not hold the listed sizes - stopped",
+       "morvaxel: C:\\SET\\BIG.002: " + sizes + hint},
+  };
+  for (const Case& c : cases) {
+    HardDiskSet s;
+    ASSERT_EQ(split_into(s.set, random_bytes(100000, 61), 40000, true), 3);
+    if (c.second_size != 0) {
+      write_file(s.set + "/big.dat", random_bytes(c.second_size, 62));
+      RunResult again =
+          run_morvaxel({"big.dat", "/d:c:", "/t:BIG", "/s:40000"}, s.set);
+      ASSERT_EQ(again.exit_status, 0) << escaped(again.out);
+      EXPECT_NE(again.err.find("BIG.SUM: split: the checksum list of an "
+                               "earlier set"),
+                std::string::npos)
+          << again.err;
+      unlink((s.set + "/big.dat").c_str());
+    } else {
+      std::string cut = *read_file(s.set + "/BIG.002");
+      cut.resize(30000);
+      write_file(s.set + "/BIG.002", cut);
+    }
+    Tree set_before = snapshot(s.set);
+    RunResult r = s.join({"C:\\SET\\BIG.001", "/j", "/d:d:"});
+    expect_stop(r, c.tail, "", c.what);
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(list_folder(s.out), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(snapshot(s.set), set_before) << c.what;
+  }
+}
+
 // ---- names in a list ----------------------------------------------------
 
 // A list whose source name holds what a terminal takes as a command (a C0

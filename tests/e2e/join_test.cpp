@@ -276,14 +276,14 @@ TEST(JoinTest, EveryStopLeavesNoFileBehind) {
        [](const HardDiskSet& s) { write_file(s.set + "/BIG.003", "x"); },
        {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
        "\r\nThe pieces do not hold the listed sizes - stopped",
-       "morvaxel: C:\\SET\\BIG.SUM: join: the pieces' sizes"},
+       "morvaxel: C:\\SET\\BIG.003: join: the pieces' sizes"},
       {"a longer piece",
        [](const HardDiskSet& s) {
          write_file(s.set + "/BIG.003", *read_file(s.set + "/BIG.003") + "x");
        },
        {"C:\\SET\\BIG.SUM", "/j", "/d:d:"},
        "\r\nThe pieces do not hold the listed sizes - stopped",
-       "morvaxel: C:\\SET\\BIG.SUM: join: the pieces' sizes"},
+       "morvaxel: C:\\SET\\BIG.003: join: the pieces' sizes"},
       {"no list, and the first piece missing",
        [](const HardDiskSet& s) {
          unlink((s.set + "/BIG.SUM").c_str());

@@ -119,8 +119,11 @@ TEST(JoinInProcess, EachStopSaysWhyAndLeavesNothingBehind) {
          write_file(s.set + "/BIG.003", piece.substr(0, piece.size() - 1));
        },
        "\r\nThe pieces do not hold the listed sizes - stopped",
-       "morvaxel: C:\\SET\\BIG.SUM: join: the pieces' sizes do not add up to "
-       "the sizes of the sources\n"},
+       "morvaxel: C:\\SET\\BIG.003: join: the pieces' sizes do not add up to "
+       "the sizes of the sources in C:\\SET\\BIG.SUM, and this is the first "
+       "piece whose SHA-256 is not the one the list gives; the list "
+       "C:\\SET\\BIG.SUM may belong to another set of this name (a set split "
+       "again without /m leaves the earlier set's list beside it)\n"},
       {"a byte of the second piece spoiled",
        [](const FolderSet& s) { flip_byte(s.set + "/BIG.002", 49999); },
        joining("C:\\SET\\BIG.001") + joining("C:\\SET\\BIG.002") +
