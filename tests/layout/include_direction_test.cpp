@@ -52,7 +52,8 @@ const std::vector<Room> kRooms = {
     // The drive letters: what each stands for, its series, its notes.
     {"platform/drives",
      {"platform", "platform/notes", "platform/fat", "platform/host",
-      "platform/fault", "platform/backend", "platform/kernel", "base"}},
+      "platform/memory", "platform/fault", "platform/backend",
+      "platform/kernel", "base"}},
     // The line a stop writes to standard error.
     {"platform/notes",
      {"platform", "platform/console", "platform/backend", "platform/kernel",
@@ -62,6 +63,8 @@ const std::vector<Room> kRooms = {
      {"platform", "platform/fault", "platform/kernel", "base"}},
     {"platform/fat", {"platform/backend", "platform/kernel", "base"}},
     {"platform/host", {"platform/backend", "platform/kernel", "base"}},
+    // Test builds only: diskettes kept in memory, the third backend.
+    {"platform/memory", {"platform/backend", "base"}},
     {"platform/fault", {"platform/kernel", "base"}},  // test builds only
     {"platform/backend", {"base"}},
     {"platform/kernel", {"base"}},

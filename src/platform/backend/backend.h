@@ -2,7 +2,8 @@
 // the platform's operations reach what stores the files.  Two backends fill
 // it: the host backend (host/host_backend.h) for folders and names without
 // a drive, and the FAT engine (fat/fat_backend.h) for diskette images,
-// image series and devices.  The drive model picks the record for a path
+// image series and devices; test builds have a third, diskettes kept in
+// memory (memory/memory_disk.h).  The drive model picks the record for a path
 // (drives/backend_place.h) and hands it the place the path stands for; from
 // then on the platform calls through the record and never asks which
 // backend it holds.  An open file is the record, the backend's own handle

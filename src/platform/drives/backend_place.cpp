@@ -13,6 +13,7 @@
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_backend.h"
 #include "platform/host/host_files.h"
+#include "platform/memory/memory_disk.h"
 #include "platform/notes/diagnostics.h"
 
 namespace morvaxel::platform {
@@ -39,11 +40,29 @@ void volume_place(Drive& drive, fat::Volume* volume, const std::string& path,
   if (host::identity(medium_of(drive), &holder) == kOk) place->holder = holder;
 }
 
+#if defined(MORVAXEL_TEST_HOOKS)
+// A drive of diskettes kept in memory (test builds only): its record of
+// operations and the place on the diskette in it.
+bool memory_place(Drive* drive, const std::string& path,
+                  const Backend** backend, Place* place) {
+  if (drive == nullptr || drive->memory == nullptr) return false;
+  *backend = &memory::kBackend;
+  place->volume =
+      memory::diskette_in(static_cast<memory::MemoryDrive*>(drive->memory));
+  place->path = path;
+  place->drive = drive->letter;
+  return true;
+}
+#endif
+
 }  // namespace
 
 int place_of(const Location& where, PlaceFor what, const Backend** backend,
              Place* place) {
   *place = Place{};
+#if defined(MORVAXEL_TEST_HOOKS)
+  if (memory_place(where.drive, where.path, backend, place)) return kOk;
+#endif
   if (!where.on_volume) {
     *backend = &host::kBackend;
     place->path = where.path;
@@ -64,6 +83,9 @@ int place_of(const Location& where, PlaceFor what, const Backend** backend,
 
 int drive_place(Drive& drive, const Backend** backend, Place* place) {
   *place = Place{};
+#if defined(MORVAXEL_TEST_HOOKS)
+  if (memory_place(&drive, {}, backend, place)) return kOk;
+#endif
   if (drive.kind == DriveKind::kFolder) {
     *backend = &host::kBackend;
     place->path = drive.host;
@@ -80,6 +102,9 @@ int drive_place(Drive& drive, const Backend** backend, Place* place) {
 int read_back_place(const Location& where, const Backend** backend,
                     Place* place) {
   *place = Place{};
+#if defined(MORVAXEL_TEST_HOOKS)
+  if (memory_place(where.drive, where.path, backend, place)) return kOk;
+#endif
   if (!where.on_volume) {
     *backend = &host::kBackend;
     place->path = where.path;

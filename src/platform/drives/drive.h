@@ -46,6 +46,12 @@ struct Drive {
   // While `volume` is a loop device, the file behind it, locked as an image
   // file is, so that no other run writes that file meanwhile; else -1.
   int backing_lock = -1;
+#if defined(MORVAXEL_TEST_HOOKS)
+  // A drive of diskettes kept in memory (platform/memory), which a test put
+  // behind the letter: an image drive whose files the memory's record of
+  // operations keeps.
+  void* memory = nullptr;
+#endif
 };
 
 // Where a path given to the platform lies.

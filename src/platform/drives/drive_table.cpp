@@ -22,6 +22,7 @@
 #include "platform/fault/test_hooks.h"
 #include "platform/host/host_files.h"
 #include "platform/kernel/loop_device.h"
+#include "platform/memory/memory_disk.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {
@@ -89,6 +90,15 @@ DriveTable& table() {
       d.format_setting = format;
       d.format_kib = format_from_setting(d.format_setting);
     }
+#if defined(MORVAXEL_TEST_HOOKS)
+    if (memory::MemoryDrive* m = memory::drive_at(d.letter)) {
+      d.kind = DriveKind::kImage;
+      d.host = std::string("memory drive ") + d.letter;
+      d.set = true;
+      d.memory = m;
+      m->in_drive = 0;
+    }
+#endif
   }
   return t;
 }
@@ -274,13 +284,28 @@ int unmount(Drive& drive, Failure* why) {
   return code;
 }
 
+#if defined(MORVAXEL_TEST_HOOKS)
+// A memory drive moves on to its next diskette.
+bool next_memory_diskette(Drive& d) {
+  if (d.memory == nullptr) return false;
+  memory::next_diskette(static_cast<memory::MemoryDrive*>(d.memory));
+  return true;
+}
+#endif
+
 int change_diskette(Drive& d) {
+#if defined(MORVAXEL_TEST_HOOKS)
+  if (next_memory_diskette(d)) return kOk;
+#endif
   unmount(d);
   if (d.kind != DriveKind::kSeries) return kOk;
   return next_series_image(d);
 }
 
 int change_diskette_to_read(Drive& d) {
+#if defined(MORVAXEL_TEST_HOOKS)
+  if (next_memory_diskette(d)) return kOk;
+#endif
   unmount(d);
   if (d.kind != DriveKind::kSeries) return kOk;
   return next_series_image(d, false);
