@@ -18,9 +18,14 @@ void finish(JoinJob& job) {
       stop_at_piece(job, MSG_ERR_JOIN_MISSING,
                     "not found, and the checksum list names it");
     }
-    if (job.bytes_read != listed_total(*job.list)) {
+    // More can come only where the pieces went into one file to be cut
+    // apart at the end.
+    const std::uint64_t listed = listed_total(*job.list);
+    if (job.bytes_read != listed) {
       stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
-           "the pieces hold fewer bytes than the list's sources");
+           job.bytes_read < listed
+               ? "the pieces hold fewer bytes than the list's sources"
+               : "the pieces hold more bytes than the list's sources");
     }
     if (job.cut_at_end) cut_apart(job);
     for (int i = 0; i < job.output_count; ++i) {

@@ -242,6 +242,7 @@ TEST(JoinBadPiece, APieceLongerThanListedIsAskedForAgain) {
     std::string shown;  // after the summary
     int status;
     std::string err;
+    std::size_t other = 0;  // bytes of a second source, other.bin
   };
   const Case cases[] = {
       {"the last piece, beside a list found with it", 2000000, "A:BIG.001",
@@ -276,12 +277,28 @@ TEST(JoinBadPiece, APieceLongerThanListedIsAskedForAgain) {
        joining("A:BIG.001") + ex::stopped(sizes), 255,
        "morvaxel: A:BIG.001: join: the pieces hold more bytes than the list's "
        "sources\n"},
+      // The pieces go into one file, cut apart at the end: the sizes are
+      // added up there.
+      {"two sources, a size in the list found with the last piece short",
+       1000000, "A:BIG.001",
+       "mcopy -i d002.img ::BIG.SUM list && sed -i 's/^# source: 600000 /# "
+       "source: 599999 /' list && mcopy -o -i d002.img list ::BIG.SUM",
+       joining("A:BIG.001") + insert("A:BIG.002") + "k" +
+           "\r\nChecksum list found: A:BIG.SUM" + joining("A:BIG.002") +
+           ex::stopped(sizes),
+       255,
+       "morvaxel: A:BIG.SUM: join: the pieces hold more bytes than the list's "
+       "sources\n",
+       600000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     ScratchDir scratch;
     const Source source{"big.dat", random_bytes(c.size, 36)};
-    split_onto_series(scratch, {source});
+    std::vector<Source> sources = {source};
+    if (c.other > 0)
+      sources.push_back({"other.bin", random_bytes(c.other, 37)});
+    split_onto_series(scratch, sources);
     ASSERT_TRUE(shell_ok(std::string(c.layout) + " && rm -f long list",
                          scratch.file("disks")));
     const std::string images_before =
