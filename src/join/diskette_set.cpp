@@ -57,6 +57,17 @@ bool give_up_unattended(JoinJob& job, int number) {
     reason += job.missing_image.view();
     reason += " of the series is not there";
   }
+  if (!job.refused_image.empty()) {
+    reason += "; its copy on ";
+    reason += job.refused_image.view();
+    reason += " does not match its checksum";
+    // The join may have passed a good copy on its way to the list.
+    if (job.refused_late != 0) {
+      reason +=
+          ", and a series is read forward only: join it again with that "
+          "image taken out of the series";
+    }
+  }
   platform::forget_failure();
   platform::note_failure_reason(job.piece_path.view(), kJoin, reason);
   fatal_stop(MSG_ERR_USER_ABORT);
@@ -101,6 +112,18 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
   }
 }
 
+// Notes which image of a series held the copy of the piece in hand that
+// was refused: image `number`, read before the list was found, or the one
+// in the drive now when 0.
+void note_refused_copy(JoinJob& job, int number) {
+  job.refused_late = number != 0 ? 1 : 0;
+  const int drive = drive_number(job.drive);
+  if (number == 0) number = platform::series_image_number(drive);
+  char image[kSourceNameWidth + 1];
+  platform::series_image_path(drive, number, image, sizeof image);
+  job.refused_image.assign(image);
+}
+
 }  // namespace
 
 void join_diskettes(JoinJob& job) {
@@ -116,15 +139,18 @@ void join_diskettes(JoinJob& job) {
       n = job.read_again;
       job.read_again = 0;
       set_piece_path(job, n);
+      note_refused_copy(job, job.piece_marks[n - 1].image);
       refuse_piece(job, refused);
       found = wait_for_piece(job, n, &piece);
     }
     if (!found) break;
     // A piece that is not the listed one is asked for on another diskette.
     while (!join_open_piece(job, piece, true)) {
+      note_refused_copy(job, 0);
       refuse_piece(job, refused);
       wait_for_piece(job, n, &piece);
     }
+    job.refused_image.clear();
   }
   if (job.have_list) look_past_list(job, false);
   if (job.list_required && !job.have_list) {

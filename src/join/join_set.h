@@ -38,6 +38,7 @@ struct JoinOutput {
 struct JoinMark {
   std::uint64_t written = 0;
   Sha256 hash;
+  int image = 0;  // of a series, that the piece was read from
 };
 
 struct JoinJob {
@@ -97,6 +98,11 @@ struct JoinJob {
   // the way.
   int ended_unattended = 0;
   JoinPath missing_image;
+  // The image of a series that held the copy of the piece asked for that
+  // was refused last; empty when none was, or the drive is no series.
+  // `refused_late`: that copy was read before the list was found.
+  JoinPath refused_image;
+  std::uint8_t refused_late = 0;
 
   JoinOutput outputs[kMaxSources];
   int output_count = 0;

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "join/join_internal.h"
+#include "media/drive.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
@@ -140,8 +141,9 @@ bool read_piece(JoinJob& job, FileHandle piece) {
   const OutputsMark mark = mark_outputs(job);
   if (!job.have_list && job.piece_marks) {
     // Before the list all goes into the one file.
-    job.piece_marks[job.pieces_read] = {job.outputs[0].written,
-                                        job.outputs[0].hash};
+    job.piece_marks[job.pieces_read] = {
+        job.outputs[0].written, job.outputs[0].hash,
+        platform::series_image_number(drive_number(job.drive))};
   }
   Sha256 hash;
   sha256_begin(hash);

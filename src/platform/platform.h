@@ -122,6 +122,14 @@ int diskette_changed_to_read(int drive);
 // Fills `buffer` (of `size` bytes, NUL-terminated, cut short to fit).
 void missing_series_image(int drive, char* buffer, std::size_t size);
 
+// The number of the image a series drive (1 = A:) holds now (1 for the
+// first); 0 for any other drive.
+int series_image_number(int drive);
+
+// The host path of image `number` of a series drive (1 = A:); empty for
+// any other drive.  Fills `buffer` as missing_series_image does.
+void series_image_path(int drive, int number, char* buffer, std::size_t size);
+
 // True when the file `path` names lies on the medium of `drive` (1 = A:):
 // named through that drive's letter, or, whatever path or letter names it,
 // a file inside the folder of a folder-backed drive, the image file of an

@@ -224,6 +224,69 @@ TEST(JoinBadPiece, TheSameRefusalAgainWithoutATerminalStops) {
   EXPECT_EQ(list_folder(out), std::vector<std::string>{});
 }
 
+// A series is read forward only: a late list that refuses a piece whose
+// good copy the join passed on the way (a diskette the split said to throw
+// away, left in the series before the one that holds the piece again)
+// ends the join without a terminal, and standard error names the image
+// that holds the refused copy.  Taken out, the series joins.
+TEST(JoinBadPiece, ASeriesPastTheGoodCopyNamesTheImageOfTheRefusedOne) {
+  ScratchDir scratch;
+  const Source source{"big.dat", random_bytes(3000000, 38)};
+  split_onto_series(scratch, {source});
+  // d002 the spoiled BIG.002, d003 the good one, d004 BIG.003 and the list.
+  ASSERT_TRUE(shell_ok("mv d003.img d004.img && cp d002.img d003.img",
+                       scratch.file("disks")));
+  spoil(scratch, disk(scratch, 2), "BIG.002", 4321);
+  const std::string not_on_disk = "\r\nThe diskette in drive A: does not hold ";
+  RunResult r = join(scratch, "A:BIG.001", "kkkkkkkk");
+  const std::string expected =
+      summary(kListLater) + joining("A:BIG.001") + insert("A:BIG.002") + "k" +
+      joining("A:BIG.002") + insert("A:BIG.003") + "k" + not_on_disk +
+      "A:BIG.003" + insert("A:BIG.003") + "k" +
+      "\r\nChecksum list found: A:BIG.SUM" + not_listed("A:BIG.002") +
+      insert("A:BIG.002") + "k" + not_on_disk + "A:BIG.002" +
+      insert("A:BIG.002") + "k" + not_on_disk + "A:BIG.002" +
+      ex::stopped("\r\n\n\"Morvaxel\" terminated by user");
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(r.err,
+            "morvaxel: A:BIG.002: join: still needed: the diskette in A: did "
+            "not hold it at two prompts in a row, with nothing changed, and "
+            "the keys do not come from a terminal; the join stops as after "
+            "Esc; the image " +
+                std::string("../disks/d005.img") +
+                " of the series is not there; its copy on " +
+                "../disks/d002.img" +
+                " does not match its checksum, and a series is read forward "
+                "only: join it again with that image taken out of the "
+                "series\n");
+  EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
+  run_shell("rm -rf out", scratch.path);
+
+  ASSERT_TRUE(shell_ok("mv d002.img spoiled.img", scratch.file("disks")));
+  r = join(scratch, "A:BIG.001", "kkkkkkkk");
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source.bytes);
+}
+
+// With the list read first no good copy is passed: a series whose every
+// copy of a piece is spoiled ends at its end, naming the image of the copy
+// refused last, with no advice to take it out.
+TEST(JoinBadPiece, ASeriesOfSpoiledCopiesEndsNamingTheLastOne) {
+  ScratchDir scratch;
+  split_onto_series(scratch, {{"big.dat", random_bytes(5000, 39)}});
+  ASSERT_TRUE(shell_ok("cp d001.img d002.img", scratch.file("disks")));
+  spoil(scratch, disk(scratch, 1), "BIG.001", 11);
+  spoil(scratch, disk(scratch, 2), "BIG.001", 22);
+  RunResult r = join(scratch, "A:BIG.SUM", "kkkkkkkk");
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(r.err.ends_with(
+      "; the image ../disks/d003.img of the series is not there; its copy on "
+      "../disks/d002.img does not match its checksum\n"))
+      << r.err;
+  EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
+}
+
 // A piece longer than the list leaves room for is not the listed one
 // either: it is asked for on another diskette, as a spoiled one is, and its
 // bytes leave the rebuilt file.  Without a terminal the same long piece

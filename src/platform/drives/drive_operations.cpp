@@ -167,6 +167,34 @@ void missing_series_image(int drive, char* buffer, std::size_t size) {
   buffer[length] = '\0';
 }
 
+namespace {
+
+const Drive* series_drive(int drive) {
+  const Drive* d = drive < 1 || drive > 26
+                       ? nullptr
+                       : drive_for(static_cast<char>(64 + drive));
+  return d != nullptr && d->kind == DriveKind::kSeries ? d : nullptr;
+}
+
+}  // namespace
+
+int series_image_number(int drive) {
+  const Drive* d = series_drive(drive);
+  if (d == nullptr) return 0;
+  return d->series_number > 0 ? d->series_number : 1;
+}
+
+void series_image_path(int drive, int number, char* buffer, std::size_t size) {
+  if (size == 0) return;
+  buffer[0] = '\0';
+  const Drive* d = series_drive(drive);
+  if (d == nullptr) return;
+  const std::string image = series_image_numbered(*d, number);
+  std::size_t length = image.size() < size - 1 ? image.size() : size - 1;
+  std::memcpy(buffer, image.data(), length);
+  buffer[length] = '\0';
+}
+
 int flush_drive(int drive) {
   // The folder pieces were made in is not held over a prompt, where the
   // medium may be taken out, nor past the end of the pieces.

@@ -214,12 +214,15 @@ std::string name_in_folder(const std::string& image) {
 }  // namespace
 
 std::string series_image(const Drive& drive) {
+  return series_image_numbered(drive, drive.series_number);
+}
+
+std::string series_image_numbered(const Drive& drive, int image) {
   std::size_t start = drive.host.find('#');
   std::size_t end = drive.host.find_first_not_of('#', start);
   if (end == std::string::npos) end = drive.host.size();
   std::size_t width = end - start;
-  std::string number =
-      std::to_string(drive.series_number > 0 ? drive.series_number : 1);
+  std::string number = std::to_string(image > 0 ? image : 1);
   if (number.size() < width) number.insert(0, width - number.size(), '0');
   return drive.host.substr(0, start) + number + drive.host.substr(end);
 }

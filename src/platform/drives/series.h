@@ -18,6 +18,9 @@ namespace morvaxel::platform {
 // The host path of the image a series drive holds now.
 std::string series_image(const Drive& drive);
 
+// The host path of image `number` (1 for the first) of a series drive.
+std::string series_image_numbered(const Drive& drive, int number);
+
 // The host image or device that an image or series drive holds now.
 std::string medium_of(const Drive& drive);
 
