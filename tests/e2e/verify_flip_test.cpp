@@ -401,5 +401,50 @@ TEST(VerifyFlip, DisketteThatCannotBeWrittenIsNamedToBeThrownAway) {
   }
 }
 
+// A piece swapped for a link between its write and its read-back (strace
+// holds the read-back's open while the test swaps it) is not read through
+// the link: a FIFO at its end held the run for ever.  The piece did not
+// read back, and the run stops, naming why.
+TEST(VerifyFlip, APieceSwappedForALinkIsNotReadThroughIt) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  FlipBench bench(5000);
+  const std::string strace = "strace -f -qq -o trace.txt -e trace=openat ";
+  const std::string program =
+      shell_quote(MORVAXEL_BINARY) + " BIG.DAT /d:c: /s:3000 /w";
+  // LeakSanitizer does not run under ptrace.
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"ASAN_OPTIONS", "detect_leaks=0"}};
+  // Which open is the read-back's.
+  ASSERT_EQ(run_shell(strace + program + " >/dev/null && rm BIG.00?",
+                      bench.scratch.path, env)
+                .status,
+            0);
+  int opens = 0;
+  for (const std::string& line : read_lines(bench.scratch.file("trace.txt"))) {
+    if (line.find("openat(") != std::string::npos) ++opens;
+    if (line.find("BIG.001\", O_RDONLY") != std::string::npos) break;
+  }
+  ASSERT_GT(opens, 0);
+  ShellResult r = run_shell(
+      "mkfifo fifo && (timeout 20 " + strace +
+          "-e inject=openat:delay_enter=1500000:when=" + std::to_string(opens) +
+          " " + program +
+          " >out.txt 2>err.txt; echo $? >status.txt) & "
+          "for i in $(seq 500); do [ \"$(stat -c %s BIG.001 2>/dev/null)\" = "
+          "3000 ] && break; sleep 0.01; done; "
+          "mv BIG.001 kept.001 && ln -s fifo BIG.001; wait; "
+          "exit $(cat status.txt)",
+      bench.scratch.path, env);
+  EXPECT_EQ(r.status, 255);
+  const std::string out = read_file(bench.scratch.file("out.txt")).value_or("");
+  EXPECT_TRUE(
+      out.ends_with(ex::stopped("\r\nPiece C:\\BIG.001 failed verification")))
+      << escaped(out);
+  EXPECT_EQ(read_file(bench.scratch.file("err.txt")).value_or(""),
+            "morvaxel: " + bench.scratch.file("BIG.001") +
+                ": open to read back: Too many levels of symbolic links\n");
+  EXPECT_FALSE(file_exists(bench.scratch.file("BIG.002")));
+}
+
 }  // namespace
 }  // namespace morvaxel::test_support::floppy

@@ -130,8 +130,20 @@ int open_set_file(const std::string& path, const std::string& medium,
 }
 
 int open_read_back(const std::string& path, int* fd_out, Failure* why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only the file written is read back: never through a link put at its
+  // name since, and never a FIFO or a device there, which would hold the
+  // run for ever.
+  int fd = ::open(path.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return failed(why, "open to read back", errno);
+  struct stat st;
+  const int error = fstat(fd, &st) != 0 ? errno : 0;
+  if (error != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (error != 0) return failed(why, "open to read back", error);
+    return refused(why, "open to read back", kNotRegular, kAccessDenied);
+  }
+  fcntl(fd, F_SETFL, O_RDONLY);
   // Dirty pages go to the medium first: only clean pages can be dropped.
   if (fsync(fd) != 0 && errno != EINVAL) {
     int error = errno;
