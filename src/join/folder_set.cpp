@@ -93,6 +93,9 @@ void join_folder(JoinJob& job) {
     last = job.list->piece_count;
   } else {
     last = find_unlisted_pieces(job);
+    std::uint64_t total = 0;
+    for (int n = 1; n <= last; ++n) total += job.found_size[n - 1];
+    platform::progress_total(total);
   }
   for (int n = 1; n <= last; ++n) {
     FileHandle piece = kNoFile;

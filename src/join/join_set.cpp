@@ -63,6 +63,7 @@ void open_set(JoinJob& job) {
 }
 
 void join_pieces(JoinJob& job) {
+  platform::progress_begin(job.have_list ? join::listed_total(*job.list) : 0);
   if (job.on_diskette) {
     join::join_diskettes(job);
   } else {

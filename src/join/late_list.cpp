@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "join/join_internal.h"
+#include "platform/platform.h"
 
 namespace morvaxel::join {
 
@@ -12,6 +13,7 @@ namespace morvaxel::join {
 void adopt_late_list(JoinJob& job) {
   const ChecksumList& list = *job.list;
   show_message_with(MSG_JOIN_LIST_FOUND, job.list_path.view());
+  platform::progress_total(listed_total(list));
   if (list.piece_count < job.pieces_read) {
     stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),
          "the list names fewer pieces than were read before it");

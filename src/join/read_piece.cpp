@@ -79,6 +79,7 @@ void copy_piece(JoinJob& job, FileHandle piece) {
     }
     auto count = static_cast<std::uint32_t>(
         left < kJoinCopyCount ? left : kJoinCopyCount);
+    platform::progress_at(job.bytes_read);
     platform::CopyResult copy;
     platform::copy_between(piece, out.handle, count, job.buffer.get(),
                            kJoinBufferSize, &copy);
@@ -152,6 +153,7 @@ bool read_piece(JoinJob& job, FileHandle piece) {
   // the same, for its SHA-256.
   bool too_long = false;
   for (;;) {
+    platform::progress_at(job.bytes_read);
     std::uint32_t done = 0;
     int code =
         platform::read_file(piece, job.buffer.get(), kJoinBufferSize, &done);

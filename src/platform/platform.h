@@ -58,6 +58,15 @@ int keyboard_read_char();
 // Whether keys come from a terminal, where someone answers each prompt.
 bool keyboard_is_terminal();
 
+// The progress line on standard error (platform/kernel/progress.h): a run that
+// moves `total` bytes (0: not known) begins counting, and tells how many
+// are done as it goes; where standard error is a terminal and the bytes
+// have moved for over a second since the last text, the line shows them.
+// progress_total sets a total learnt on the way.
+void progress_begin(std::uint64_t total);
+void progress_total(std::uint64_t total);
+void progress_at(std::uint64_t done);
+
 // Sounds a tone.  Never touches standard output; without a terminal it
 // returns at once.
 void tone(unsigned hertz, unsigned milliseconds);

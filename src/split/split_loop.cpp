@@ -182,6 +182,7 @@ bool fill_piece(SplitJob& job) {
     }
     begin_piece(job);
   }
+  platform::progress_at(job.progress.total_done);
   if (bytes_are_digested(job) || bytes_are_hashed(job)) {
     digested_chunk(job);
   } else {
@@ -422,6 +423,7 @@ void begin_piece(SplitJob& job) {
 }
 
 void split_sources(SplitJob& job) {
+  platform::progress_begin(job.progress.total_size);
   job.new_piece = 1;
   prepare_read_back(job);
   begin_checksum_lists(job);

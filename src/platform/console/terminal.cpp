@@ -18,6 +18,7 @@
 #include "platform/fault/fault.h"
 #include "platform/kernel/failure_note.h"
 #include "platform/kernel/full_transfer.h"
+#include "platform/kernel/progress.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {
@@ -139,11 +140,14 @@ int read_terminal_key() {
 
 void console_write(const char* text, std::size_t length) {
   prepare_console();
+  progress_erase();
   write_all(STDOUT_FILENO, text, length);
 }
 
 void console_flush() {
-  // Nothing of standard output is held back.
+  // Nothing of standard output is held back; the progress line goes before
+  // a line on standard error, a key and the end of the process.
+  progress_erase();
 }
 
 bool console_wants_utf8() {
@@ -161,7 +165,9 @@ bool console_wants_utf8() {
   return false;
 }
 
-int keyboard_read_char() {
+namespace {
+
+int read_one_key() {
   console_flush();
   if (fault_here(FaultKind::kKeyboard)) return 27;
   if (isatty(STDIN_FILENO) == 1) return read_terminal_key();
@@ -178,6 +184,15 @@ int keyboard_read_char() {
     note_failure("standard input", "read", errno, kStopsAsAfterEsc);
   }
   return 27;
+}
+
+}  // namespace
+
+int keyboard_read_char() {
+  const int code = read_one_key();
+  // The time the user took is no part of the rate.
+  progress_after_wait();
+  return code;
 }
 
 bool keyboard_is_terminal() { return isatty(STDIN_FILENO) == 1; }

@@ -11,6 +11,7 @@
 
 #include "platform/kernel/error_codes.h"
 #include "platform/kernel/full_transfer.h"
+#include "platform/kernel/progress.h"
 
 namespace morvaxel::platform {
 namespace {
@@ -159,6 +160,7 @@ void buffered_copy(const BufferedEnds& ends, std::uint32_t count, void* buffer,
     std::uint32_t put = 0;
     code = ends.write(ends.target, buffer, got, &put, error);
     result->moved += put;
+    progress_moved(put);
     if (code != 0 || put < got) {
       // The source stands just past what went, where it can be set back.
       if (ends.give_back != nullptr) ends.give_back(ends.source, got - put);
@@ -191,10 +193,12 @@ int kernel_copy(int source_fd, int target_fd, off_t* target_offset,
                        copy_buffer(), kCopyBufferBytes, result, error);
   }
   // One call moves at most this much, so that its count stays well inside
-  // what the kernel accepts.
-  constexpr std::uint32_t kMostPerCall = std::uint32_t{1} << 30;
+  // what the kernel accepts; while the progress line counts, less, so that
+  // it moves.
+  const std::uint32_t most =
+      progress_on() ? std::uint32_t{64} << 20 : std::uint32_t{1} << 30;
   while (result->moved < count) {
-    const std::uint32_t want = std::min(count - result->moved, kMostPerCall);
+    const std::uint32_t want = std::min(count - result->moved, most);
     ssize_t n =
         copy_file_range(source_fd, nullptr, target_fd, target_offset, want, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -215,6 +219,7 @@ int kernel_copy(int source_fd, int target_fd, off_t* target_offset,
       break;
     }
     result->moved += static_cast<std::uint32_t>(n);
+    progress_moved(static_cast<std::uint64_t>(n));
   }
   return kOk;
 }
