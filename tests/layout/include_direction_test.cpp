@@ -38,22 +38,24 @@ const std::vector<Room> kRooms = {
     {"job", {"base"}},
     {"platform",
      {"platform/files", "platform/fault_medium", "platform/drives",
-      "platform/notes", "platform/console", "platform/fat", "platform/host",
-      "platform/fault", "platform/backend", "platform/kernel", "base"}},
+      "platform/notes", "platform/console", "platform/fault",
+      "platform/backend", "platform/kernel", "base"}},
     // The files opened through handles, their copies, searches and deletes.
     // They call the backends only through their records of operations.
     {"platform/files",
      {"platform", "platform/drives", "platform/notes", "platform/fault",
       "platform/backend", "platform/kernel", "base"}},
-    // Test builds only: a medium that changes a piece once it is closed.
+    // Test builds only: a medium that changes a piece once it is closed.  It
+    // asks the FAT engine where a byte of a piece lies in the image, which
+    // no record of operations tells, so it stands beside the backends.
     {"platform/fault_medium",
      {"platform/drives", "platform/fat", "platform/fault", "platform/backend",
       "platform/kernel", "base"}},
-    // The drive letters: what each stands for, its series, its notes.
+    // The drive letters: what each stands for, its series, its notes.  They
+    // reach the backends through their records (see kBackendPickers).
     {"platform/drives",
-     {"platform", "platform/notes", "platform/fat", "platform/host",
-      "platform/memory", "platform/fault", "platform/backend",
-      "platform/kernel", "base"}},
+     {"platform", "platform/notes", "platform/memory", "platform/fault",
+      "platform/backend", "platform/kernel", "base"}},
     // The line a stop writes to standard error.
     {"platform/notes",
      {"platform", "platform/console", "platform/backend", "platform/kernel",
@@ -83,6 +85,30 @@ struct LowFile {
 const std::vector<LowFile> kLowFiles = {
     {"platform/platform", {}},
 };
+
+// The one file outside the backends' rooms that includes their headers:
+// where the drive model picks the records of operations (backend/) that a
+// drive's kind calls for.  Every other file calls the backends only through
+// those records.
+struct Picker {
+  std::string_view stem;  // relative to src/, without .h or .cpp
+  std::vector<std::string_view> may_include;  // folders beyond its row
+};
+
+const std::vector<Picker> kBackendPickers = {
+    {"platform/drives/backend_place", {"platform/fat", "platform/host"}},
+};
+
+// Whether the file `from` (a stem) may include from the folder `to`
+// beyond its folder's row as the place that picks the backends.
+bool picks_backends(std::string_view from, std::string_view to) {
+  for (const Picker& picker : kBackendPickers) {
+    if (picker.stem != from) continue;
+    const auto& allowed = picker.may_include;
+    return std::find(allowed.begin(), allowed.end(), to) != allowed.end();
+  }
+  return false;
+}
 
 const Room* room_of(std::string_view folder) {
   for (const Room& room : kRooms) {
@@ -207,7 +233,13 @@ TEST(IncludeDirection, TableAllowsDownAndRefusesUpAndSideways) {
       {"job", "set", false},
       {"base", "job", false},
       {"platform", "console", false},
-      {"platform", "platform/fat", true},
+      {"platform", "platform/fat", false},
+      {"platform", "platform/host", false},
+      {"platform/drives", "platform/fat", false},
+      {"platform/drives", "platform/host", false},
+      {"platform/files", "platform/fat", false},
+      {"platform/fat", "platform/backend", true},
+      {"platform/host", "platform/backend", true},
       {"platform/fat", "platform", false},
       {"platform/fault", "platform", false},
       {"platform/files", "platform/drives", true},
@@ -245,6 +277,26 @@ TEST(IncludeDirection, LowFilesIncludeOnlyWhatStandsBelowThemInTheirFolder) {
   }
 }
 
+TEST(IncludeDirection, OnlyThePickingPlaceIncludesTheBackends) {
+  struct Case {
+    std::string_view from;
+    std::string_view to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"platform/drives/backend_place", "platform/fat", true},
+      {"platform/drives/backend_place", "platform/host", true},
+      {"platform/drives/backend_place", "platform/files", false},
+      {"platform/drives/drive_table", "platform/fat", false},
+      {"platform/drives/series", "platform/host", false},
+      {"platform/files/open_files", "platform/fat", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(picks_backends(c.from, c.to), c.allowed)
+        << "\"" << c.from << "\" -> \"" << c.to << "\"";
+  }
+}
+
 TEST(IncludeDirection, EveryIncludeOfTheSourcesPointsDown) {
   const fs::path src = fs::path(MORVAXEL_SOURCE_DIR) / "src";
   std::vector<std::string> faults;
@@ -275,6 +327,10 @@ TEST(IncludeDirection, EveryIncludeOfTheSourcesPointsDown) {
         continue;
       }
       std::string verdict = include_verdict(from, folder_of(target));
+      if (!verdict.empty() &&
+          picks_backends(stem_of(relative), folder_of(target))) {
+        verdict.clear();
+      }
       if (verdict.empty()) {
         verdict = low_file_verdict(stem_of(relative), stem_of(target));
       }

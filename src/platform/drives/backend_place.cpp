@@ -10,9 +10,11 @@
 #include "platform/drives/drive_table.h"
 #include "platform/drives/series.h"
 #include "platform/fat/fat_backend.h"
+#include "platform/fat/fat_media.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/host/host_backend.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_names.h"
 #include "platform/memory/memory_disk.h"
 #include "platform/notes/diagnostics.h"
 
@@ -140,5 +142,9 @@ int read_back_place(const Location& where, const Backend** backend,
 }
 
 void media_may_change() { host::release_folders(); }
+
+const Volumes& volumes() { return fat::kVolumes; }
+
+const HostNames& host_names() { return host::kNames; }
 
 }  // namespace morvaxel::platform

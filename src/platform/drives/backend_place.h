@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/backend/backend.h"
+#include "platform/backend/media.h"
 #include "platform/drives/drive.h"
 
 namespace morvaxel::platform {
@@ -39,5 +40,11 @@ int read_back_place(const Location& where, const Backend** backend,
 // of the pieces): what they hold open of one, such as the host's folder
 // that pieces are made in, is let go.
 void media_may_change();
+
+// The records through which the drive model mounts, flushes and formats
+// the volumes of its media, and finds the host files and folders that its
+// drives stand for (backend/media.h).
+const Volumes& volumes();
+const HostNames& host_names();
 
 }  // namespace morvaxel::platform

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drives/backend_place.h"
 #include "platform/drives/series.h"
-#include "platform/fat/diskette_formats.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
@@ -120,7 +120,7 @@ void note_series_format(const Drive& drive) {
   note_failure_reason(std::string("MORVAXEL_FORMAT_") + drive.letter + "=" +
                           drive.format_setting,
                       "format new diskette images", "not a diskette format",
-                      "set it to " + fat::format_names());
+                      "set it to " + volumes().format_names());
 }
 
 std::vector<std::string> diskette_candidates(const std::string& sys_block) {
@@ -133,8 +133,8 @@ std::vector<std::string> diskette_candidates(const std::string& sys_block) {
     std::uint64_t removable = number_in_file(base + "/removable");
     // In sectors of 512 bytes, whatever the device uses.
     std::uint64_t sectors = number_in_file(base + "/size");
-    if (removable == 1 && sectors >= fat::fewest_format_sectors() &&
-        sectors <= fat::most_format_sectors()) {
+    if (removable == 1 && sectors >= volumes().fewest_format_sectors() &&
+        sectors <= volumes().most_format_sectors()) {
       found.push_back(std::string("/dev/") + e->d_name);
     }
   }

@@ -15,12 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/backend_place.h"
 #include "platform/drives/drive_notes.h"
 #include "platform/drives/series.h"
-#include "platform/fat/diskette_formats.h"
-#include "platform/fat/fat_volume.h"
 #include "platform/fault/test_hooks.h"
-#include "platform/host/host_files.h"
 #include "platform/kernel/loop_device.h"
 #include "platform/memory/memory_disk.h"
 #include "platform/platform.h"
@@ -58,8 +56,7 @@ DriveKind kind_of_setting(const std::string& value) {
 // The diskette size in KiB that a MORVAXEL_FORMAT_X value names, in any
 // case; 0 for a value that names none.
 unsigned format_from_setting(const std::string& value) {
-  const fat::DisketteFormat* format = fat::format_named(value);
-  return format != nullptr ? format->kib : 0;
+  return volumes().format_size_named(value);
 }
 
 DriveTable& table() {
@@ -181,7 +178,7 @@ std::string walk_root(const Drive& c, const std::vector<std::string>& parts) {
   if (!current_parts(&here) || here.size() >= parts.size()) return c.host;
   std::vector<std::string> above(parts.begin(),
                                  parts.begin() + std::ssize(here));
-  std::string folder = host::spelled_path(c.host, above);
+  std::string folder = host_names().spelled_path(c.host, above);
   DriveTable& t = table();
   if (folder != t.walk_folder) {
     struct stat spelled, working;
@@ -261,7 +258,8 @@ int volume_for(Drive& drive, fat::Volume** out) {
           drive, only_read ? SeriesMount::kToRead : SeriesMount::kToWrite,
           &drive.volume, &why, &noted);
     } else {
-      code = fat::mount(image.c_str(), &drive.volume, &why, true, only_read);
+      code =
+          volumes().mount(image.c_str(), &drive.volume, &why, true, only_read);
     }
     if (code != kOk) {
       drive.volume = nullptr;
@@ -277,7 +275,7 @@ int volume_for(Drive& drive, fat::Volume** out) {
 int unmount(Drive& drive, Failure* why) {
   int code = kOk;
   if (drive.volume != nullptr) {
-    code = fat::unmount(drive.volume, why);
+    code = volumes().unmount(drive.volume, why);
     drive.volume = nullptr;
   }
   release_loop_backing(drive);
@@ -333,8 +331,8 @@ int locate(const char* dos_path, Location* out) {
     // path ("/HOME/ME/BIG.DAT"), each component found whatever its case.
     std::vector<std::string> parts = components(path);
     if (parts.empty()) return kFileNotFound;
-    out->path =
-        host::spelled_path(path[0] == '/' ? "" : table().working_folder, parts);
+    out->path = host_names().spelled_path(
+        path[0] == '/' ? "" : table().working_folder, parts);
     return kOk;
   }
 
@@ -345,7 +343,7 @@ int locate(const char* dos_path, Location* out) {
   parts = normalized(parts);
 
   if (drive->kind == DriveKind::kFolder) {
-    out->path = host::spelled_path(drive->host, parts);
+    out->path = host_names().spelled_path(drive->host, parts);
     out->medium = drive->letter == 'C' ? walk_root(*drive, parts) : drive->host;
     return kOk;
   }
@@ -376,7 +374,7 @@ void forget_drives() {
       if (*fd >= 0) ::close(*fd);
     }
   }
-  host::release_folders();
+  media_may_change();
   t = DriveTable{};
 }
 #endif

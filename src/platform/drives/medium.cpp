@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/drives/backend_place.h"
 #include "platform/drives/drive_notes.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/series.h"
-#include "platform/host/host_files.h"
 #include "platform/kernel/block_devices.h"
 #include "platform/kernel/loop_device.h"
 #include "platform/notes/diagnostics.h"
@@ -35,8 +35,8 @@ bool same_host_file(const std::string& host, const std::string& other) {
     return true;
   }
   FileIdentity first, second;
-  return host::identity(host, &first) == kOk &&
-         host::identity(other, &second) == kOk &&
+  return host_names().identity(host, &first) == kOk &&
+         host_names().identity(other, &second) == kOk &&
          first.device == second.device && first.inode == second.inode;
 }
 

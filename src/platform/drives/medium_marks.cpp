@@ -6,10 +6,9 @@
 
 #include <string>
 
+#include "platform/drives/backend_place.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/series.h"
-#include "platform/fat/fat_volume.h"
-#include "platform/host/host_files.h"
 #include "platform/platform.h"
 
 namespace morvaxel::platform {
@@ -29,7 +28,7 @@ bool mark_medium(const Drive& drive, MediumMark* mark) {
   const std::string host =
       drive.kind == DriveKind::kFolder ? drive.host : medium_of(drive);
   FileIdentity id;
-  if (host::identity(host, &id) != kOk || !id.exists) return false;
+  if (host_names().identity(host, &id) != kOk || !id.exists) return false;
   if (id.block_device != 0) {
     mark->block_device = id.block_device;
   } else {
@@ -67,8 +66,8 @@ int mark_written_file(const char* path, MediumMark* mark, bool medium_only) {
   fat::Volume* volume = nullptr;
   code = volume_for(drive, &volume);
   if (code != kOk) return code;
-  code = fat::file_mark(volume, medium_only ? "" : where.path.c_str(),
-                        &mark->entry, &mark->digest, &mark->serial);
+  code = volumes().file_mark(volume, medium_only ? "" : where.path.c_str(),
+                             &mark->entry, &mark->digest, &mark->serial);
   if (code != kOk) return code;
   mark->taken = true;
   return kOk;

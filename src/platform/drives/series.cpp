@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat/fat_volume.h"
-#include "platform/host/host_files.h"
+#include "platform/drives/backend_place.h"
 #include "platform/kernel/error_codes.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
@@ -29,7 +28,7 @@ namespace {
 // before (or gone, to be made again) counts as the same.
 bool series_folder_stays(const Drive& d, const std::string& image) {
   struct stat st;
-  if (d.series_folder != host::folder_of(image) ||
+  if (d.series_folder != host_names().folder_of(image) ||
       stat(d.series_folder.c_str(), &st) != 0) {
     return true;
   }
@@ -124,7 +123,7 @@ int hold_base(Drive& d, const std::string& base, Walk* walk) {
 // the way that is a link, no folder or another mount's gives kAccessDenied
 // (noted); one that is not there leaves no folder held (kOk).
 int hold_folder(Drive& d, const std::string& image, Walk* walk) {
-  const std::string folder = host::folder_of(image);
+  const std::string folder = host_names().folder_of(image);
   struct stat st;
   if (d.series_folder_fd >= 0 && d.series_folder == folder &&
       fstat(d.series_folder_fd, &st) == 0 && st.st_nlink > 0) {
@@ -278,7 +277,7 @@ int next_series_image(Drive& d, bool make_blank) {
   // be made either.
   Failure why;
   if (folder >= 0) {
-    code = fat::format_floppy_in(folder, name.c_str(), d.format_kib, &why);
+    code = volumes().format_in(folder, name.c_str(), d.format_kib, &why);
   } else {
     why.operation = "create diskette image";
     why.error = walk.open_error;
@@ -351,9 +350,9 @@ int mount_series_image(Drive& drive, SeriesMount how, fat::Volume** out,
   if (code != kOk) return code;
   if (folder >= 0) {
     return how == SeriesMount::kFromMedium
-               ? fat::mount_from_medium_in(folder, name.c_str(), out, why)
-               : fat::mount_in(folder, name.c_str(), out, why,
-                               how == SeriesMount::kToRead);
+               ? volumes().mount_from_medium_in(folder, name.c_str(), out, why)
+               : volumes().mount_in(folder, name.c_str(), out, why,
+                                    how == SeriesMount::kToRead);
   }
   why->operation =
       how == SeriesMount::kFromMedium ? "mount to read back" : "open";
