@@ -27,6 +27,9 @@ namespace morvaxel {
 
 constexpr std::string_view kKitShellName = "JOIN.SH";
 constexpr std::string_view kKitBatchName = "JOIN.BAT";
+// What the second line of either kit holds, and what tells a kit that an
+// earlier run wrote from a file of the user's that bears its name.
+constexpr std::string_view kKitMark = "Restore kit written by MORVAXEL";
 
 // The longest line COMMAND.COM reads from a batch file.
 constexpr std::size_t kDosLineLimit = 127;

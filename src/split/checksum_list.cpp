@@ -155,6 +155,32 @@ void make_name_free(SplitJob& job, const PathText& path) {
   }
 }
 
+// Before the kit's names are made free: a file there that is no kit an
+// earlier run wrote is the user's own, and the run stops rather than empty
+// it.  What cannot be opened as a regular file is left to make_name_free.
+void keep_users_file_at_kit_name(const PathText& path) {
+  FileHandle file = kNoFile;
+  if (platform::open_read_regular(path.c_str(), &file) != 0) {
+    platform::forget_failure();
+    return;
+  }
+  char head[96] = {};
+  std::uint32_t done = 0;
+  const int read = platform::read_file(file, head, sizeof head, &done);
+  platform::close_file(file);
+  platform::forget_failure();
+  if (read == 0 &&
+      std::string_view(head, done).find(kKitMark) != std::string_view::npos) {
+    return;
+  }
+  platform::note_failure_reason(
+      platform::medium_subject(path.c_str()), "create",
+      "a file that is no restore kit of this program; a run with /k never "
+      "writes over it",
+      "move it away or split into another folder");
+  fatal_stop(MSG_ERR_WRITE);
+}
+
 // The files that go with a finished set: its list, and with /k the kit.
 struct SetFile {
   PathText path;
@@ -270,8 +296,12 @@ void list_piece_begun(SplitJob& job) {
   // On a folder drive the kit holds the sets of the run made so far: an
   // earlier run's goes before the first, the run's own stays.
   if (kit_on(job) && (job.is_floppy != 0 || job.set_count <= 1)) {
-    make_name_free(job, kit_path(job.piece_path, kKitShellName));
-    make_name_free(job, kit_path(job.piece_path, kKitBatchName));
+    const PathText shell = kit_path(job.piece_path, kKitShellName);
+    const PathText batch = kit_path(job.piece_path, kKitBatchName);
+    keep_users_file_at_kit_name(shell);
+    keep_users_file_at_kit_name(batch);
+    make_name_free(job, shell);
+    make_name_free(job, batch);
   }
 }
 

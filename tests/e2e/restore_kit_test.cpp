@@ -216,8 +216,10 @@ TEST(RestoreKit, TooLargeForAnyDisketteTheListGoesAlone) {
 TEST(RestoreKit, AnEarlierRunsKitGoesBeforeTheFirstPiece) {
   ScratchDir scratch;
   write_random_file(scratch.file("big.dat"), 1000, 1);
-  ASSERT_TRUE(write_file(scratch.file("JOIN.SH"), "old kit"));
-  ASSERT_TRUE(write_file(scratch.file("JOIN.BAT"), "old kit"));
+  ASSERT_TRUE(write_file(scratch.file("JOIN.SH"),
+                         "#!/bin/sh\n# Restore kit written by MORVAXEL: old"));
+  ASSERT_TRUE(write_file(scratch.file("JOIN.BAT"),
+                         "@ECHO OFF\r\nREM Restore kit written by MORVAXEL"));
   // Stopped at its first piece: a source of that name.
   write_random_file(scratch.file("BIG.001"), 10, 2);
   RunResult r = run_morvaxel({"big.dat", "BIG.001", "/d:c:", "/t:BIG.X", "/k"},
@@ -225,6 +227,30 @@ TEST(RestoreKit, AnEarlierRunsKitGoesBeforeTheFirstPiece) {
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_FALSE(file_exists(scratch.file("JOIN.SH")));
   EXPECT_FALSE(file_exists(scratch.file("JOIN.BAT")));
+}
+
+// A file of the user's at a kit's name is no kit of an earlier run: the run
+// stops before its first piece and leaves both files as they were.
+TEST(RestoreKit, AUsersFileAtAKitsNameIsKept) {
+  for (const char* name : {"JOIN.SH", "JOIN.BAT"}) {
+    SCOPED_TRACE(name);
+    ScratchDir scratch;
+    write_random_file(scratch.file("big.dat"), 1000, 1);
+    const std::string own = write_random_file(scratch.file(name), 300, 2);
+    RunResult r =
+        run_morvaxel({"big.dat", "/d:c:", "/s:400", "/k"}, scratch.path);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_NE(r.out.find("Unknown error writing target file"),
+              std::string::npos)
+        << escaped(r.out);
+    EXPECT_EQ(r.err, "morvaxel: " + scratch.file(name) +
+                         ": create: a file that is no restore kit of this "
+                         "program; a run with /k never writes over it; move "
+                         "it away or split into another folder\n");
+    EXPECT_EQ(read_file(scratch.file(name)), own);
+    EXPECT_EQ(files_but(scratch.path, {"big.dat"}),
+              std::vector<std::string>{name});
+  }
 }
 
 struct ShellCase {
