@@ -194,6 +194,20 @@ bool piece_can_be_rewritten(const SplitJob& job) {
   return true;
 }
 
+// True when `path` still names a file on its medium; also when that cannot
+// be found out.  What was noted of an earlier failure stays noted.
+bool still_named(const PathText& path) {
+  const std::string earlier = platform::noted_failure();
+  SearchHandle search = -1;
+  FindEntry entry{};
+  const int code = platform::find_first(path.c_str(), kAttrHidden | kAttrSystem,
+                                        &search, &entry);
+  if (search >= 0) platform::find_close(search);
+  platform::forget_failure();
+  if (!earlier.empty()) platform::note_failure_text(earlier);
+  return code != kNoMoreFiles && code != kFileNotFound;
+}
+
 // Takes a file that did not read back as written off its diskette, so that
 // the diskette holds nothing of the set: its directory entry goes first,
 // then its clusters; the diskette gets back the label it had before it was
@@ -211,6 +225,12 @@ void take_off_diskette(SplitJob& job, const PathText& path) {
   const char* stays =
       " did not read back as written and stays on this "
       "diskette";
+  if (!gone && !still_named(path)) {
+    // Its entry went, but not the clusters it took.
+    stays =
+        " did not read back as written and is taken off, but the room it "
+        "took is not given back on this diskette";
+  }
   if (gone) {
     code = give_label_back(job);
     if (code != 0) {

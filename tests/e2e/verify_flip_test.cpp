@@ -355,6 +355,15 @@ TEST(VerifyFlip, DisketteThatCannotBeWrittenIsNamedToBeThrownAway) {
        "and stays on this diskette: throw the diskette away\n",
        {"::/BIG.002"},
        ""},
+      // The entry goes; the FATs that would free its clusters fail.
+      {"BIG.DAT /w",
+       1,
+       "A:\\BIG.002 on ",
+       "delete: Input/output error; A:\\BIG.002 did not read back as written "
+       "and is taken off, but the room it took is not given back on this "
+       "diskette: throw the diskette away\n",
+       {},
+       ""},
       {"BIG.DAT /w /v:+",
        3,
        "",
