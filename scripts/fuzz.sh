@@ -17,7 +17,8 @@ root=$PWD
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVAXEL_FUZZ=ON -DMORVAXEL_SANITIZE=ON -DMORVAXEL_TESTS=OFF \
   -DMORVAXEL_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_command_line fuzz_fat_image fuzz_checksum_list
+cmake --build "$build" -j "$(nproc)" --target fuzz_command_line fuzz_fat_image fuzz_checksum_list \
+  fuzz_recovery_tail
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,8 +28,9 @@ status=0
 
 # target, longest input: a command line is short; an image seed is at most
 # 160 KB (images are stored without their trailing zeros); a list of a few
-# pieces fits in 16 KB.
-for request in fuzz_command_line:4096 fuzz_fat_image:262144 fuzz_checksum_list:16384; do
+# pieces fits in 16 KB; a recovery piece's tail is at most 12 KB.
+for request in fuzz_command_line:4096 fuzz_fat_image:262144 fuzz_checksum_list:16384 \
+               fuzz_recovery_tail:16384; do
   target=${request%%:*}
   max_len=${request##*:}
   mkdir -p "$work/$target"

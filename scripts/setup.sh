@@ -21,6 +21,7 @@ set -euo pipefail
 packages=(
   cmake make g++                     # the build
   libssl-dev                         # SHA-256 of the checksum lists
+  libisal-dev pkg-config             # the recovery pieces' erasure code (/p)
   mtools                             # the README's checks of the images
   dpkg-dev file                      # the Debian package, --install --strip
   man-db                             # man morvaxel

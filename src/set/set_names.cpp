@@ -38,7 +38,13 @@ bool piece_extension(int number, SetExtension& out) {
 bool recovery_extension(int number, SetExtension& out) {
   if (number < 1 || number > kMaxRecoveryNumber) return false;
   out.assign(".R");
-  append_digits(out, number, 2);
+  if (number < 100) {
+    append_digits(out, number, 2);
+  } else {
+    const char letter = static_cast<char>('A' + (number - 100) / 10);
+    out.append(std::string_view(&letter, 1));
+    append_digits(out, (number - 100) % 10, 1);
+  }
   return true;
 }
 
@@ -50,7 +56,12 @@ SetFileName read_set_name(std::string_view name) {
   if (extension == kListExtension) {
     set.kind = SetFileKind::kList;
   } else if (extension.size() == 4 && extension[1] == 'R') {
-    set.number = digits_value(extension.substr(2));
+    const char tens = extension[2];
+    set.number = tens >= 'A' && tens <= 'Z' ? digits_value(extension.substr(3))
+                                            : digits_value(extension.substr(2));
+    if (tens >= 'A' && tens <= 'Z' && set.number >= 0) {
+      set.number += 100 + (tens - 'A') * 10;
+    }
     if (set.number >= 1) set.kind = SetFileKind::kRecovery;
   } else if (extension.size() == 4) {
     set.number = digits_value(extension.substr(1));
@@ -64,6 +75,12 @@ SetFileName read_set_name(std::string_view name) {
 int piece_number_of(std::string_view name, std::string_view base) {
   SetFileName set = read_set_name(name);
   if (set.kind != SetFileKind::kPiece) return 0;
+  return same_ignoring_case(set.base, base) ? set.number : 0;
+}
+
+int recovery_number_of(std::string_view name, std::string_view base) {
+  SetFileName set = read_set_name(name);
+  if (set.kind != SetFileKind::kRecovery) return 0;
   return same_ignoring_case(set.base, base) ? set.number : 0;
 }
 

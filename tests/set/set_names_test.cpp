@@ -20,7 +20,8 @@ TEST(SetNames, ExtensionsForTheNumbersAndNoOthers) {
     EXPECT_EQ(ext.view(), text);
   }
   const std::pair<int, const char*> recovery[] = {
-      {1, ".R01"}, {9, ".R09"}, {10, ".R10"}, {99, ".R99"}};
+      {1, ".R01"},   {9, ".R09"},   {10, ".R10"},  {99, ".R99"},
+      {100, ".RA0"}, {109, ".RA9"}, {110, ".RB0"}, {359, ".RZ9"}};
   for (const auto& [n, text] : recovery) {
     SetExtension ext;
     EXPECT_TRUE(recovery_extension(n, ext)) << n;
@@ -30,7 +31,7 @@ TEST(SetNames, ExtensionsForTheNumbersAndNoOthers) {
     SetExtension ext;
     EXPECT_FALSE(piece_extension(n, ext)) << n;
   }
-  for (int n : {0, -1, 100}) {
+  for (int n : {0, -1, 360}) {
     SetExtension ext;
     EXPECT_FALSE(recovery_extension(n, ext)) << n;
   }
@@ -61,9 +62,10 @@ TEST(SetNames, EveryBuiltNameReadsBack) {
 
 TEST(SetNames, NamesOfNoSetFile) {
   for (const char* name :
-       {"BIG", "BIG.", ".001", ".SUM", "BIG.000", "BIG.01", "BIG.0001",
-        "BIG.1000", "BIG.0a1", "BIG.-01", "BIG.sum", "BIG.SUMS", "BIG.R00",
-        "BIG.R1", "BIG.R100", "BIG.r01", "BIG.RR1", "BIG.001.TXT"}) {
+       {"BIG",     "BIG.",     ".001",     ".SUM",    "BIG.000",
+        "BIG.01",  "BIG.0001", "BIG.1000", "BIG.0a1", "BIG.-01",
+        "BIG.sum", "BIG.SUMS", "BIG.R00",  "BIG.R1",  "BIG.R100",
+        "BIG.r01", "BIG.RRA",  "BIG.Ra1",  "BIG.RA",  "BIG.001.TXT"}) {
     SetFileName set = read_set_name(name);
     EXPECT_EQ(set.kind, SetFileKind::kNone) << name;
     EXPECT_TRUE(set.base.empty()) << name;
