@@ -50,6 +50,9 @@ _morvaxel() {
         local drives="" l
         for l in $letters; do drives+=" ${cur:0:3}$l:"; done
         found=($(compgen -W "$drives" -- "$cur"))
+    elif [[ $cur == /[pP]:* ]]; then
+        # 1 to 32 recovery pieces.
+        found=($(compgen -W "$(printf "${cur:0:3}%s " {1..32})" -- "$cur"))
     elif [[ $cur == /[vV]:* ]]; then
         found=($(compgen -W "${cur:0:3}- ${cur:0:3}+" -- "$cur"))
     elif [[ $cur =~ ^/[sS]:[0-9]+[KkMmGg]?$ ]]; then
@@ -64,7 +67,7 @@ _morvaxel() {
         if ((joining)); then
             found=($(compgen -W "/d: /t:" -- "$cur"))
         else
-            found=($(compgen -W "/b /c /d: /j /k /m /n /r: /s: /t: /v: /w /x" -- "$cur"))
+            found=($(compgen -W "/b /c /d: /j /k /m /n /p: /r: /s: /t: /v: /w /x" -- "$cur"))
         fi
     fi
 

@@ -21,6 +21,7 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "                /w  Verify each piece after writing\r\n"
     "                /m  Write a checksum list with each set\r\n"
     "                /k  Write a restore kit with each set\r\n"
+    "                /p:? Write ? recovery pieces with each set\r\n"
     "                /j  Join a set back into its sources\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"
@@ -150,6 +151,11 @@ constexpr std::string_view kCatalogue[MSG_COUNT] = {
     "\r\nFile %s exists already - stopped",
     // MSG_ERR_JOIN_READ
     "\r\nError reading set file %s - stopped",
+    // MSG_JOIN_REBUILT_PIECE
+    "\r\nRebuilt Set Piece: %s",
+    // MSG_ERR_JOIN_BEYOND_REPAIR
+    "\r\nSet piece %s is lost and too few recovery pieces are left - "
+    "stopped",
 };
 
 }  // namespace

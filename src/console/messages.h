@@ -73,6 +73,9 @@ enum MessageId : int {
   MSG_ERR_JOIN_SIZES,
   MSG_ERR_JOIN_EXISTS,
   MSG_ERR_JOIN_READ,
+  // Recovery pieces (/p).
+  MSG_JOIN_REBUILT_PIECE,
+  MSG_ERR_JOIN_BEYOND_REPAIR,
   MSG_COUNT
 };
 

@@ -30,6 +30,7 @@ struct JobOptions {
   std::uint8_t verify_pieces = 0;              // /w: read each piece back
   std::uint8_t checksum_lists = 0;             // /m: a checksum list per set
   std::uint8_t restore_kit = 0;                // /k: JOIN.SH and JOIN.BAT too
+  std::uint8_t recovery_pieces = 0;            // /p:N, 0 when not given
 };
 
 }  // namespace morvaxel

@@ -102,9 +102,14 @@ struct SetDigests {
   // With /k, the size of every piece closed (MAX_PIECES_PER_SET of them).
   std::unique_ptr<std::uint32_t[]> piece_size;
   std::uint8_t set_open = 0;  // a piece of the set in hand was begun
+  // The digest of the set's list as written, for its recovery pieces (/p).
+  Sha256Hex list_digest = {};
 };
 
 struct KitSets;  // the restore kit's sets (set/restore_kit.h)
+// The parity of the set in hand and what its recovery pieces record
+// (/p); split/recovery_pieces.h holds it.
+struct RecoveryPieces;
 
 // A file the run wrote on a diskette (a piece, or a set's list), and the
 // mark that knows that diskette again.
@@ -176,6 +181,11 @@ struct SplitJob {
   SetDigests digests;
   // The restore kit (/k): every set of the run finished so far.
   std::unique_ptr<KitSets, void (*)(KitSets*)> kit{nullptr, nullptr};
+
+  // Recovery pieces (/p).
+  std::shared_ptr<RecoveryPieces> recovery;
+  // The diskette in hand takes a recovery piece: no room is kept on it.
+  std::uint8_t recovery_diskette = 0;
 
   JobView view{options,      capacity,  progress,
                piece_number, is_floppy, piece_path};

@@ -10,6 +10,7 @@
 #include "media/label.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
+#include "set/recovery_format.h"
 
 namespace morvaxel {
 namespace {
@@ -160,9 +161,20 @@ void prepare_diskette(SplitJob& job) {
   }
 
   show_message(MSG_CAPACITY, job.view);
-  if (options.reserve_bytes != 0) {
-    capacity.free_bytes =
-        bytes_after_reserve(capacity.free_bytes, unit, options.reserve_bytes);
+  // With /p a data diskette keeps room for a recovery piece's geometry, so
+  // that a recovery piece as long as this piece fits a diskette like it.
+  const std::uint32_t recovery_room =
+      options.recovery_pieces != 0 && job.recovery_diskette == 0
+          ? kRecoveryDisketteReserve
+          : 0;
+  if (options.reserve_bytes != 0 || recovery_room != 0) {
+    if (options.reserve_bytes != 0) {
+      capacity.free_bytes =
+          bytes_after_reserve(capacity.free_bytes, unit, options.reserve_bytes);
+    }
+    capacity.free_bytes = capacity.free_bytes > recovery_room
+                              ? capacity.free_bytes - recovery_room
+                              : 0;
     show_message(MSG_AFTER_RESERVE, job.view);
   }
 

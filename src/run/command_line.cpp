@@ -132,6 +132,10 @@ void note_command_line_stop(MessageId error, std::string_view typed) {
         line.append(typed).append(": more than ");
         line += std::to_string(kLargestSize);
         line += " bytes a piece, the most /s:4G gives";
+      } else if (typed.size() > 2 && upper(typed[1]) == 'P' &&
+                 typed[2] == ':') {
+        line.append(typed).append(
+            ": recovery pieces are counted from 1 to 32, /p:N");
       } else {
         line.append(typed).append(": no such switch");
       }
@@ -189,6 +193,7 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
       options.checksum_lists = 1;
       return std::nullopt;
     case 'D':
+    case 'P':
     case 'R':
     case 'S':
     case 'T':
@@ -204,6 +209,19 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
       if (w.size() < 5 || w[4] != ':') return MSG_ERR_DRIVE_COLON;
       options.target_path.assign(w.substr(3, 2));
       break;
+    case 'P': {
+      // Digits only: 1 to 32 recovery pieces.
+      if (value.empty() || value.size() > 2 ||
+          value.find_first_not_of("0123456789") != std::string_view::npos) {
+        return MSG_ERR_BAD_OPTION;
+      }
+      const std::uint32_t count = read_number(value);
+      if (count < 1 || count > 32) return MSG_ERR_BAD_OPTION;
+      options.recovery_pieces = static_cast<std::uint8_t>(count);
+      // The recovery pieces' geometry stands beside the list's digests.
+      options.checksum_lists = 1;
+      break;
+    }
     case 'R':
       options.reserve_bytes = static_cast<std::uint16_t>(read_number(value));
       options.reserve_text.assign(value);

@@ -1,8 +1,10 @@
 #include "run/summary.h"
 
+#include "base/digits.h"
 #include "console/console.h"
 #include "console/format.h"
 #include "platform/platform.h"
+#include "set/recovery_format.h"
 
 namespace morvaxel {
 namespace {
@@ -99,6 +101,19 @@ void show_options(const JobView& view) {
   }
   if (options.restore_kit != 0) {
     add_line(text, "\r\n   Restore kit for each set =       ", "YES");
+  }
+  if (options.recovery_pieces != 0) {
+    char digits[20];
+    add_line(text, "\r\n   Recovery pieces for each set =   ",
+             std::string_view(
+                 digits, unsigned_digits(options.recovery_pieces, digits)));
+    // A diskette keeps room for a recovery piece's geometry.
+    if (floppy) {
+      add_line(text, "\r\n   Kept free for recovery =         ",
+               std::string_view(
+                   digits, unsigned_digits(kRecoveryDisketteReserve, digits)));
+      text.append(" bytes on each diskette");
+    }
   }
   text.append("\r\n");
   write_text(text.view());

@@ -355,6 +355,11 @@ void write_checksum_list(SplitJob& job) {
     files[2] = {kit_path(job.piece_path, kKitBatchName), std::move(kit.batch)};
     count = 3;
   }
+  // The list's digest, for the set's recovery pieces (/p).
+  Sha256 hash;
+  sha256_begin(hash);
+  sha256_add(hash, files[0].text.data(), files[0].text.size());
+  sha256_end(hash, job.digests.list_digest);
   if (job.is_floppy == 0) {
     put_files(job, files, 1);
     settle_list(job, files[0].path, files[0].text);

@@ -10,6 +10,7 @@
 #include "split/checksum_list.h"
 #include "split/leftovers.h"
 #include "split/naming.h"
+#include "split/recovery_pieces.h"
 #include "split/verify.h"
 
 namespace morvaxel {
@@ -58,6 +59,7 @@ bool close_piece(SplitJob& job) {
   job.target_handle = kNoFile;
   if (code != 0) stop_piece_incomplete(job);
   list_piece_closed(job);
+  recovery_piece_closed(job);
   if (!settle_piece(job)) return false;
   if (job.is_floppy != 0) remember_written_file(job, job.piece_path);
   return true;
@@ -119,6 +121,7 @@ void chunk_through_buffer(SplitJob& job, bool cut) {
   }
   note_piece_bytes(job, job.copy_buffer.get(), written);
   list_bytes(job, job.copy_buffer.get(), written);
+  recovery_bytes(job, job.copy_buffer.get(), written);
   count_written(job, written);
 }
 
@@ -211,6 +214,7 @@ bool end_source(SplitJob& job) {
   if (job.options.new_set_per_source == 0) return true;
   if (!close_piece(job)) return false;
   write_checksum_list(job);
+  write_recovery_pieces(job);
   note_leftovers(job);
   job.new_piece = 1;
   job.piece_number = 0;
@@ -255,6 +259,7 @@ bool split_from(SplitJob& job, int first, std::uint64_t offset, bool again) {
   // keep it can still be asked for again; the set is then whole.
   if (!close_piece(job)) return false;
   write_checksum_list(job);
+  write_recovery_pieces(job);
   note_leftovers(job);
   return true;
 }
@@ -396,6 +401,7 @@ void begin_piece(SplitJob& job) {
     }
   }
   job.piece_path.append(extension.view());
+  recovery_piece_begun(job);
 
   if (job.is_floppy != 0) {
     prepare_diskette(job);
@@ -427,6 +433,7 @@ void split_sources(SplitJob& job) {
   job.new_piece = 1;
   prepare_read_back(job);
   begin_checksum_lists(job);
+  begin_recovery_pieces(job);
   bool again = false;
   int first = 0;
   std::uint64_t offset = 0;

@@ -66,8 +66,8 @@ TEST(BashCompletion, SwitchesDrivesAndFileNames) {
       morvaxel::test_support::write_file(scratch.file("Big2.txt"), "y"));
   scratch.make_dir("sub");
   const std::vector<std::string> switches = {
-      "/b",  "/c",  "/d:", "/j",  "/k", "/m", "/n",
-      "/r:", "/s:", "/t:", "/v:", "/w", "/x"};
+      "/b",  "/c",  "/d:", "/j",  "/k",  "/m", "/n",
+      "/p:", "/r:", "/s:", "/t:", "/v:", "/w", "/x"};
   std::vector<std::string> switches_and_files = switches;
   for (const char* f : {"Big2.txt", "big.dat", "sub"}) {
     switches_and_files.push_back(f);
@@ -96,6 +96,7 @@ TEST(BashCompletion, SwitchesDrivesAndFileNames) {
       {"morvaxel big.dat /d:", {"a:", "b:", "c:"}},
       {"morvaxel big.dat /D:c", {"c:"}},
       {"morvaxel big.dat /v:", {"+", "-"}},
+      {"morvaxel big.dat /p:3", {"3", "30", "31", "32"}},
       // A size: the units after its digits.
       {"morvaxel big.dat /s:100",
        {"100G", "100GB", "100K", "100KB", "100M", "100MB"}},

@@ -20,6 +20,7 @@ const char* const kUsage =
     "                /w  Verify each piece after writing\r\n"
     "                /m  Write a checksum list with each set\r\n"
     "                /k  Write a restore kit with each set\r\n"
+    "                /p:? Write ? recovery pieces with each set\r\n"
     "                /j  Join a set back into its sources\r\n"
     "\n"
     "Questions, problems or ideas?\r\n"

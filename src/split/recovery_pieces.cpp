@@ -1,0 +1,346 @@
+#include "split/recovery_pieces.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/digits.h"
+#include "console/console.h"
+#include "console/fatal.h"
+#include "media/diskette.h"
+#include "media/drive.h"
+#include "platform/diagnostics.h"
+#include "platform/platform.h"
+#include "set/erasure.h"
+#include "set/recovery_format.h"
+#include "split/naming.h"
+
+namespace morvaxel {
+
+struct RecoveryPieces {
+  ParityCoder coder;
+  int n = 0;
+  int width = 0;
+  // The parity rows of every group of the set in hand, written when the
+  // set is finished.
+  std::vector<std::vector<unsigned char>> rows;  // [group * n + row]
+  std::uint64_t piece_size[MAX_PIECES_PER_SET] = {};
+  Sha256Hex parity_digest[kMaxRecoveryNumber] = {};
+  std::uint64_t parity_length[kMaxRecoveryNumber] = {};
+  int last_begun = 0;
+  std::uint8_t set_open = 0;
+  // With /w on diskettes, a piece may be written again: its bytes are kept
+  // so that they can be taken out of the parity (adding them twice is
+  // taking them out).
+  std::uint8_t keep_bytes = 0;
+  std::vector<unsigned char> open_bytes;
+};
+
+namespace {
+
+bool on(const SplitJob& job) {
+  return job.options.recovery_pieces != 0 && job.recovery;
+}
+
+// The file-name part of a path on a medium.
+std::string_view file_name_of(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+PathText recovery_path(const SplitJob& job, int number) {
+  PathText path = job.piece_path;
+  strip_extension(path);
+  BoundedText<5> extension;
+  recovery_extension(number, extension);
+  if (!path.append(extension.view())) fatal_stop(MSG_ERR_PATH_TOO_LONG);
+  return path;
+}
+
+std::vector<unsigned char>& row_of(RecoveryPieces& rec, int group, int row) {
+  const auto at = static_cast<std::size_t>(group * rec.n + row);
+  if (rec.rows.size() <= at) {
+    rec.rows.resize(static_cast<std::size_t>(group + 1) * rec.n);
+  }
+  return rec.rows[at];
+}
+
+// Adds `count` bytes of piece `number` at `offset` into its group's rows.
+void add_bytes(RecoveryPieces& rec, int number, std::uint64_t offset,
+               const unsigned char* bytes, std::uint32_t count) {
+  const int index = number - 1;
+  const int group = index / rec.width;
+  const int column = index % rec.width;
+  unsigned char* rows[kMaxRecoveryPieces];
+  for (int r = 0; r < rec.n; ++r) {
+    std::vector<unsigned char>& row = row_of(rec, group, r);
+    if (row.size() < offset + count) {
+      // A vector that cannot grow is a run out of memory: the run stops.
+      try {
+        row.resize(offset + count, 0);
+      } catch (const std::bad_alloc&) {
+        fatal_stop(MSG_ERR_MEMORY);
+      }
+    }
+    rows[r] = row.data() + offset;
+  }
+  add_to_parity(rec.coder, column, bytes, count, rows);
+}
+
+// The longest piece of group `group` of a set of `pieces` pieces.
+std::uint64_t longest_of(const RecoveryPieces& rec, int group, int pieces) {
+  std::uint64_t longest = 0;
+  for (int n = group * rec.width + 1;
+       n <= pieces && n <= (group + 1) * rec.width; ++n) {
+    if (rec.piece_size[n - 1] > longest) longest = rec.piece_size[n - 1];
+  }
+  return longest;
+}
+
+// Ends the rows of `group` at its longest piece and notes their digests.
+void settle_rows(RecoveryPieces& rec, int group, int pieces) {
+  const std::uint64_t length = longest_of(rec, group, pieces);
+  for (int r = 0; r < rec.n; ++r) {
+    std::vector<unsigned char>& row = row_of(rec, group, r);
+    row.resize(length, 0);
+    Sha256 hash;
+    sha256_begin(hash);
+    sha256_add(hash, row.data(), row.size());
+    sha256_end(hash, rec.parity_digest[group * rec.n + r]);
+    rec.parity_length[group * rec.n + r] = length;
+  }
+}
+
+// Writes `count` bytes to `file`, or stops with the piece named
+// incomplete.
+void write_all(FileHandle file, const PathText& path,
+               const unsigned char* bytes, std::uint64_t count) {
+  while (count > 0) {
+    const auto take =
+        static_cast<std::uint32_t>(count < (1u << 30) ? count : (1u << 30));
+    std::uint32_t done = 0;
+    if (platform::write_file(file, bytes, take, &done) != 0 || done != take) {
+      platform::close_incomplete_piece(file, path.c_str());
+      fatal_stop(MSG_ERR_WRITE);
+    }
+    bytes += take;
+    count -= take;
+  }
+}
+
+// Creates a recovery piece as a piece is created: over no source, through
+// no link.  On a diskette without a free directory entry kDiskFull.
+int create_piece_file(SplitJob& job, const PathText& path, FileHandle* file) {
+  int code = platform::create_file(path.c_str(), file, job.source_identity,
+                                   kMaxSources);
+  if (code == 0) return 0;
+  *file = kNoFile;
+  if (code == kKeptFile) fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
+  if (code == kDiskFull && job.is_floppy != 0) return code;
+  fatal_stop(MSG_ERR_WRITE);
+}
+
+// The geometry of recovery piece `row` of `group` in the set just
+// finished.
+std::string tail_of(const SplitJob& job, const RecoveryPieces& rec, int group,
+                    int row) {
+  const SetDigests& d = job.digests;
+  const int pieces = job.piece_number;
+  auto g = std::make_unique<RecoveryGeometry>();
+  g->n = rec.n;
+  g->row = row;
+  g->group = group;
+  g->group_count = group_count_of(pieces, rec.n);
+  g->piece_count = pieces;
+  g->first_piece = group * rec.width + 1;
+  g->k = std::min(rec.width, pieces - group * rec.width);
+  g->parity_length = rec.parity_length[group * rec.n + row];
+  g->list_digest = d.list_digest;
+  g->parity_digest = rec.parity_digest[group * rec.n + row];
+  PathText base = job.piece_path;
+  strip_extension(base);
+  g->base.assign(file_name_of(base.view()));
+  int first = 0;
+  int last = job.progress.source_count - 1;
+  if (job.options.new_set_per_source != 0) first = last = job.source_index;
+  for (int i = first; i <= last; ++i) {
+    if (job.source_skipped[i] != 0) continue;
+    GeometrySource& s = g->sources[g->source_count++];
+    s.size = d.source_size[i];
+    s.digest = d.source_digest[i];
+    s.name.assign(d.source_file_name[i].view());
+  }
+  for (int j = 0; j < g->k; ++j) {
+    g->pieces[j].size = rec.piece_size[g->first_piece - 1 + j];
+    g->pieces[j].digest = d.piece_digest[g->first_piece - 1 + j];
+  }
+  return encode_recovery_tail(*g);
+}
+
+// Diskettes: one more diskette for recovery piece `path`, asked for as
+// for a piece, until one has room for `bytes`.
+void diskette_for(SplitJob& job, const PathText& path, int shown_number,
+                  std::uint64_t bytes) {
+  const PathText piece_path = job.piece_path;
+  const std::int16_t pieces = job.piece_number;
+  job.recovery_diskette = 1;
+  for (;;) {
+    job.piece_path = path;
+    job.piece_number = static_cast<std::int16_t>(shown_number);
+    prepare_diskette(job);
+    job.piece_path = piece_path;
+    job.piece_number = pieces;
+    if (job.capacity.free_bytes >= bytes) break;
+    platform::forget_failure();
+    platform::note_failure_reason(
+        path.view(), "recovery piece",
+        "the diskette has room for " + std::to_string(job.capacity.free_bytes) +
+            " of its " + std::to_string(bytes) + " bytes; insert an empty one");
+    platform::report_failure();
+  }
+  job.recovery_diskette = 0;
+}
+
+void write_to_diskettes(SplitJob& job, RecoveryPieces& rec) {
+  const int pieces = job.piece_number;
+  const int groups = group_count_of(pieces, rec.n);
+  for (int group = 0; group < groups; ++group) settle_rows(rec, group, pieces);
+  int shown = pieces;
+  for (int group = 0; group < groups; ++group) {
+    for (int r = 0; r < rec.n; ++r) {
+      const PathText path = recovery_path(job, group * rec.n + r + 1);
+      const std::string tail = tail_of(job, rec, group, r);
+      std::vector<unsigned char>& row = row_of(rec, group, r);
+      const std::uint64_t bytes = row.size() + tail.size();
+      FileHandle file = kNoFile;
+      do {
+        diskette_for(job, path, ++shown, bytes);
+      } while (create_piece_file(job, path, &file) != 0);
+      write_all(file, path, row.data(), row.size());
+      write_all(file, path, reinterpret_cast<const unsigned char*>(tail.data()),
+                tail.size());
+      if (platform::sync_file(file) != 0) {
+        platform::close_incomplete_piece(file, path.c_str());
+        fatal_stop(MSG_ERR_WRITE);
+      }
+      if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);
+      std::vector<unsigned char>().swap(row);
+    }
+  }
+}
+
+void write_to_hard_disk(SplitJob& job, RecoveryPieces& rec) {
+  const int pieces = job.piece_number;
+  const int groups = group_count_of(pieces, rec.n);
+  const PathText piece_path = job.piece_path;
+  for (int group = 0; group < groups; ++group) {
+    settle_rows(rec, group, pieces);
+    for (int r = 0; r < rec.n; ++r) {
+      const PathText path = recovery_path(job, group * rec.n + r + 1);
+      job.piece_path = path;
+      show_message(MSG_CREATING_FILE, job.view);
+      job.piece_path = piece_path;
+      const std::string tail = tail_of(job, rec, group, r);
+      FileHandle file = kNoFile;
+      create_piece_file(job, path, &file);
+      std::vector<unsigned char>& row = row_of(rec, group, r);
+      write_all(file, path, row.data(), row.size());
+      write_all(file, path, reinterpret_cast<const unsigned char*>(tail.data()),
+                tail.size());
+      if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);
+      std::vector<unsigned char>().swap(row);
+    }
+  }
+}
+
+// The parity the set needs is more than a run keeps in memory.
+[[noreturn]] void refuse_memory(const SplitJob& job, int n) {
+  platform::forget_failure();
+  platform::note_failure_reason(
+      "/P:" + std::to_string(n), "recovery pieces",
+      "the parity of " + std::to_string(n) + " recovery pieces of " +
+          std::to_string(job.options.piece_size) +
+          " bytes for each group of the set is more than the 48 MiB kept in "
+          "memory; use smaller pieces (/s:) or fewer recovery pieces");
+  fatal_stop(MSG_ERR_BAD_OPTION);
+}
+
+}  // namespace
+
+void begin_recovery_pieces(SplitJob& job) {
+  const int n = job.options.recovery_pieces;
+  if (n == 0) return;
+  auto rec = std::shared_ptr<RecoveryPieces>(new (std::nothrow) RecoveryPieces);
+  if (!rec || !begin_parity_coder(rec->coder, n)) fatal_stop(MSG_ERR_MEMORY);
+  rec->n = n;
+  rec->width = group_width(n);
+  rec->keep_bytes = job.is_floppy != 0 && job.options.verify_pieces != 0;
+  // On a hard disk the pieces the sources make are known: the parity of
+  // all their groups must fit in memory (a set cut at line ends may make
+  // a few more pieces; its next group is then looked at as it begins).
+  if (job.is_floppy == 0) {
+    const std::uint64_t size = job.options.piece_size;
+    const std::uint64_t pieces =
+        size == 0 ? 1 : (job.progress.total_size + size - 1) / size;
+    const std::uint64_t groups =
+        pieces == 0 ? 1
+                    : (pieces + static_cast<std::uint64_t>(rec->width) - 1) /
+                          static_cast<std::uint64_t>(rec->width);
+    if (size * static_cast<std::uint64_t>(n) * groups > kParityMemoryLimit) {
+      refuse_memory(job, n);
+    }
+  }
+  job.recovery = rec;
+}
+
+void recovery_piece_begun(SplitJob& job) {
+  if (!on(job)) return;
+  RecoveryPieces& rec = *job.recovery;
+  const int number = job.piece_number;
+  if (number == rec.last_begun && !rec.open_bytes.empty()) {
+    add_bytes(rec, number, 0, rec.open_bytes.data(),
+              static_cast<std::uint32_t>(rec.open_bytes.size()));
+  }
+  rec.open_bytes.clear();
+  rec.last_begun = number;
+  rec.piece_size[number - 1] = 0;
+  rec.set_open = 1;
+  // A new group's parity must still fit in memory beside the others'.
+  const int index = number - 1;
+  if (index % rec.width == 0 && job.is_floppy == 0) {
+    const std::uint64_t held =
+        std::uint64_t{job.options.piece_size} * rec.n *
+        static_cast<std::uint64_t>(index / rec.width + 1);
+    if (held > kParityMemoryLimit) refuse_memory(job, rec.n);
+  }
+}
+
+void recovery_bytes(SplitJob& job, const unsigned char* bytes,
+                    std::uint32_t count) {
+  if (!on(job) || count == 0) return;
+  RecoveryPieces& rec = *job.recovery;
+  add_bytes(rec, job.piece_number, job.piece_bytes, bytes, count);
+  if (rec.keep_bytes != 0)
+    rec.open_bytes.insert(rec.open_bytes.end(), bytes, bytes + count);
+}
+
+void recovery_piece_closed(SplitJob& job) {
+  if (!on(job) || job.piece_number < 1) return;
+  job.recovery->piece_size[job.piece_number - 1] = job.piece_bytes;
+}
+
+void write_recovery_pieces(SplitJob& job) {
+  if (!on(job) || job.recovery->set_open == 0 || job.piece_number < 1) return;
+  RecoveryPieces& rec = *job.recovery;
+  if (job.is_floppy != 0) {
+    write_to_diskettes(job, rec);
+  } else {
+    write_to_hard_disk(job, rec);
+  }
+  rec.rows.clear();
+  rec.last_begun = 0;
+  rec.open_bytes.clear();
+  rec.set_open = 0;
+}
+
+}  // namespace morvaxel

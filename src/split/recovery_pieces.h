@@ -1,0 +1,41 @@
+// Recovery pieces (/p:N): as each piece streams past, its bytes are added
+// into the parity of its group (docs/recovery-format.txt); when the set is
+// finished, its recovery pieces NAME.R01 ... are written with the geometry
+// that lets a join repair the set without its list: on a hard disk beside
+// the pieces, on diskettes each on a diskette of its own after the set's
+// last piece and its list.  The parity of every group of the set is held in
+// memory until then.
+//
+// Every operation here does nothing in a run without /p.
+#pragma once
+
+#include <cstdint>
+
+#include "job/split_job.h"
+
+namespace morvaxel {
+
+// The most parity a run keeps in memory at once.
+constexpr std::uint64_t kParityMemoryLimit = 48u << 20;
+
+// Before the first piece: the code's tables.  On a hard disk, sources whose
+// pieces would need more parity in memory than the limit stop the run.
+void begin_recovery_pieces(SplitJob& job);
+
+// Piece `job.piece_number` is about to be made (again, after a failed
+// read-back: its earlier bytes are taken out of the parity).  On a hard
+// disk a group that no longer fits in memory stops the run.
+void recovery_piece_begun(SplitJob& job);
+
+// `count` bytes went into the open piece at `job.piece_bytes`.
+void recovery_bytes(SplitJob& job, const unsigned char* bytes,
+                    std::uint32_t count);
+
+// The open piece is closed whole on its medium.
+void recovery_piece_closed(SplitJob& job);
+
+// The set in hand is finished and its list written: its recovery pieces
+// are written, whole on the medium before this returns.
+void write_recovery_pieces(SplitJob& job);
+
+}  // namespace morvaxel
