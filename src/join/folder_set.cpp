@@ -86,9 +86,13 @@ void check_folder_set(JoinJob& job) {
 void join_folder(JoinJob& job) {
   // A rebuilt file's name that is taken stops the run before a piece is
   // opened.
+  repair_folder_set(job);
   prepare_outputs(job);
   int last = 0;
-  if (job.have_list) {
+  if (job.repairing != 0) {
+    look_past_list(job, true);
+    last = job.list->piece_count;
+  } else if (job.have_list) {
     check_folder_set(job);
     last = job.list->piece_count;
   } else {
@@ -99,7 +103,16 @@ void join_folder(JoinJob& job) {
   }
   for (int n = 1; n <= last; ++n) {
     FileHandle piece = kNoFile;
-    if (!open_piece(job, n, &piece)) {
+    if (job.repairing != 0 && job.rebuilt[n - 1] != kNoFile) {
+      // Read from its unnamed file, which closing removes.
+      piece = job.rebuilt[n - 1];
+      job.rebuilt[n - 1] = kNoFile;
+      set_piece_path(job, n);
+      if (platform::seek_to(piece, 0) != kOk ||
+          platform::file_size(piece, &job.piece_limit) != kOk) {
+        stop_at_piece(job, MSG_ERR_JOIN_READ);
+      }
+    } else if (!open_piece(job, n, &piece)) {
       stop_at_piece(
           job, MSG_ERR_JOIN_MISSING,
           job.have_list ? "not there" : "gone since the join found the set");

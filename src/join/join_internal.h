@@ -12,6 +12,7 @@
 //   past_list.cpp     pieces past the listed ones: named, never read
 //   unlisted_set.cpp  a folder set without a list: its pieces and gaps
 //   folder_set.cpp    a set in a folder
+//   recovery.cpp      a folder set checked and repaired by its recovery pieces
 //   diskette_set.cpp  a set on diskettes, asked for one by one
 //   cut_apart.cpp     the one file cut apart at the listed sizes
 //   finish.cpp        the last checks, the sync and the names taken
@@ -141,6 +142,18 @@ int find_unlisted_pieces(JoinJob& job);
 // Names the pieces that follow the listed ones, and leaves them out: with
 // `whole_folder` every one in the folder, else the next one.
 void look_past_list(JoinJob& job, bool whole_folder);
+
+// True when files named as the set's recovery pieces lie beside a folder
+// set's pieces.
+bool has_recovery_pieces(JoinJob& job);
+
+// A folder set with recovery pieces: every file of the set is read and
+// checked; the list is taken from the recovery pieces' geometry where it is
+// lost or bad; a group with more lost or bad pieces than usable recovery
+// pieces stops the run before a byte is written, naming them; the lost
+// pieces of the others are rebuilt into `job.rebuilt`.  Nothing without
+// recovery pieces.
+void repair_folder_set(JoinJob& job);
 
 void join_folder(JoinJob& job);
 void join_diskettes(JoinJob& job);

@@ -47,9 +47,12 @@ void open_set(JoinJob& job) {
     if (!job.piece_marks) fatal_stop(MSG_ERR_MEMORY);
   }
 
+  job.has_recovery = join::has_recovery_pieces(job) ? 1 : 0;
   if (job.first_is_list) {
     if (join::read_list(job, first)) {
       job.base = job.list->base;
+    } else if (job.has_recovery) {
+      // The recovery pieces' geometry stands in for the list.
     } else if (job.on_diskette) {
       // A diskette set's list lies on its last diskette, or on one after
       // it: it is looked for on every diskette from the first on.

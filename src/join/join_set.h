@@ -104,6 +104,15 @@ struct JoinJob {
   JoinPath refused_image;
   std::uint8_t refused_late = 0;
 
+  // Recovery pieces (/p) beside a folder set: a list that cannot be read
+  // or is not in the form is then a lost file, not a stop.
+  std::uint8_t has_recovery = 0;
+  Sha256Hex list_digest = {};  // of the list as read
+  // The pieces rebuilt from the recovery pieces, each in an unnamed file
+  // (kNoFile for a piece read from the medium); set when repairing.
+  std::uint8_t repairing = 0;
+  std::unique_ptr<FileHandle[]> rebuilt;
+
   JoinOutput outputs[kMaxSources];
   int output_count = 0;
   int output_index = 0;  // the file the next bytes go to

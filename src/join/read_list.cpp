@@ -14,6 +14,20 @@ namespace morvaxel::join {
 
 // Reads the list at `path` into the job.  False when there is none there;
 // a list that cannot be read, or is not in the form, stops the run.
+namespace {
+
+// With recovery pieces beside the set, a list that cannot be read or is
+// not in the form is a lost file: noted, and the set checked without it.
+bool lost_list(JoinJob& job, std::string_view subject, const char* reason) {
+  std::string why = reason != nullptr ? reason : platform::noted_failure();
+  platform::forget_failure();
+  platform::report_note(std::string(subject) + ": join: not used: " + why);
+  job.have_list = 0;
+  return false;
+}
+
+}  // namespace
+
 bool read_list(JoinJob& job, std::string_view path) {
   JoinPath where;
   where.assign(path);
@@ -23,12 +37,20 @@ bool read_list(JoinJob& job, std::string_view path) {
     platform::forget_failure();
     return false;
   }
-  if (code != kOk) stop(MSG_ERR_JOIN_READ, path, path);
+  const bool lenient = job.has_recovery != 0;
+  if (code != kOk) {
+    if (lenient) return lost_list(job, path, nullptr);
+    stop(MSG_ERR_JOIN_READ, path, path);
+  }
   std::uint64_t size = 0;
   if (platform::file_size(handle, &size) != kOk) {
+    platform::close_file(handle);
+    if (lenient) return lost_list(job, path, nullptr);
     stop(MSG_ERR_JOIN_READ, path, path);
   }
   if (size > kMaxListBytes) {
+    platform::close_file(handle);
+    if (lenient) return lost_list(job, path, "longer than any checksum list");
     stop(MSG_ERR_JOIN_LIST, path, path, "longer than any checksum list");
   }
   std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
@@ -36,8 +58,11 @@ bool read_list(JoinJob& job, std::string_view path) {
   std::uint32_t done = 0;
   code = platform::read_file(handle, text.get(),
                              static_cast<std::uint32_t>(size), &done);
-  if (code != kOk) stop(MSG_ERR_JOIN_READ, path, path);
   platform::close_file(handle);
+  if (code != kOk) {
+    if (lenient) return lost_list(job, path, nullptr);
+    stop(MSG_ERR_JOIN_READ, path, path);
+  }
   if (!job.list) job.list.reset(new (std::nothrow) ChecksumList);
   if (!job.list) fatal_stop(MSG_ERR_MEMORY);
   ChecksumListError error;
@@ -45,10 +70,16 @@ bool read_list(JoinJob& job, std::string_view path) {
                           error)) {
     std::string subject(path);
     subject += " line " + std::to_string(error.line);
+    if (lenient) return lost_list(job, subject, error.reason);
     stop(MSG_ERR_JOIN_LIST, path, subject, error.reason);
   }
-  if (!job.first_is_list &&
-      !same_ignoring_case(job.list->base.view(), job.base.view())) {
+  Sha256 hash;
+  sha256_begin(hash);
+  sha256_add(hash, text.get(), done);
+  sha256_end(hash, job.list_digest);
+  if (!same_ignoring_case(job.list->base.view(), job.base.view()) &&
+      (lenient || !job.first_is_list)) {
+    if (lenient) return lost_list(job, path, "the list is of another set");
     stop(MSG_ERR_JOIN_LIST, path, std::string(path) + " line 1",
          "the list is of another set");
   }
