@@ -103,22 +103,22 @@ void join_folder(JoinJob& job) {
   }
   for (int n = 1; n <= last; ++n) {
     FileHandle piece = kNoFile;
-    if (job.repairing != 0 && job.rebuilt[n - 1] != kNoFile) {
-      // Read from its unnamed file, which closing removes.
-      piece = job.rebuilt[n - 1];
-      job.rebuilt[n - 1] = kNoFile;
-      set_piece_path(job, n);
-      if (platform::seek_to(piece, 0) != kOk ||
-          platform::file_size(piece, &job.piece_limit) != kOk) {
-        stop_at_piece(job, MSG_ERR_JOIN_READ);
-      }
-    } else if (!open_piece(job, n, &piece)) {
+    if (job.repairing != 0 && job.rebuilt[n - 1].at != kNotRebuilt) {
+      join_rebuilt_piece(job, n);
+      continue;
+    }
+    if (!open_piece(job, n, &piece)) {
       stop_at_piece(
           job, MSG_ERR_JOIN_MISSING,
           job.have_list ? "not there" : "gone since the join found the set");
     }
     if (!job.have_list) job.piece_limit = job.found_size[n - 1];
     join_open_piece(job, piece, job.have_list != 0);
+  }
+  // The store of rebuilt pieces has no name: closing it removes it.
+  if (job.rebuilt_store != kNoFile) {
+    platform::close_file(job.rebuilt_store);
+    job.rebuilt_store = kNoFile;
   }
 }
 

@@ -143,6 +143,11 @@ int find_unlisted_pieces(JoinJob& job);
 // `whole_folder` every one in the folder, else the next one.
 void look_past_list(JoinJob& job, bool whole_folder);
 
+// Reads rebuilt piece `number` from the job's store of rebuilt pieces into
+// the rebuilt files, as join_open_piece reads a piece, checked against the
+// list.
+void join_rebuilt_piece(JoinJob& job, int number);
+
 // True when files named as the set's recovery pieces lie beside a folder
 // set's pieces.
 bool has_recovery_pieces(JoinJob& job);
@@ -151,7 +156,7 @@ bool has_recovery_pieces(JoinJob& job);
 // checked; the list is taken from the recovery pieces' geometry where it is
 // lost or bad; a group with more lost or bad pieces than usable recovery
 // pieces stops the run before a byte is written, naming them; the lost
-// pieces of the others are rebuilt into `job.rebuilt`.  Nothing without
+// pieces of the others are rebuilt into `job.rebuilt_store`.  Nothing without
 // recovery pieces.
 void repair_folder_set(JoinJob& job);
 

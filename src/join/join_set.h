@@ -18,6 +18,9 @@ namespace morvaxel {
 // characters and a name of up to 255.
 using JoinPath = BoundedText<2 * kSourceNameWidth + 8>;
 
+constexpr std::uint64_t kNotRebuilt = ~std::uint64_t{0};
+constexpr std::uint64_t kWholePiece = ~std::uint64_t{0};
+
 // Bytes read from a piece at a time.
 constexpr std::uint32_t kJoinBufferSize = 1u << 20;
 
@@ -39,6 +42,13 @@ struct JoinMark {
   std::uint64_t written = 0;
   Sha256 hash;
   int image = 0;  // of a series, that the piece was read from
+};
+
+// A piece rebuilt from the recovery pieces: where it lies in the join's
+// store of rebuilt pieces, and its size.
+struct RebuiltPiece {
+  std::uint64_t at = kNotRebuilt;
+  std::uint64_t size = 0;
 };
 
 struct JoinJob {
@@ -108,10 +118,16 @@ struct JoinJob {
   // or is not in the form is then a lost file, not a stop.
   std::uint8_t has_recovery = 0;
   Sha256Hex list_digest = {};  // of the list as read
-  // The pieces rebuilt from the recovery pieces, each in an unnamed file
-  // (kNoFile for a piece read from the medium); set when repairing.
+  // The pieces rebuilt from the recovery pieces, one after the other in
+  // one unnamed file beside the rebuilt files: where each begins there
+  // (kNotRebuilt for a piece read from the medium); set when repairing.
   std::uint8_t repairing = 0;
-  std::unique_ptr<FileHandle[]> rebuilt;
+  FileHandle rebuilt_store = kNoFile;
+  std::uint64_t rebuilt_end = 0;            // the store's size
+  std::unique_ptr<RebuiltPiece[]> rebuilt;  // MAX_PIECES_PER_SET of them
+  // Bytes of the piece in hand still to be read (a rebuilt piece's size),
+  // or kWholePiece to read it to its end.
+  std::uint64_t piece_left = kWholePiece;
 
   JoinOutput outputs[kMaxSources];
   int output_count = 0;

@@ -1,5 +1,6 @@
 // A piece's bytes into the rebuilt files: hashed and checked against the
 // list, or copied whole where nothing is checked.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -154,13 +155,16 @@ bool read_piece(JoinJob& job, FileHandle piece) {
   bool too_long = false;
   for (;;) {
     platform::progress_at(job.bytes_read);
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(job.piece_left, kJoinBufferSize));
+    if (want == 0) break;
     std::uint32_t done = 0;
-    int code =
-        platform::read_file(piece, job.buffer.get(), kJoinBufferSize, &done);
+    int code = platform::read_file(piece, job.buffer.get(), want, &done);
     if (code != kOk) stop_at_piece(job, MSG_ERR_JOIN_READ);
     if (done == 0) break;
     taken += done;
     if (taken > job.piece_limit) stop_grown(job);
+    if (job.piece_left != kWholePiece) job.piece_left -= done;
     if (job.hashing) sha256_add(hash, job.buffer.get(), done);
     job.bytes_read += done;
     too_long = too_long || !deliver(job, job.buffer.get(), done);
@@ -200,6 +204,24 @@ bool read_piece(JoinJob& job, FileHandle piece) {
 }
 
 }  // namespace
+
+void join_rebuilt_piece(JoinJob& job, int number) {
+  const RebuiltPiece& rebuilt = job.rebuilt[number - 1];
+  set_piece_path(job, number);
+  if (platform::seek_to(job.rebuilt_store, rebuilt.at) != kOk) {
+    stop_at_piece(job, MSG_ERR_JOIN_READ);
+  }
+  show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
+  job.hashing = 1;
+  job.piece_left = rebuilt.size;
+  job.piece_limit = rebuilt.size;
+  // A folder set: a rebuilt piece that is not the listed one stops.
+  read_piece(job, job.rebuilt_store);
+  job.piece_left = kWholePiece;
+  for (int i = 0; i < job.output_count; ++i) {
+    platform::start_write_back(job.outputs[i].handle);
+  }
+}
 
 bool join_open_piece(JoinJob& job, FileHandle piece, bool hashing) {
   show_message_with(MSG_JOIN_PIECE, job.piece_path.view());

@@ -466,24 +466,50 @@ void group_range(const JoinJob& job, const Repair& repair, int group,
   k = std::min(width, job.list->piece_count - group * width);
 }
 
-// Rebuilds the lost pieces of `group` into unnamed files in the rebuilt
-// files' folder, each checked against its digest.
+// Bytes of the group's files read at a time while a group is rebuilt: as
+// many as kRebuildMemory gives all of them, and at least kRebuildStep.
+constexpr std::uint64_t kRebuildMemory = 24u << 20;
+
+// Reads `count` bytes of `path` at `offset` (zeros past its end).  The
+// file is opened for the read and closed after it: a group holds more
+// files than may be open at once.  False when it cannot be opened or read.
+bool read_survivor(const JoinPath& path, std::uint64_t offset,
+                   unsigned char* bytes, std::uint32_t count) {
+  FileHandle file = kNoFile;
+  if (platform::open_read_regular(path.c_str(), &file) != kOk) return false;
+  const bool read = read_padded(file, offset, bytes, count);
+  platform::close_file(file);
+  return read;
+}
+
+// Opens the store of rebuilt pieces: one unnamed file beside the rebuilt
+// files, removed when it is closed or the process ends.
+void open_store(JoinJob& job) {
+  if (job.rebuilt_store != kNoFile) return;
+  JoinPath where;
+  where.assign(job.out_folder.view());
+  where.append(job.base.view());
+  if (platform::create_new_file(where.c_str(), &job.rebuilt_store) != kOk) {
+    stop(MSG_ERR_WRITE, where.view(), where.view());
+  }
+}
+
+// Rebuilds the lost pieces of `group` into the store, one after the other,
+// each checked against its digest.
 void rebuild_group(JoinJob& job, Repair& repair, int group) {
   const RecoveryGeometry& set = *repair.set;
   int first = 0;
   int k = 0;
   group_range(job, repair, group, first, k);
-  std::vector<char> lost_flags(static_cast<std::size_t>(k), 0);
+  bool data_lost[kCodeWordPieces] = {};
   bool any = false;
   for (int j = 0; j < k; ++j) {
-    lost_flags[j] = repair.pieces[first - 1 + j].lost ? 1 : 0;
-    any = any || lost_flags[j] != 0;
+    data_lost[j] = repair.pieces[first - 1 + j].lost;
+    any = any || data_lost[j];
   }
   if (!any) return;
   const std::vector<bool> usable = usable_rows(repair, group);
-  bool data_lost[kCodeWordPieces] = {};
   bool parity_ok[kMaxRecoveryPieces] = {};
-  for (int j = 0; j < k; ++j) data_lost[j] = lost_flags[j] != 0;
   for (int r = 0; r < set.n; ++r) parity_ok[r] = usable[r];
   RebuildPlan plan;
   if (!plan_rebuild(set.n, k, data_lost, parity_ok, plan)) {
@@ -496,79 +522,74 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
   for (int j = 0; j < k; ++j) {
     length = std::max(length, repair.piece_size[first - 1 + j]);
   }
-  std::vector<FileHandle> files(static_cast<std::size_t>(k), kNoFile);
+  std::vector<JoinPath> paths(static_cast<std::size_t>(k));
   std::vector<std::string> from;
   for (int i = 0; i < k; ++i) {
     const int row = plan.rows[i];
-    JoinPath path;
     if (row < k) {
       set_piece_path(job, first + row);
-      path = job.piece_path;
+      paths[i] = job.piece_path;
     } else {
       for (const FoundRecovery& r : repair.found) {
         if (r.usable && r.geometry->group == group &&
             r.geometry->row == row - k) {
-          path = r.path;
+          paths[i] = r.path;
         }
       }
     }
-    if (platform::open_read_regular(path.c_str(), &files[i]) != kOk) {
-      stop(MSG_ERR_JOIN_READ, path.view(), path.view());
-    }
-    from.emplace_back(name_only(path.view()));
+    from.emplace_back(name_only(paths[i].view()));
   }
-  std::vector<FileHandle> out(static_cast<std::size_t>(plan.lost_count),
-                              kNoFile);
+
+  // Each lost piece gets its place in the store, one after the other.
+  open_store(job);
   std::vector<Sha256> hashes(static_cast<std::size_t>(plan.lost_count));
-  JoinPath where;
-  where.assign(job.out_folder.view());
-  where.append(job.base.view());
   for (int e = 0; e < plan.lost_count; ++e) {
-    if (platform::create_new_file(where.c_str(), &out[e]) != kOk) {
-      stop(MSG_ERR_WRITE, where.view(), where.view());
-    }
+    const int index = first - 1 + plan.lost[e];
+    job.rebuilt[index].at = job.rebuilt_end;
+    job.rebuilt[index].size = repair.piece_size[index];
+    job.rebuilt_end += repair.piece_size[index];
     sha256_begin(hashes[e]);
   }
 
-  std::unique_ptr<unsigned char[]> in_bytes(
-      new (std::nothrow) unsigned char[std::size_t{kRebuildStep} *
-                                       static_cast<std::size_t>(k)]);
-  std::unique_ptr<unsigned char[]> out_bytes(new (
-      std::nothrow) unsigned char[std::size_t{kRebuildStep} *
-                                  static_cast<std::size_t>(plan.lost_count)]);
-  if (!in_bytes || !out_bytes) fatal_stop(MSG_ERR_MEMORY);
+  const std::size_t rows = static_cast<std::size_t>(k + plan.lost_count);
+  const std::uint32_t step = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+      kRebuildStep, kRebuildMemory / rows / 4096 * 4096));
+  std::unique_ptr<unsigned char[]> bytes(
+      new (std::nothrow) unsigned char[std::size_t{step} * rows]);
+  if (!bytes) fatal_stop(MSG_ERR_MEMORY);
   std::vector<unsigned char*> ins;
   std::vector<unsigned char*> outs;
-  for (int i = 0; i < k; ++i) ins.push_back(in_bytes.get() + i * kRebuildStep);
-  for (int e = 0; e < plan.lost_count; ++e) {
-    outs.push_back(out_bytes.get() + e * kRebuildStep);
+  for (std::size_t i = 0; i < rows; ++i) {
+    (i < static_cast<std::size_t>(k) ? ins : outs)
+        .push_back(bytes.get() + i * step);
   }
-  for (std::uint64_t at = 0; at < length; at += kRebuildStep) {
-    const auto step = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(length - at, kRebuildStep));
+  JoinPath store;
+  store.assign(job.out_folder.view());
+  store.append(job.base.view());
+  for (std::uint64_t at = 0; at < length; at += step) {
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(length - at, step));
     for (int i = 0; i < k; ++i) {
-      if (!read_padded(files[i], at, ins[i], step)) {
-        JoinPath path;
-        path.assign(job.piece_folder.view());
-        path.append(from[i]);
-        stop(MSG_ERR_JOIN_READ, path.view(), path.view());
+      if (!read_survivor(paths[i], at, ins[i], count)) {
+        stop(MSG_ERR_JOIN_READ, paths[i].view(), paths[i].view());
       }
     }
-    rebuild(plan, step, ins.data(), outs.data());
+    rebuild(plan, count, ins.data(), outs.data());
     for (int e = 0; e < plan.lost_count; ++e) {
-      const std::uint64_t size = repair.piece_size[first - 1 + plan.lost[e]];
-      if (at >= size) continue;
-      const auto keep =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(size - at, step));
+      const RebuiltPiece& piece = job.rebuilt[first - 1 + plan.lost[e]];
+      if (at >= piece.size) continue;
+      const auto keep = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(piece.size - at, count));
       std::uint32_t done = 0;
-      if (platform::write_file(out[e], outs[e], keep, &done) != kOk ||
+      if (platform::seek_to(job.rebuilt_store, piece.at + at) != kOk ||
+          platform::write_file(job.rebuilt_store, outs[e], keep, &done) !=
+              kOk ||
           done != keep) {
-        stop(MSG_ERR_WRITE, where.view(), where.view());
+        stop(MSG_ERR_WRITE, store.view(), store.view());
       }
       sha256_add(hashes[e], outs[e], keep);
     }
   }
-  for (FileHandle file : files) platform::close_file(file);
 
   for (int e = 0; e < plan.lost_count; ++e) {
     const int number = first + plan.lost[e];
@@ -580,7 +601,6 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
                     "rebuilt from the recovery pieces, its SHA-256 is still "
                     "not the one the checksum list gives");
     }
-    job.rebuilt[number - 1] = out[e];
     show_message_with(MSG_JOIN_REBUILT_PIECE, job.piece_path.view());
     platform::report_note(std::string(job.piece_path.view()) +
                           ": join: rebuilt from " + name_run(from) + " (" +
@@ -640,9 +660,8 @@ void repair_folder_set(JoinJob& job) {
   }
   check_pieces(job, repair);
   stop_where_beyond(job, repair);
-  job.rebuilt.reset(new (std::nothrow) FileHandle[MAX_PIECES_PER_SET]);
+  job.rebuilt.reset(new (std::nothrow) RebuiltPiece[MAX_PIECES_PER_SET]);
   if (!job.rebuilt) fatal_stop(MSG_ERR_MEMORY);
-  for (int i = 0; i < MAX_PIECES_PER_SET; ++i) job.rebuilt[i] = kNoFile;
   job.repairing = 1;
   for (int g = 0; g < repair.set->group_count; ++g) {
     rebuild_group(job, repair, g);
