@@ -42,10 +42,12 @@ for option in "$@"; do
         btrfs-progs                    # mkfs.btrfs: the copy-on-write test
         dash busybox                   # shells that run the restore kit
         dosbox                         # DOS that runs the restore kit
+        nbdkit libnbd-bin              # a medium whose reads fail (nbdfuse)
+        e2fsprogs                      # mke2fs, debugfs: the set on that medium
       )
       ;;
     --bench)
-      packages+=(dosfstools hyperfine time btrfs-progs)
+      packages+=(dosfstools hyperfine time btrfs-progs par2)
       ;;
     *)
       echo "setup.sh: unknown option $option (--tests, --bench)" >&2

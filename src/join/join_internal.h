@@ -13,6 +13,8 @@
 //   unlisted_set.cpp  a folder set without a list: its pieces and gaps
 //   folder_set.cpp    a set in a folder
 //   recovery.cpp      a folder set checked and repaired by its recovery pieces
+//   losses.cpp        what is lost of it: unreadable sectors, too many losses
+//   rebuild.cpp       the lost bytes rebuilt into the store of rebuilt pieces
 //   diskette_set.cpp  a set on diskettes, asked for one by one
 //   cut_apart.cpp     the one file cut apart at the listed sizes
 //   finish.cpp        the last checks, the sync and the names taken

@@ -1,8 +1,10 @@
 // A folder set with recovery pieces (/p): every file of the set is checked
-// before a byte is written, the lost and bad pieces are counted in each
-// group, and where the recovery pieces suffice the lost pieces are rebuilt
-// into unnamed files beside the rebuilt sources, from which the join then
-// reads them as it reads the pieces on the medium (which are only read).
+// before a byte is written (a piece whose medium fails a read is read again
+// a sector at a time, and only what stays unreadable is lost), the lost
+// bytes are counted at each position of each group, and where the recovery
+// pieces suffice the lost pieces are rebuilt (rebuild.cpp) into a store
+// beside the rebuilt sources, from which the join then reads them as it
+// reads the pieces on the medium (which are only read).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -13,7 +15,7 @@
 #include "base/paths.h"
 #include "console/console.h"
 #include "console/fatal.h"
-#include "join/join_internal.h"
+#include "join/recovery_repair.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "set/erasure.h"
@@ -21,37 +23,6 @@
 #include "set/set_names.h"
 
 namespace morvaxel::join {
-namespace {
-
-// Bytes of each file read at a time while a group is rebuilt.
-constexpr std::uint32_t kRebuildStep = 1u << 16;
-
-struct FoundRecovery {
-  int number = 0;
-  JoinPath path;
-  std::uint64_t size = 0;
-  std::unique_ptr<RecoveryGeometry> geometry;
-  bool usable = false;
-  std::string why;  // why it cannot be used
-};
-
-// What the check found of one data piece.
-struct PieceState {
-  bool lost = false;
-  std::string why;
-};
-
-struct Repair {
-  std::vector<FoundRecovery> found;
-  // One usable recovery piece's geometry per group, or null.
-  std::vector<const RecoveryGeometry*> group_geometry;
-  const RecoveryGeometry* set = nullptr;  // the set's fields
-  std::vector<PieceState> pieces;
-  std::vector<std::uint64_t> piece_size;  // 0 where no geometry gives it
-  std::vector<bool> size_known;
-};
-
-std::string_view name_only(std::string_view path) { return base_name(path); }
 
 std::string piece_name(const JoinJob& job, int number) {
   SetExtension extension;
@@ -75,23 +46,8 @@ std::string name_run(const std::vector<std::string>& names) {
   return text;
 }
 
-std::string count_word(int count) {
-  static const char* const kWords[] = {
-      "no",           "one",         "two",        "three",
-      "four",         "five",        "six",        "seven",
-      "eight",        "nine",        "ten",        "eleven",
-      "twelve",       "thirteen",    "fourteen",   "fifteen",
-      "sixteen",      "seventeen",   "eighteen",   "nineteen",
-      "twenty",       "twenty-one",  "twenty-two", "twenty-three",
-      "twenty-four",  "twenty-five", "twenty-six", "twenty-seven",
-      "twenty-eight", "twenty-nine", "thirty",     "thirty-one",
-      "thirty-two"};
-  if (count >= 0 && count <= 32) return kWords[count];
-  return std::to_string(count);
-}
+namespace {}  // namespace
 
-// Reads `count` bytes at `offset`, the bytes past the file's end as zeros.
-// False on a read error.
 bool read_padded(FileHandle file, std::uint64_t offset, unsigned char* bytes,
                  std::uint32_t count) {
   std::uint32_t got = 0;
@@ -107,6 +63,10 @@ bool read_padded(FileHandle file, std::uint64_t offset, unsigned char* bytes,
   std::memset(bytes + got, 0, count - got);
   return true;
 }
+
+namespace {}  // namespace
+
+namespace {
 
 // Hashes the first `length` bytes of `file`; false on a read error or a
 // shorter file.
@@ -370,9 +330,14 @@ void check_pieces(JoinJob& job, Repair& repair) {
                                                   : "longer than it was made";
     } else {
       Sha256Hex digest;
-      if (!hash_file(job, piece, size, digest)) {
+      std::vector<ByteRange> bad;
+      read_salvaging(job, piece, size, digest, bad);
+      if (!bad.empty() && bad.front().first == 0 && bad.front().end == size) {
         state.lost = true;
         state.why = "cannot be read";
+      } else if (!bad.empty()) {
+        state.unreadable = std::move(bad);
+        state.why = "unreadable at " + ranges_text(state.unreadable);
       } else if (std::strcmp(digest.digits, job.list->piece_hash[n - 1]) != 0) {
         state.lost = true;
         state.why = "does not match its checksum";
@@ -385,7 +350,8 @@ void check_pieces(JoinJob& job, Repair& repair) {
   }
 }
 
-// The usable recovery pieces of group `group`, by row; the others false.
+}  // namespace
+
 std::vector<bool> usable_rows(const Repair& repair, int group) {
   std::vector<bool> rows(static_cast<std::size_t>(repair.set->n), false);
   for (const FoundRecovery& r : repair.found) {
@@ -394,59 +360,20 @@ std::vector<bool> usable_rows(const Repair& repair, int group) {
   return rows;
 }
 
+namespace {
+
 int group_width_of(const Repair& repair) { return group_width(repair.set->n); }
 
-// Stops, naming in one line per group every lost or bad piece of each group
-// that more pieces are lost from than its recovery pieces rebuild.
-void stop_where_beyond(JoinJob& job, const Repair& repair) {
-  const int count = job.list->piece_count;
-  const int n = repair.set != nullptr ? repair.set->n : 0;
-  const int width = n > 0 ? group_width_of(repair) : count;
-  const int groups = n > 0 ? repair.set->group_count : 1;
-  std::vector<std::string> lines;
-  int first_lost = 0;
-  for (int g = 0; g < groups; ++g) {
-    std::vector<std::string> lost;
-    int first = 0;
-    for (int p = g * width + 1; p <= count && p <= (g + 1) * width; ++p) {
-      if (!repair.pieces[p - 1].lost) continue;
-      lost.push_back(piece_name(job, p));
-      if (first == 0) first = p;
-    }
-    std::vector<std::string> rows;
-    if (n > 0) {
-      const std::vector<bool> usable = usable_rows(repair, g);
-      for (int r = 0; r < n; ++r) {
-        if (usable[r]) rows.push_back(recovery_name(job, g * n + r + 1));
-      }
-    }
-    const int losses = static_cast<int>(lost.size());
-    const int rebuilds = static_cast<int>(rows.size());
-    if (losses <= rebuilds) continue;
-    if (first_lost == 0) first_lost = first;
-    std::string line = name_run(lost);
-    line += losses == 1 ? " is lost or bad; " : " are lost or bad; ";
-    if (rebuilds == 0) {
-      line += "no recovery piece of its group can be used";
-    } else {
-      line += name_run(rows);
-      line += rebuilds == 1 ? " rebuilds " : " rebuild ";
-      line += count_word(rebuilds);
-    }
-    const int needed = losses - rebuilds;
-    line += "; " + count_word(needed);
-    line += needed == 1 ? " more piece is needed" : " more pieces are needed";
-    lines.push_back(line);
-  }
-  if (lines.empty()) return;
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    platform::report_note(lines[i]);
-  }
-  platform::forget_failure();
-  platform::note_failure_text(lines.back());
-  set_piece_path(job, first_lost);
-  fatal_stop_naming(MSG_ERR_JOIN_BEYOND_REPAIR, job.piece_path.view());
+}  // namespace
+
+void group_range(const JoinJob& job, const Repair& repair, int group,
+                 int& first, int& k) {
+  const int width = group_width_of(repair);
+  first = group * width + 1;
+  k = std::min(width, job.list->piece_count - group * width);
 }
+
+namespace {
 
 // Notes on standard error, and forgets, the recovery pieces that cannot
 // be used.
@@ -455,156 +382,6 @@ void note_unusable(const Repair& repair) {
     if (r.usable) continue;
     platform::report_note(std::string(r.path.view()) +
                           ": join: not used: " + r.why);
-  }
-}
-
-// The range of pieces of group `group`: its first number and its count.
-void group_range(const JoinJob& job, const Repair& repair, int group,
-                 int& first, int& k) {
-  const int width = group_width_of(repair);
-  first = group * width + 1;
-  k = std::min(width, job.list->piece_count - group * width);
-}
-
-// Bytes of the group's files read at a time while a group is rebuilt: as
-// many as kRebuildMemory gives all of them, and at least kRebuildStep.
-constexpr std::uint64_t kRebuildMemory = 24u << 20;
-
-// Reads `count` bytes of `path` at `offset` (zeros past its end).  The
-// file is opened for the read and closed after it: a group holds more
-// files than may be open at once.  False when it cannot be opened or read.
-bool read_survivor(const JoinPath& path, std::uint64_t offset,
-                   unsigned char* bytes, std::uint32_t count) {
-  FileHandle file = kNoFile;
-  if (platform::open_read_regular(path.c_str(), &file) != kOk) return false;
-  const bool read = read_padded(file, offset, bytes, count);
-  platform::close_file(file);
-  return read;
-}
-
-// Opens the store of rebuilt pieces: one unnamed file beside the rebuilt
-// files, removed when it is closed or the process ends.
-void open_store(JoinJob& job) {
-  if (job.rebuilt_store != kNoFile) return;
-  JoinPath where;
-  where.assign(job.out_folder.view());
-  where.append(job.base.view());
-  if (platform::create_new_file(where.c_str(), &job.rebuilt_store) != kOk) {
-    stop(MSG_ERR_WRITE, where.view(), where.view());
-  }
-}
-
-// Rebuilds the lost pieces of `group` into the store, one after the other,
-// each checked against its digest.
-void rebuild_group(JoinJob& job, Repair& repair, int group) {
-  const RecoveryGeometry& set = *repair.set;
-  int first = 0;
-  int k = 0;
-  group_range(job, repair, group, first, k);
-  bool data_lost[kCodeWordPieces] = {};
-  bool any = false;
-  for (int j = 0; j < k; ++j) {
-    data_lost[j] = repair.pieces[first - 1 + j].lost;
-    any = any || data_lost[j];
-  }
-  if (!any) return;
-  const std::vector<bool> usable = usable_rows(repair, group);
-  bool parity_ok[kMaxRecoveryPieces] = {};
-  for (int r = 0; r < set.n; ++r) parity_ok[r] = usable[r];
-  RebuildPlan plan;
-  if (!plan_rebuild(set.n, k, data_lost, parity_ok, plan)) {
-    fatal_stop(MSG_ERR_MEMORY);
-  }
-
-  // The surviving rows' files, and the length to rebuild: the group's
-  // longest piece.
-  std::uint64_t length = 0;
-  for (int j = 0; j < k; ++j) {
-    length = std::max(length, repair.piece_size[first - 1 + j]);
-  }
-  std::vector<JoinPath> paths(static_cast<std::size_t>(k));
-  std::vector<std::string> from;
-  for (int i = 0; i < k; ++i) {
-    const int row = plan.rows[i];
-    if (row < k) {
-      set_piece_path(job, first + row);
-      paths[i] = job.piece_path;
-    } else {
-      for (const FoundRecovery& r : repair.found) {
-        if (r.usable && r.geometry->group == group &&
-            r.geometry->row == row - k) {
-          paths[i] = r.path;
-        }
-      }
-    }
-    from.emplace_back(name_only(paths[i].view()));
-  }
-
-  // Each lost piece gets its place in the store, one after the other.
-  open_store(job);
-  std::vector<Sha256> hashes(static_cast<std::size_t>(plan.lost_count));
-  for (int e = 0; e < plan.lost_count; ++e) {
-    const int index = first - 1 + plan.lost[e];
-    job.rebuilt[index].at = job.rebuilt_end;
-    job.rebuilt[index].size = repair.piece_size[index];
-    job.rebuilt_end += repair.piece_size[index];
-    sha256_begin(hashes[e]);
-  }
-
-  const std::size_t rows = static_cast<std::size_t>(k + plan.lost_count);
-  const std::uint32_t step = static_cast<std::uint32_t>(std::max<std::uint64_t>(
-      kRebuildStep, kRebuildMemory / rows / 4096 * 4096));
-  std::unique_ptr<unsigned char[]> bytes(
-      new (std::nothrow) unsigned char[std::size_t{step} * rows]);
-  if (!bytes) fatal_stop(MSG_ERR_MEMORY);
-  std::vector<unsigned char*> ins;
-  std::vector<unsigned char*> outs;
-  for (std::size_t i = 0; i < rows; ++i) {
-    (i < static_cast<std::size_t>(k) ? ins : outs)
-        .push_back(bytes.get() + i * step);
-  }
-  JoinPath store;
-  store.assign(job.out_folder.view());
-  store.append(job.base.view());
-  for (std::uint64_t at = 0; at < length; at += step) {
-    const auto count =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(length - at, step));
-    for (int i = 0; i < k; ++i) {
-      if (!read_survivor(paths[i], at, ins[i], count)) {
-        stop(MSG_ERR_JOIN_READ, paths[i].view(), paths[i].view());
-      }
-    }
-    rebuild(plan, count, ins.data(), outs.data());
-    for (int e = 0; e < plan.lost_count; ++e) {
-      const RebuiltPiece& piece = job.rebuilt[first - 1 + plan.lost[e]];
-      if (at >= piece.size) continue;
-      const auto keep = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(piece.size - at, count));
-      std::uint32_t done = 0;
-      if (platform::seek_to(job.rebuilt_store, piece.at + at) != kOk ||
-          platform::write_file(job.rebuilt_store, outs[e], keep, &done) !=
-              kOk ||
-          done != keep) {
-        stop(MSG_ERR_WRITE, store.view(), store.view());
-      }
-      sha256_add(hashes[e], outs[e], keep);
-    }
-  }
-
-  for (int e = 0; e < plan.lost_count; ++e) {
-    const int number = first + plan.lost[e];
-    Sha256Hex digest;
-    sha256_end(hashes[e], digest);
-    set_piece_path(job, number);
-    if (std::strcmp(digest.digits, job.list->piece_hash[number - 1]) != 0) {
-      stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
-                    "rebuilt from the recovery pieces, its SHA-256 is still "
-                    "not the one the checksum list gives");
-    }
-    show_message_with(MSG_JOIN_REBUILT_PIECE, job.piece_path.view());
-    platform::report_note(std::string(job.piece_path.view()) +
-                          ": join: rebuilt from " + name_run(from) + " (" +
-                          repair.pieces[number - 1].why + ")");
   }
 }
 

@@ -1,0 +1,223 @@
+// The lost bytes of a group rebuilt from its surviving files: segment by
+// segment of positions where the same pieces are lost, the survivors read
+// a step at a time, the lost bytes worked out and put in the store of
+// rebuilt pieces, together with the readable bytes of a piece that is lost
+// only in places.  Each rebuilt piece is then checked against its digest.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "console/console.h"
+#include "console/fatal.h"
+#include "join/recovery_repair.h"
+#include "platform/diagnostics.h"
+#include "platform/platform.h"
+#include "set/erasure.h"
+
+namespace morvaxel::join {
+namespace {
+
+// Bytes of each file read at a time while a group is rebuilt, at least;
+// the step grows while kRebuildMemory holds a step of every file.
+constexpr std::uint32_t kRebuildStep = 1u << 16;
+constexpr std::uint64_t kRebuildMemory = 24u << 20;
+
+// Reads `count` bytes of `path` at `offset` (zeros past its end).  The
+// file is opened for the read and closed after it: a group holds more
+// files than may be open at once.  False when it cannot be opened or read.
+bool read_survivor(const JoinPath& path, std::uint64_t offset,
+                   unsigned char* bytes, std::uint32_t count) {
+  FileHandle file = kNoFile;
+  if (platform::open_read_regular(path.c_str(), &file) != kOk) return false;
+  const bool read = read_padded(file, offset, bytes, count);
+  platform::close_file(file);
+  return read;
+}
+
+JoinPath store_path(const JoinJob& job) {
+  JoinPath where;
+  where.assign(job.out_folder.view());
+  where.append(job.base.view());
+  return where;
+}
+
+// Opens the store of rebuilt pieces: one unnamed file beside the rebuilt
+// files, removed when it is closed or the process ends.
+void open_store(JoinJob& job) {
+  if (job.rebuilt_store != kNoFile) return;
+  const JoinPath where = store_path(job);
+  if (platform::create_new_file(where.c_str(), &job.rebuilt_store) != kOk) {
+    stop(MSG_ERR_WRITE, where.view(), where.view());
+  }
+}
+
+void store_bytes(JoinJob& job, std::uint64_t at, const unsigned char* bytes,
+                 std::uint32_t count) {
+  std::uint32_t done = 0;
+  if (platform::seek_to(job.rebuilt_store, at) != kOk ||
+      platform::write_file(job.rebuilt_store, bytes, count, &done) != kOk ||
+      done != count) {
+    const JoinPath where = store_path(job);
+    stop(MSG_ERR_WRITE, where.view(), where.view());
+  }
+}
+
+// Hashes rebuilt piece `index` as it stands in the store.
+void hash_stored(JoinJob& job, int index, Sha256Hex& digest) {
+  const RebuiltPiece& piece = job.rebuilt[index];
+  Sha256 hash;
+  sha256_begin(hash);
+  for (std::uint64_t at = 0; at < piece.size;) {
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(piece.size - at, kJoinBufferSize));
+    if (!read_padded(job.rebuilt_store, piece.at + at, job.buffer.get(),
+                     want)) {
+      const JoinPath where = store_path(job);
+      stop(MSG_ERR_JOIN_READ, where.view(), where.view());
+    }
+    sha256_add(hash, job.buffer.get(), want);
+    at += want;
+  }
+  sha256_end(hash, digest);
+}
+
+// The files of the group's rows: 0 to k-1 its pieces, k + r its recovery
+// piece of row r (empty where that is not usable).
+std::vector<JoinPath> row_paths(JoinJob& job, const Repair& repair, int group,
+                                int first, int k) {
+  std::vector<JoinPath> paths(static_cast<std::size_t>(k + repair.set->n));
+  for (int j = 0; j < k; ++j) {
+    set_piece_path(job, first + j);
+    paths[j] = job.piece_path;
+  }
+  for (const FoundRecovery& r : repair.found) {
+    if (r.usable && r.geometry->group == group) {
+      paths[k + r.geometry->row] = r.path;
+    }
+  }
+  return paths;
+}
+
+}  // namespace
+
+void rebuild_group(JoinJob& job, Repair& repair, int group) {
+  const RecoveryGeometry& set = *repair.set;
+  int first = 0;
+  int k = 0;
+  group_range(job, repair, group, first, k);
+  std::vector<int> damaged_pieces;
+  std::uint64_t length = 0;
+  for (int j = 0; j < k; ++j) {
+    if (damaged(repair.pieces[first - 1 + j])) damaged_pieces.push_back(j);
+    length = std::max(length, repair.piece_size[first - 1 + j]);
+  }
+  if (damaged_pieces.empty()) return;
+  const std::vector<bool> usable = usable_rows(repair, group);
+  bool parity_ok[kMaxRecoveryPieces] = {};
+  for (int r = 0; r < set.n; ++r) parity_ok[r] = usable[r];
+  const std::vector<JoinPath> paths = row_paths(job, repair, group, first, k);
+
+  // Each damaged piece gets its place in the store, one after the other.
+  open_store(job);
+  for (int j : damaged_pieces) {
+    RebuiltPiece& piece = job.rebuilt[first - 1 + j];
+    piece.at = job.rebuilt_end;
+    piece.size = repair.piece_size[first - 1 + j];
+    job.rebuilt_end += piece.size;
+  }
+
+  const auto rows = static_cast<std::size_t>(k + set.n);
+  const auto step = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+      kRebuildStep, kRebuildMemory / rows / 4096 * 4096));
+  std::unique_ptr<unsigned char[]> bytes(
+      new (std::nothrow) unsigned char[std::size_t{step} * rows]);
+  if (!bytes) fatal_stop(MSG_ERR_MEMORY);
+  std::set<int> used;  // the rows read to rebuild
+
+  const std::vector<std::uint64_t> bounds =
+      loss_bounds(job, repair, group, length);
+  for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+    const std::uint64_t begin = bounds[b];
+    const std::uint64_t end = bounds[b + 1];
+    // What is lost in this segment, and how it is rebuilt.
+    bool data_lost[kCodeWordPieces] = {};
+    bool any_lost = false;
+    for (int j : damaged_pieces) {
+      data_lost[j] = lost_at(repair.pieces[first - 1 + j], begin);
+      any_lost = any_lost || data_lost[j];
+    }
+    RebuildPlan plan;
+    std::vector<unsigned char*> ins;
+    std::vector<unsigned char*> outs;
+    std::vector<int> read_rows;  // the rows read, in order
+    if (any_lost) {
+      if (!plan_rebuild(set.n, k, data_lost, parity_ok, plan)) {
+        fatal_stop(MSG_ERR_MEMORY);
+      }
+      read_rows.assign(plan.rows, plan.rows + k);
+    } else {
+      // Only the readable bytes of pieces lost elsewhere are copied.
+      for (int j : damaged_pieces) read_rows.push_back(j);
+    }
+    for (std::size_t i = 0; i < read_rows.size(); ++i) {
+      ins.push_back(bytes.get() + i * step);
+    }
+    for (int e = 0; e < plan.lost_count; ++e) {
+      outs.push_back(bytes.get() + (read_rows.size() + e) * step);
+    }
+    for (std::uint64_t at = begin; at < end; at += step) {
+      const auto count =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, step));
+      for (std::size_t i = 0; i < read_rows.size(); ++i) {
+        const JoinPath& path = paths[read_rows[i]];
+        if (!read_survivor(path, at, ins[i], count)) {
+          stop(MSG_ERR_JOIN_READ, path.view(), path.view());
+        }
+        if (any_lost) used.insert(read_rows[i]);
+      }
+      if (any_lost) rebuild(plan, count, ins.data(), outs.data());
+      // The damaged pieces' bytes here: rebuilt, or read as they are.
+      auto keep = [&](int j, const unsigned char* from) {
+        const RebuiltPiece& piece = job.rebuilt[first - 1 + j];
+        if (at >= piece.size) return;
+        store_bytes(job, piece.at + at, from,
+                    static_cast<std::uint32_t>(
+                        std::min<std::uint64_t>(piece.size - at, count)));
+      };
+      for (int e = 0; e < plan.lost_count; ++e) keep(plan.lost[e], outs[e]);
+      for (std::size_t i = 0; i < read_rows.size(); ++i) {
+        const int row = read_rows[i];
+        if (row < k && damaged(repair.pieces[first - 1 + row])) {
+          keep(row, ins[i]);
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> from;
+  for (int row : used) {
+    from.emplace_back(base_name(paths[row].view()));
+  }
+  for (int j : damaged_pieces) {
+    const int number = first + j;
+    Sha256Hex digest;
+    hash_stored(job, number - 1, digest);
+    set_piece_path(job, number);
+    if (std::strcmp(digest.digits, job.list->piece_hash[number - 1]) != 0) {
+      stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
+                    "rebuilt from the recovery pieces, its SHA-256 is still "
+                    "not the one the checksum list gives");
+    }
+    show_message_with(MSG_JOIN_REBUILT_PIECE, job.piece_path.view());
+    platform::report_note(std::string(job.piece_path.view()) +
+                          ": join: rebuilt from " + name_run(from) + " (" +
+                          repair.pieces[number - 1].why + ")");
+  }
+}
+
+}  // namespace morvaxel::join

@@ -1,0 +1,100 @@
+// What the repair of a folder set by its recovery pieces shares between
+// its two halves: recovery.cpp finds and checks the set's files and counts
+// what is lost in each group; rebuild.cpp rebuilds the lost bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "join/join_internal.h"
+#include "set/recovery_format.h"
+
+namespace morvaxel::join {
+
+struct FoundRecovery {
+  int number = 0;
+  JoinPath path;
+  std::uint64_t size = 0;
+  std::unique_ptr<RecoveryGeometry> geometry;
+  bool usable = false;
+  std::string why;  // why it cannot be used
+};
+
+// Bytes `first` up to (not including) `end` of a piece.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+};
+
+// What the check found of one data piece: lost whole, or readable but for
+// the byte ranges in `unreadable` (lost at those positions only).
+struct PieceState {
+  bool lost = false;
+  std::vector<ByteRange> unreadable;
+  std::string why;
+};
+
+struct Repair {
+  std::vector<FoundRecovery> found;
+  // One usable recovery piece's geometry per group, or null.
+  std::vector<const RecoveryGeometry*> group_geometry;
+  const RecoveryGeometry* set = nullptr;  // the set's fields
+  std::vector<PieceState> pieces;
+  std::vector<std::uint64_t> piece_size;  // 0 where no geometry gives it
+  std::vector<bool> size_known;
+};
+
+// True when piece state `state` has lost byte `at`.
+bool lost_at(const PieceState& state, std::uint64_t at);
+
+// True when anything of the piece is lost.
+inline bool damaged(const PieceState& state) {
+  return state.lost || !state.unreadable.empty();
+}
+
+// "bytes 4096 to 8191" and "bytes 0 to 511 and 4096 to 8191".
+std::string ranges_text(const std::vector<ByteRange>& ranges);
+
+std::string piece_name(const JoinJob& job, int number);
+std::string recovery_name(const JoinJob& job, int number);
+
+// "A", "A and B", "A, B and C".
+std::string name_run(const std::vector<std::string>& names);
+
+// Reads `count` bytes at `offset`, the bytes past the file's end as zeros.
+// False on a read error.
+bool read_padded(FileHandle file, std::uint64_t offset, unsigned char* bytes,
+                 std::uint32_t count);
+
+// The usable recovery pieces of group `group`, by row; the others false.
+std::vector<bool> usable_rows(const Repair& repair, int group);
+
+// The range of pieces of group `group`: its first number and its count.
+void group_range(const JoinJob& job, const Repair& repair, int group,
+                 int& first, int& k);
+
+// The points of group `group` where what is lost changes: 0, every end of
+// an unreadable range and every start, and the group's longest piece's
+// size, in order.
+std::vector<std::uint64_t> loss_bounds(const JoinJob& job, const Repair& repair,
+                                       int group, std::uint64_t length);
+
+// Reads the first `size` bytes of `file` and hashes them.  A read that
+// fails is tried again a sector at a time, a few times a sector; the
+// sectors that still fail are read as zeros and noted in `bad`.
+void read_salvaging(JoinJob& job, FileHandle file, std::uint64_t size,
+                    Sha256Hex& digest, std::vector<ByteRange>& bad);
+
+// Stops, naming in one line per group every lost or bad piece of each group
+// that at some position more pieces are lost from than its recovery pieces
+// rebuild, with the unreadable bytes of those lost only in places; nothing
+// when every group can be repaired.
+void stop_where_beyond(JoinJob& job, const Repair& repair);
+
+// Rebuilds the lost bytes of `group` into the job's store of rebuilt
+// pieces, each rebuilt piece checked against its digest.
+void rebuild_group(JoinJob& job, Repair& repair, int group);
+
+}  // namespace morvaxel::join
