@@ -1,5 +1,7 @@
 #include "split/recovery_pieces.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,6 +36,12 @@ struct RecoveryPieces {
   // taking them out).
   std::uint8_t keep_bytes = 0;
   std::vector<unsigned char> open_bytes;
+  // On a hard disk, parity that would not fit in kParityMemoryLimit is
+  // kept in unnamed files in the target folder instead, one per row, which
+  // become the recovery pieces once the set is finished.
+  std::uint8_t in_files = 0;
+  std::vector<FileHandle> files;  // [group * n + row], kNoFile until used
+  std::unique_ptr<unsigned char[]> scratch;  // n steps of kParityStep
 };
 
 namespace {
@@ -55,6 +63,71 @@ PathText recovery_path(const SplitJob& job, int number) {
   recovery_extension(number, extension);
   if (!path.append(extension.view())) fatal_stop(MSG_ERR_PATH_TOO_LONG);
   return path;
+}
+
+// Parity in files is worked on this many bytes at a time.
+constexpr std::uint32_t kParityStep = 1u << 16;
+
+// Reads `count` bytes of `file` at `offset`, zeros past its end.
+bool read_zero_padded(FileHandle file, std::uint64_t offset,
+                      unsigned char* bytes, std::uint32_t count) {
+  std::uint32_t got = 0;
+  while (got < count) {
+    std::uint32_t done = 0;
+    if (platform::read_at(file, offset + got, bytes + got, count - got,
+                          &done) != 0) {
+      return false;
+    }
+    if (done == 0) break;
+    got += done;
+  }
+  std::memset(bytes + got, 0, count - got);
+  return true;
+}
+
+// The unnamed file of row `row` of `group`, made in the folder of the
+// piece in hand on first use.
+FileHandle file_of(SplitJob& job, RecoveryPieces& rec, int group, int row) {
+  const auto at = static_cast<std::size_t>(group * rec.n + row);
+  if (rec.files.size() <= at) {
+    rec.files.resize(static_cast<std::size_t>(group + 1) * rec.n, kNoFile);
+  }
+  if (rec.files[at] == kNoFile &&
+      platform::create_new_file(job.piece_path.c_str(), &rec.files[at]) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  return rec.files[at];
+}
+
+// Adds `count` bytes of piece `number` at `offset` into its group's rows
+// kept in files: read, added to, written back, a step at a time.
+void add_bytes_in_files(SplitJob& job, RecoveryPieces& rec, int number,
+                        std::uint64_t offset, const unsigned char* bytes,
+                        std::uint32_t count) {
+  const int index = number - 1;
+  const int group = index / rec.width;
+  const int column = index % rec.width;
+  unsigned char* rows[kMaxRecoveryPieces];
+  for (std::uint32_t s = 0; s < count; s += kParityStep) {
+    const std::uint32_t step = std::min(kParityStep, count - s);
+    for (int r = 0; r < rec.n; ++r) {
+      rows[r] = rec.scratch.get() + std::size_t{kParityStep} * r;
+      if (!read_zero_padded(file_of(job, rec, group, r), offset + s, rows[r],
+                            step)) {
+        fatal_stop(MSG_ERR_WRITE);
+      }
+    }
+    add_to_parity(rec.coder, column, bytes + s, step, rows);
+    for (int r = 0; r < rec.n; ++r) {
+      const FileHandle file = file_of(job, rec, group, r);
+      std::uint32_t done = 0;
+      if (platform::seek_to(file, offset + s) != 0 ||
+          platform::write_file(file, rows[r], step, &done) != 0 ||
+          done != step) {
+        fatal_stop(MSG_ERR_WRITE);
+      }
+    }
+  }
 }
 
 std::vector<unsigned char>& row_of(RecoveryPieces& rec, int group, int row) {
@@ -98,8 +171,25 @@ std::uint64_t longest_of(const RecoveryPieces& rec, int group, int pieces) {
 }
 
 // Ends the rows of `group` at its longest piece and notes their digests.
-void settle_rows(RecoveryPieces& rec, int group, int pieces) {
+void settle_rows(SplitJob& job, RecoveryPieces& rec, int group, int pieces) {
   const std::uint64_t length = longest_of(rec, group, pieces);
+  if (rec.in_files != 0) {
+    for (int r = 0; r < rec.n; ++r) {
+      const FileHandle file = file_of(job, rec, group, r);
+      Sha256 hash;
+      sha256_begin(hash);
+      unsigned char* bytes = rec.scratch.get();
+      for (std::uint64_t at = 0; at < length; at += kParityStep) {
+        const auto step = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(length - at, kParityStep));
+        if (!read_zero_padded(file, at, bytes, step)) fatal_stop(MSG_ERR_WRITE);
+        sha256_add(hash, bytes, step);
+      }
+      sha256_end(hash, rec.parity_digest[group * rec.n + r]);
+      rec.parity_length[group * rec.n + r] = length;
+    }
+    return;
+  }
   for (int r = 0; r < rec.n; ++r) {
     std::vector<unsigned char>& row = row_of(rec, group, r);
     row.resize(length, 0);
@@ -204,7 +294,9 @@ void diskette_for(SplitJob& job, const PathText& path, int shown_number,
 void write_to_diskettes(SplitJob& job, RecoveryPieces& rec) {
   const int pieces = job.piece_number;
   const int groups = group_count_of(pieces, rec.n);
-  for (int group = 0; group < groups; ++group) settle_rows(rec, group, pieces);
+  for (int group = 0; group < groups; ++group) {
+    settle_rows(job, rec, group, pieces);
+  }
   int shown = pieces;
   for (int group = 0; group < groups; ++group) {
     for (int r = 0; r < rec.n; ++r) {
@@ -229,18 +321,60 @@ void write_to_diskettes(SplitJob& job, RecoveryPieces& rec) {
   }
 }
 
+// Ends the parity file of row `row` of `group` with `tail` and gives it the
+// recovery piece's name `path`.  Where a file has that name already (an
+// earlier run's), the piece is made as other pieces are and the parity
+// copied into it.
+void name_parity_file(SplitJob& job, RecoveryPieces& rec, int group, int row,
+                      const PathText& path, const std::string& tail) {
+  FileHandle& parity = rec.files[static_cast<std::size_t>(group * rec.n + row)];
+  const std::uint64_t length = rec.parity_length[group * rec.n + row];
+  std::uint32_t done = 0;
+  if (platform::seek_to(parity, length) != 0 ||
+      platform::write_file(parity, tail.data(),
+                           static_cast<std::uint32_t>(tail.size()),
+                           &done) != 0 ||
+      done != tail.size()) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  if (platform::name_new_file(parity, path.c_str()) == 0) {
+    platform::forget_failure();
+    if (platform::close_file(parity) != 0) fatal_stop(MSG_ERR_WRITE);
+    parity = kNoFile;
+    return;
+  }
+  platform::forget_failure();
+  FileHandle file = kNoFile;
+  create_piece_file(job, path, &file);
+  unsigned char* bytes = rec.scratch.get();
+  const std::uint64_t total = length + tail.size();
+  for (std::uint64_t at = 0; at < total; at += kParityStep) {
+    const auto step = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(total - at, kParityStep));
+    if (!read_zero_padded(parity, at, bytes, step)) fatal_stop(MSG_ERR_WRITE);
+    write_all(file, path, bytes, step);
+  }
+  if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);
+  platform::close_file(parity);
+  parity = kNoFile;
+}
+
 void write_to_hard_disk(SplitJob& job, RecoveryPieces& rec) {
   const int pieces = job.piece_number;
   const int groups = group_count_of(pieces, rec.n);
   const PathText piece_path = job.piece_path;
   for (int group = 0; group < groups; ++group) {
-    settle_rows(rec, group, pieces);
+    settle_rows(job, rec, group, pieces);
     for (int r = 0; r < rec.n; ++r) {
       const PathText path = recovery_path(job, group * rec.n + r + 1);
       job.piece_path = path;
       show_message(MSG_CREATING_FILE, job.view);
       job.piece_path = piece_path;
       const std::string tail = tail_of(job, rec, group, r);
+      if (rec.in_files != 0) {
+        name_parity_file(job, rec, group, r, path, tail);
+        continue;
+      }
       FileHandle file = kNoFile;
       create_piece_file(job, path, &file);
       std::vector<unsigned char>& row = row_of(rec, group, r);
@@ -253,16 +387,15 @@ void write_to_hard_disk(SplitJob& job, RecoveryPieces& rec) {
   }
 }
 
-// The parity the set needs is more than a run keeps in memory.
-[[noreturn]] void refuse_memory(const SplitJob& job, int n) {
-  platform::forget_failure();
-  platform::note_failure_reason(
-      "/P:" + std::to_string(n), "recovery pieces",
-      "the parity of " + std::to_string(n) + " recovery pieces of " +
-          std::to_string(job.options.piece_size) +
-          " bytes for each group of the set is more than the 48 MiB kept in "
-          "memory; use smaller pieces (/s:) or fewer recovery pieces");
-  fatal_stop(MSG_ERR_BAD_OPTION);
+}  // namespace
+
+namespace {
+
+void use_files(RecoveryPieces& rec) {
+  rec.in_files = 1;
+  rec.scratch.reset(
+      new (std::nothrow) unsigned char[std::size_t{kParityStep} * rec.n]);
+  if (!rec.scratch) fatal_stop(MSG_ERR_MEMORY);
 }
 
 }  // namespace
@@ -275,9 +408,9 @@ void begin_recovery_pieces(SplitJob& job) {
   rec->n = n;
   rec->width = group_width(n);
   rec->keep_bytes = job.is_floppy != 0 && job.options.verify_pieces != 0;
-  // On a hard disk the pieces the sources make are known: the parity of
-  // all their groups must fit in memory (a set cut at line ends may make
-  // a few more pieces; its next group is then looked at as it begins).
+  // On a hard disk, parity of all the groups the sources make that would
+  // not fit in memory goes into files (a set cut at line ends may make a
+  // few more pieces; the next group then goes into files too).
   if (job.is_floppy == 0) {
     const std::uint64_t size = job.options.piece_size;
     const std::uint64_t pieces =
@@ -287,7 +420,7 @@ void begin_recovery_pieces(SplitJob& job) {
                     : (pieces + static_cast<std::uint64_t>(rec->width) - 1) /
                           static_cast<std::uint64_t>(rec->width);
     if (size * static_cast<std::uint64_t>(n) * groups > kParityMemoryLimit) {
-      refuse_memory(job, n);
+      use_files(*rec);
     }
   }
   job.recovery = rec;
@@ -305,21 +438,18 @@ void recovery_piece_begun(SplitJob& job) {
   rec.last_begun = number;
   rec.piece_size[number - 1] = 0;
   rec.set_open = 1;
-  // A new group's parity must still fit in memory beside the others'.
-  const int index = number - 1;
-  if (index % rec.width == 0 && job.is_floppy == 0) {
-    const std::uint64_t held =
-        std::uint64_t{job.options.piece_size} * rec.n *
-        static_cast<std::uint64_t>(index / rec.width + 1);
-    if (held > kParityMemoryLimit) refuse_memory(job, rec.n);
-  }
 }
 
 void recovery_bytes(SplitJob& job, const unsigned char* bytes,
                     std::uint32_t count) {
   if (!on(job) || count == 0) return;
   RecoveryPieces& rec = *job.recovery;
-  add_bytes(rec, job.piece_number, job.piece_bytes, bytes, count);
+  if (rec.in_files != 0) {
+    add_bytes_in_files(job, rec, job.piece_number, job.piece_bytes, bytes,
+                       count);
+  } else {
+    add_bytes(rec, job.piece_number, job.piece_bytes, bytes, count);
+  }
   if (rec.keep_bytes != 0)
     rec.open_bytes.insert(rec.open_bytes.end(), bytes, bytes + count);
 }
@@ -338,6 +468,7 @@ void write_recovery_pieces(SplitJob& job) {
     write_to_hard_disk(job, rec);
   }
   rec.rows.clear();
+  rec.files.clear();
   rec.last_begun = 0;
   rec.open_bytes.clear();
   rec.set_open = 0;

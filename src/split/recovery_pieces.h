@@ -4,7 +4,9 @@
 // that lets a join repair the set without its list: on a hard disk beside
 // the pieces, on diskettes each on a diskette of its own after the set's
 // last piece and its list.  The parity of every group of the set is held in
-// memory until then.
+// memory until then; on a hard disk, parity that would not fit in
+// kParityMemoryLimit is kept in unnamed files in the target folder, which
+// then become the recovery pieces.
 //
 // Every operation here does nothing in a run without /p.
 #pragma once
@@ -15,16 +17,16 @@
 
 namespace morvaxel {
 
-// The most parity a run keeps in memory at once.
-constexpr std::uint64_t kParityMemoryLimit = 48u << 20;
+// The most parity a run on a hard disk keeps in memory (a set cut at line
+// ends may make one group more than its size foretells).
+constexpr std::uint64_t kParityMemoryLimit = 24u << 20;
 
-// Before the first piece: the code's tables.  On a hard disk, sources whose
-// pieces would need more parity in memory than the limit stop the run.
+// Before the first piece: the code's tables, and on a hard disk whether the
+// parity goes into files.
 void begin_recovery_pieces(SplitJob& job);
 
 // Piece `job.piece_number` is about to be made (again, after a failed
-// read-back: its earlier bytes are taken out of the parity).  On a hard
-// disk a group that no longer fits in memory stops the run.
+// read-back: its earlier bytes are taken out of the parity).
 void recovery_piece_begun(SplitJob& job);
 
 // `count` bytes went into the open piece at `job.piece_bytes`.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -176,16 +177,44 @@ TEST(RecoverySplit, BadCountsStopNamingTheWord) {
   }
 }
 
-TEST(RecoverySplit, TooMuchParityForMemoryStopsBeforeThePieces) {
+// Parity that would not fit in memory goes into unnamed files in the
+// target folder, which become the recovery pieces: the set is the same, an
+// earlier run's recovery piece of the same name is replaced, nothing else
+// is left in the folder, and the join rebuilds from them.
+TEST(RecoverySplit, ParityBeyondMemoryGoesIntoFilesThatBecomeThePieces) {
   ScratchDir scratch;
-  write_file(scratch.file("big.dat"), random_bytes(1000, 1));
-  RunResult r =
-      run_morvaxel({"big.dat", "/d:c:", "/s:2M", "/p:25"}, scratch.path);
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_NE(r.err.find("more than the 48 MiB kept in memory"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(list_folder(scratch.path), std::vector<std::string>{"big.dat"});
+  const std::string set = scratch.make_dir("set");
+  const std::string out = scratch.make_dir("out");
+  const std::string source = random_bytes(3000000, 12);
+  write_file(set + "/big.dat", source);
+  write_file(set + "/BIG.R01", "an earlier run's");
+  // 25 rows of 2 MiB: 50 MiB of parity.
+  RunResult r = run_morvaxel({"big.dat", "/d:c:", "/s:2M", "/p:25"}, set);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> want = {"BIG.001", "BIG.002", "BIG.SUM", "big.dat"};
+  for (int n = 1; n <= 25; ++n) want.push_back(recovery_name(n));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list_folder(set), want);
+  for (int n : {1, 25}) {
+    const std::string bytes = read_file(set + "/" + recovery_name(n)).value();
+    RecoveryGeometry g;
+    const char* why = nullptr;
+    const std::size_t tail = std::min<std::size_t>(bytes.size(), 12288);
+    ASSERT_TRUE(decode_recovery_tail(
+        reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size() -
+            tail,
+        tail, bytes.size(), g, why))
+        << why;
+    EXPECT_EQ(g.parity_length, 2097152u);
+    EXPECT_EQ(g.row, n - 1);
+  }
+  unlink((set + "/big.dat").c_str());
+  damage(set + "/BIG.001", Damage::kGone);
+  damage(set + "/BIG.002", Damage::kByte);
+  r = run_morvaxel({"../set/BIG.SUM", "/j"}, out);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_file(out + "/big.dat"), source);
 }
 
 // The table of losses: each within N of its group is rebuilt; the rebuilt
