@@ -9,8 +9,9 @@
 #                       counts (default 5; 3 in quick mode)
 #   BENCH_QUICK=1       smaller data (128 MiB instead of 1 GiB ...) for a try-out
 #   BENCH_DISK_DIR=DIR  the disk folder (default build-bench/ in the repository)
-#   BENCH_CASES="1 2 3 4 6 7 8 9 10 11 12 13"  which cases to run (case 5, peak memory,
-#                       comes with the others)
+#   BENCH_CASES="1 2 3 4 6 7 8 9 10 11 12 13 14"  which cases to run (case 5,
+#                       peak memory, comes with the others; case 14, recovery
+#                       pieces beside par2, is bench/recovery.sh, run last)
 #   BENCH_FOLDERS="tmpfs disk"  which folders to run in
 #   BENCH_NO_BUILD=1    use the program already in build-bench/
 # See bench/README.md.
@@ -39,7 +40,10 @@ else
 fi
 huge_size=$((big_size * 4))  # case 6: the cost of a run grows linearly
 huge_piece=8000000           # so that 4 GiB fit in a set of 999 pieces
-cases=${BENCH_CASES:-1 2 3 4 6 7 8 9 10 11 12 13}
+cases=${BENCH_CASES:-1 2 3 4 6 7 8 9 10 11 12 13 14}
+# Case 14 prints its own figures (bench/recovery.sh), after the others.
+recovery_case=0
+case " $cases " in *" 14 "*) recovery_case=1 cases=$(printf '%s\n' $cases | grep -vx 14 | tr '\n' ' ') ;; esac
 folders=${BENCH_FOLDERS:-tmpfs disk}
 # The data folders are this run's own (made below, removed at the end), so
 # that two runs at once do not clash.
@@ -599,3 +603,8 @@ awk -F '\t' -v disks="$floppy_disks" -v big="$big_size" -v small="$small_size" -
   }' "$results"
 say ""
 say "Raw results: $results (hyperfine JSON per round beside it)"
+if [ "$recovery_case" = 1 ]; then
+  say ""
+  say "==== Case 14: recovery pieces (/p) beside par2, in tmpfs ===="
+  BENCH_NO_BUILD=1 BENCH_RUNS=$runs bash "$bench_dir/recovery.sh"
+fi
