@@ -99,6 +99,23 @@ FileHandle file_of(SplitJob& job, RecoveryPieces& rec, int group, int row) {
   return rec.files[at];
 }
 
+// True when the parity of the set in hand can go into files where the
+// pieces go: the first one is made to see.  A target on a FAT volume (a
+// hard-disk drive mapped to an image) has no unnamed files: its parity
+// stays in memory.
+bool files_possible(SplitJob& job, RecoveryPieces& rec) {
+  if (!rec.files.empty()) return true;
+  rec.files.assign(static_cast<std::size_t>(rec.n), kNoFile);
+  const int code =
+      platform::create_new_file(job.piece_path.c_str(), &rec.files[0]);
+  if (code == 0) return true;
+  if (code != kNotSupported) fatal_stop(MSG_ERR_WRITE);
+  platform::forget_failure();
+  rec.files.clear();
+  rec.in_files = 0;
+  return false;
+}
+
 // Adds `count` bytes of piece `number` at `offset` into its group's rows
 // kept in files: read, added to, written back, a step at a time.
 void add_bytes_in_files(SplitJob& job, RecoveryPieces& rec, int number,
@@ -444,7 +461,7 @@ void recovery_bytes(SplitJob& job, const unsigned char* bytes,
                     std::uint32_t count) {
   if (!on(job) || count == 0) return;
   RecoveryPieces& rec = *job.recovery;
-  if (rec.in_files != 0) {
+  if (rec.in_files != 0 && files_possible(job, rec)) {
     add_bytes_in_files(job, rec, job.piece_number, job.piece_bytes, bytes,
                        count);
   } else {

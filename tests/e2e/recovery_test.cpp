@@ -217,6 +217,38 @@ TEST(RecoverySplit, ParityBeyondMemoryGoesIntoFilesThatBecomeThePieces) {
   EXPECT_EQ(read_file(out + "/big.dat"), source);
 }
 
+// A hard-disk drive mapped to a FAT image has no unnamed files: there the
+// parity stays in memory, and the set is the same.
+TEST(RecoverySplit, ParityBeyondMemoryOnAFatDriveStaysInMemory) {
+  if (!tool_available("mkfs.fat") || !tool_available("mcopy")) {
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  }
+  ScratchDir scratch;
+  const std::string image = scratch.file("d.img");
+  ASSERT_EQ(run_shell("mkfs.fat -C " + shell_quote(image) + " 40960").status,
+            0);
+  const std::string source = random_bytes(1500000, 13);
+  write_file(scratch.file("big.dat"), source);
+  RunRequest request;
+  request.args = {"big.dat", "/d:d:", "/s:1M", "/p:25"};
+  request.working_dir = scratch.path;
+  request.env = {{"MORVAXEL_DRIVE_D", image}};
+  RunResult r = run_morvaxel(request);
+  ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string set = scratch.make_dir("set");
+  ASSERT_EQ(run_shell("mcopy -i " + shell_quote(image) + " '::BIG.*' " +
+                      shell_quote(set))
+                .status,
+            0);
+  EXPECT_EQ(list_folder(set).size(), 2u + 1 + 25);
+  damage(set + "/BIG.002", Damage::kGone);
+  const std::string out = scratch.make_dir("out");
+  r = run_morvaxel({"../set/BIG.001", "/j"}, out);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_file(out + "/big.dat"), source);
+}
+
 // The table of losses: each within N of its group is rebuilt; the rebuilt
 // pieces are said on standard output and what they came from on standard
 // error; the set stays as it was.
