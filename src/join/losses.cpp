@@ -9,7 +9,7 @@
 
 #include "console/fatal.h"
 #include "join/recovery_repair.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel::join {

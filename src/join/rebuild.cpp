@@ -15,7 +15,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "join/recovery_repair.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "set/erasure.h"
 

@@ -11,7 +11,7 @@
 #include "console/fatal.h"
 #include "media/diskette.h"
 #include "media/drive.h"
-#include "platform/diagnostics.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "set/erasure.h"
 #include "set/recovery_format.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/tree_snapshot.h"
 #include "set/recovery_format.h"
 #include "support/compare.h"
 #include "support/expected_text.h"
 #include "support/floppy.h"
+#include "support/tree_snapshot.h"
 
 namespace morvaxel::test_support {
 namespace {
