@@ -333,6 +333,8 @@ void write_to_diskettes(SplitJob& job, RecoveryPieces& rec) {
         fatal_stop(MSG_ERR_WRITE);
       }
       if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);
+      // A later prompt of the run knows this diskette again.
+      remember_written_file(job, path);
       std::vector<unsigned char>().swap(row);
     }
   }
