@@ -163,31 +163,41 @@ TEST(JoinRerun, AKilledJoinFromASeriesIsFinished) {
             (std::vector<std::string>{"big.dat", "other.bin"}));
 }
 
-// The second rebuilt file cannot take its name (strace fails that naming):
-// the first, named just before, goes again, and the run stops with the
-// text for what failed.
-TEST(JoinRerun, ASecondNameThatFailsTakesTheFirstAway) {
+// A call at the end fails (strace makes it): the first rebuilt file's sync
+// before any name, or the second file's naming.  Nothing is left at a
+// rebuilt file's name (the first, named just before, goes again), and the
+// run stops with the text for what failed.
+TEST(JoinRerun, AFailureAtTheEndLeavesNoRebuiltFileNamed) {
   if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
   struct Case {
+    const char* call;
     const char* error;
+    int when;
     std::string stop;
+    std::string err_start;
   } cases[] = {
-      {"EEXIST", "\r\nFile D:\\other.bin exists already - stopped\r\n\n"},
-      {"ENOSPC", "\r\nUnknown error writing target file\r\n\n"},
+      {"fsync", "EIO", 1, "\r\nUnknown error writing target file\r\n\n",
+       "morvaxel: D:\\big.dat: "},
+      {"linkat", "EEXIST", 2,
+       "\r\nFile D:\\other.bin exists already - stopped\r\n\n",
+       "morvaxel: D:\\other.bin: join: "},
+      {"linkat", "ENOSPC", 2, "\r\nUnknown error writing target file\r\n\n",
+       "morvaxel: D:\\other.bin: join: "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(std::string(c.call) + " " + c.error);
     ScratchDir scratch;
     const std::string out = scratch.make_dir("out");
     make_listed_set(scratch.make_dir("set"));
     RunResult r =
-        traced({"-o", "/dev/null", "-e", "trace=linkat", "-e",
-                std::string("inject=linkat:error=") + c.error + ":when=2"},
+        traced({"-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
+                std::string("inject=") + c.call + ":error=" + c.error +
+                    ":when=" + std::to_string(c.when)},
                {"C:\\SET\\BIG.SUM", "/j", "/d:d:"}, scratch.path,
                {{"MORVAXEL_DRIVE_D", out}});
     EXPECT_EQ(r.exit_status, 255) << r.err;
     EXPECT_TRUE(r.out.ends_with(c.stop)) << escaped(r.out);
-    EXPECT_EQ(r.err.rfind("morvaxel: D:\\other.bin: join: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
     EXPECT_EQ(list_folder(out), std::vector<std::string>{});
   }
 }

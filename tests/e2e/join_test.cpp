@@ -239,6 +239,46 @@ TEST(JoinTest, PiecesPastTheListAreLeftOutAndNamed) {
   EXPECT_EQ(read_file(s.out + "/big.dat"), data);
 }
 
+// On a diskette the piece that would follow the listed ones is looked for
+// too, and whatever stands at its name (a piece of an earlier set, a link)
+// is named on standard error and left out.
+TEST(JoinTest, APiecePastTheListOnADisketteIsLeftOutAndNamed) {
+  struct Case {
+    const char* what;
+    void (*put)(const std::string& disk);
+  } cases[] = {
+      {"a piece of an earlier set",
+       [](const std::string& disk) {
+         write_file(disk + "/BIG.004", random_bytes(50000, 5));
+       }},
+      {"a link",
+       [](const std::string& disk) {
+         ASSERT_EQ(symlink("BIG.001", (disk + "/BIG.004").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    std::string disk = scratch.make_dir("disk");
+    ASSERT_EQ(make_set(disk, kTwoSources, 50000, true), 3);
+    c.put(disk);
+    std::string out = scratch.make_dir("out");
+    RunResult r = floppy::run_floppy({"A:BIG.SUM", "/j"}, out, "k", disk);
+    EXPECT_EQ(r.exit_status, 0) << escaped(r.out);
+    EXPECT_TRUE(same_bytes(join_summary("A:BIG", "A:BIG.SUM", "C:\\") +
+                               piece_lines("A:", 3) +
+                               "\r\nRebuilt File: C:\\big.dat"
+                               "\r\nRebuilt File: C:\\other.bin" +
+                               kCompleted,
+                           r.out));
+    EXPECT_EQ(r.err,
+              "morvaxel: A:BIG.004: join: ignored: the checksum list names 3 "
+              "pieces; a piece past them is of an earlier set\n");
+    EXPECT_EQ(read_file(out + "/big.dat"), kTwoSources[0].bytes);
+    EXPECT_EQ(read_file(out + "/other.bin"), kTwoSources[1].bytes);
+  }
+}
+
 // Each stop: the message, one standard-error line about what is named, the
 // set as it was and nothing new in the output folder.
 TEST(JoinTest, EveryStopLeavesNoFileBehind) {

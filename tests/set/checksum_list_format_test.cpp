@@ -89,8 +89,10 @@ TEST(ChecksumListReader, RefusesEveryLineOutOfTheForm) {
       {"short hash", 4, std::string(63, 'a') + "  BIG.001", 5},
       {"hash not hex", 4, std::string(63, 'a') + "g  BIG.001", 5},
       {"one blank", 4, kA + " BIG.001", 5},
+      {"a blank and another byte", 4, kA + " xBIG.001", 5},
       {"pieces out of order", 4, kA + "  BIG.002", 5},
       {"piece of another set", 5, kB + "  OTHER.002", 6},
+      {"piece of another set of as long a name", 5, kB + "  OLD.002", 6},
       {"source out of order", 6, kC + "  other.bin", 7},
       {"blank line", 7, "", 8},
   };
