@@ -324,6 +324,8 @@ TEST(RestoreKitShell, NamesWhatIsWrongAndLeavesNothing) {
        "JOIN.SH: a.dat: its SHA-256 is not the one listed\n", 1},
       {"source there", "echo mine > b.dat",
        "JOIN.SH: b.dat is here already: move it away first\n", 1},
+      {"a link that leads nowhere at a source's name", "ln -s nowhere b.dat",
+       "JOIN.SH: b.dat is here already: move it away first\n", 1},
       {"extra piece", "echo old > BIG.006",
        "JOIN.SH: BIG.006 is no piece of this set (it has 5): left alone\n", 0},
   };
@@ -351,6 +353,40 @@ TEST(RestoreKitShell, NamesWhatIsWrongAndLeavesNothing) {
       }
     }
   }
+}
+
+// A file comes to the second source's name after the check and before
+// its naming (an ln on PATH puts it there and fails, as the real one does
+// then): JOIN.SH leaves it as it is, takes back the name it gave the first
+// source, and leaves no temporary file.
+TEST(RestoreKitShell, ANameTakenMeanwhileTakesBackTheNamesGiven) {
+  if (!tool_available("dash")) GTEST_SKIP() << "dash is not here";
+  KitSet set({{"a.dat", 70000}, {"b.dat", 3000}}, {"/d:c:", "/t:BIG"});
+  const std::vector<std::string> before = set.carried();
+  std::string bin = set.scratch.make_dir("src/bin");
+  ShellResult ln = run_shell("command -v ln");
+  ASSERT_EQ(ln.status, 0);
+  ASSERT_TRUE(write_file(bin + "/ln",
+                         "#!/bin/sh\n"
+                         "case \"$2\" in ./b.dat) echo theirs > ./b.dat; "
+                         "exit 1;; esac\n"
+                         "exec " +
+                             ln.out.substr(0, ln.out.find('\n')) +
+                             " \"$@\"\n"));
+  ASSERT_EQ(chmod((bin + "/ln").c_str(), 0755), 0);
+  ShellResult r = run_shell("PATH=" + shell_quote(bin) + ":$PATH dash JOIN.SH",
+                            set.scratch.path);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("JOIN.SH: b.dat came here meanwhile: left as it is\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("nothing of set BIG is named"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(set.scratch.file("b.dat")), "theirs\n");
+  std::vector<std::string> want = before;
+  want.push_back("b.dat");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(set.carried(), want) << "a.dat named, or a temporary file left";
 }
 
 // A shell without sha256sum or shasum on its PATH still joins, and says
