@@ -205,7 +205,8 @@ RunResult run_join(const std::string& root, const JoinArrangement& a,
   }
   request.working_dir = root;
   request.env.emplace_back("MORVAXEL_DRIVE_D", root + "/out");
-  request.timeout_seconds = 30;
+  // Generous: a traced run under the sanitizers on a busy machine is slow.
+  request.timeout_seconds = 120;
   return run_program(request);
 }
 
