@@ -37,16 +37,21 @@ PieceRuns runs_from(const bool* marked, int from) {
   return runs;
 }
 
+// The name of piece `number` without the pieces' folder, which may be a
+// drive alone ("A:"), where no path separator marks it.
+std::string_view piece_name_only(JoinJob& job, int number) {
+  set_piece_path(job, number);
+  return job.piece_path.view().substr(job.piece_folder.view().size());
+}
+
 std::string runs_text(JoinJob& job, const PieceRuns& runs) {
   std::string text;
   for (const auto& [from, to] : runs) {
     if (!text.empty()) text += ", ";
-    set_piece_path(job, from);
-    text += base_name(job.piece_path.view());
+    text += piece_name_only(job, from);
     if (to > from) {
-      set_piece_path(job, to);
       text += " to ";
-      text += base_name(job.piece_path.view());
+      text += piece_name_only(job, to);
     }
   }
   return text;
