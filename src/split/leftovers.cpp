@@ -34,7 +34,43 @@ std::string name_runs(std::string_view folder, std::string_view base,
   return text;
 }
 
+// Whether `name` is `base` with the list's extension, in any case.
+bool is_list_name(std::string_view name, std::string_view base) {
+  return name.size() == base.size() + kListExtension.size() &&
+         same_ignoring_case(name.substr(0, base.size()), base) &&
+         same_ignoring_case(name.substr(base.size()), kListExtension);
+}
+
 }  // namespace
+
+void note_earlier_list_on_diskette(SplitJob& job) {
+  if (job.is_floppy == 0 || job.options.checksum_lists != 0) return;
+  PathText stem = job.piece_path;
+  strip_extension(stem);
+  const std::string_view base = base_name(stem.view());
+  PathText pattern = stem;
+  if (!pattern.append(".*")) return;
+  bool list = false;
+  SearchHandle search = -1;
+  FindEntry entry{};
+  int code = platform::find_first(pattern.c_str(),
+                                  kAttrHidden | kAttrSystem | kAttrDirectory,
+                                  &search, &entry);
+  while (code == 0 && !list) {
+    list = is_list_name(entry.name, base);
+    if (!list) code = platform::find_next(search, &entry);
+  }
+  if (search >= 0) platform::find_close(search);
+  platform::forget_failure();
+  if (!list) return;
+  platform::report_note(
+      std::string(stem.view()) + std::string(kListExtension) +
+      ": split: the checksum list of an earlier set of this name stands on "
+      "the diskette that takes this set's piece " +
+      std::string(base_name(job.piece_path.view())) +
+      "; a join would check the pieces by it and stop: remove it, or split "
+      "with /m");
+}
 
 void note_leftovers(SplitJob& job) {
   if (job.is_floppy != 0 || job.piece_number < 1) return;
@@ -59,12 +95,7 @@ void note_leftovers(SplitJob& job) {
       there[n] = true;
       past = true;
     }
-    const std::string_view name = entry.name;
-    if (name.size() == base.size() + kListExtension.size() &&
-        same_ignoring_case(name.substr(0, base.size()), base) &&
-        same_ignoring_case(name.substr(base.size()), kListExtension)) {
-      list = true;
-    }
+    if (is_list_name(entry.name, base)) list = true;
     code = platform::find_next(search, &entry);
   }
   if (search >= 0) platform::find_close(search);

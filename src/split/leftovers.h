@@ -2,7 +2,8 @@
 // disk: pieces numbered past its last one, which a join without a list
 // (or cat) would take in, and, for a set without a list, that set's list,
 // by which a join would check this set and call it bad.  Each is named on
-// standard error once the set is whole; standard output stays as it is.
+// standard error once the set is whole (a list on a diskette, once that
+// diskette is taken); standard output stays as it is.
 #pragma once
 
 #include "job/split_job.h"
@@ -13,5 +14,10 @@ namespace morvaxel {
 // hard disk, names on standard error the pieces of its name past that one
 // and, without /m, a list of its name beside its pieces.
 void note_leftovers(SplitJob& job);
+
+// The diskette for the piece `job.piece_path` is taken, and erased if it
+// was to be.  Without /m, names on standard error a list of the piece's
+// set name that it holds: this run writes none, so it is an earlier set's.
+void note_earlier_list_on_diskette(SplitJob& job);
 
 }  // namespace morvaxel

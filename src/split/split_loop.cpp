@@ -405,6 +405,7 @@ void begin_piece(SplitJob& job) {
 
   if (job.is_floppy != 0) {
     prepare_diskette(job);
+    note_earlier_list_on_diskette(job);
     list_piece_begun(job);
   } else {
     // A list's name refused on a hard disk stops the run before any piece
