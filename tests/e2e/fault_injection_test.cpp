@@ -501,11 +501,14 @@ class FaultRuns {
         want = kind_at(i - 1) == "keyboard" ? kErrClear : "";
       } else if (kind == "search") {
         // On a hard disk a search is the look, once a set is whole, for
-        // what an earlier set of its name left beside it, which a failure
-        // only cuts short.  On a diskette, a subfolder whose last search
-        // fails is still empty, so that its removal, which comes next,
-        // succeeds.
-        if (!s_.floppy) {
+        // what an earlier set of its name left beside it, and on a
+        // diskette the searches just before a piece is created are the
+        // look for an earlier list of its name: a failure only cuts them
+        // short.  Else, on a diskette, a subfolder whose last search fails
+        // is still empty, so that its removal, which comes next, succeeds.
+        std::size_t next = i + 1;
+        while (kind_at(next) == "search") ++next;
+        if (!s_.floppy || kind_at(next) == "create") {
           want = "";
         } else {
           want = kind_at(i + 1) == "remove-dir" ? "" : kErrClear;
