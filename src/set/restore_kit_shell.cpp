@@ -58,12 +58,17 @@ free() {
     say "$1 is here already: move it away first"; bad=1
   fi
 }
-# newtemp: t becomes the name of a new, empty file of this folder.
+# newtemp: t becomes the name of a new, empty file of this folder.  A name
+# something stands at is passed by before the file is made (noclobber still
+# opens a device or a FIFO, and so a link to one), and one that is then not
+# a plain file of its own is left as it is.
 newtemp() {
   i=0
   while :; do
     t=.JOIN$$.$i
-    if (set -C; : >"./$t") 2>/dev/null; then
+    if [ ! -e "./$t" ] && [ ! -h "./$t" ] &&
+      (set -C; : >"./$t") 2>/dev/null &&
+      [ -f "./$t" ] && [ ! -h "./$t" ]; then
       temps="$temps $t"; return 0
     fi
     [ -e "./$t" ] || [ -h "./$t" ] || stop "no file can be made in this folder"

@@ -389,6 +389,40 @@ TEST(RestoreKitShell, ANameTakenMeanwhileTakesBackTheNamesGiven) {
   EXPECT_EQ(set.carried(), want) << "a.dat named, or a temporary file left";
 }
 
+// Something put at the kit's first temporary name before it runs (its
+// name follows from the shell's process number): a link to a device or to
+// a FIFO, which noclobber alone would open and write through (or wait on
+// for ever).  The kit passes that name by, leaves what is there as it is,
+// and joins under the next one.
+TEST(RestoreKitShell, PassesByWhatStandsAtItsTemporaryName) {
+  const std::vector<std::pair<const char*, const char*>> planted = {
+      {"a link to /dev/null", "ln -s /dev/null .JOIN$$.0"},
+      {"a link to a FIFO", "mkfifo pipe && ln -s pipe .JOIN$$.0"},
+  };
+  for (const char* shell : {"dash", "bash"}) {
+    if (!tool_available(shell)) continue;
+    for (const auto& [title, plant] : planted) {
+      SCOPED_TRACE(std::string(shell) + ": " + title);
+      KitSet set({{"a.dat", 180000}, {"b.dat", 30000}}, {"/d:c:", "/t:BIG"});
+      // The kit runs as the planting shell's process (exec), so that $$ is
+      // its number; timeout, its parent, ends a kit that waits on the FIFO.
+      ShellResult r = run_shell(
+          "timeout 30 sh -c " + shell_quote(std::string(plant) + " && exec " +
+                                            shell + " JOIN.SH"),
+          set.scratch.path);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      for (const auto& [name, bytes] : set.sources) {
+        EXPECT_TRUE(read_file(set.scratch.file(name)) == bytes) << name;
+      }
+      const std::string link = run_shell("ls -A", set.scratch.path).out;
+      EXPECT_NE(link.find(".JOIN"), std::string::npos) << link;
+      EXPECT_EQ(run_shell("ls -A | grep -c '^\\.JOIN'", set.scratch.path).out,
+                "1\n")
+          << link << "(one name only: the one planted, no temporary left)";
+    }
+  }
+}
+
 // A shell without sha256sum or shasum on its PATH still joins, and says
 // that the SHA-256 was not checked.
 TEST(RestoreKitShell, WithoutAHashToolSaysSo) {
