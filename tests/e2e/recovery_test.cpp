@@ -361,6 +361,25 @@ TEST(RecoveryJoin, TwoGroupsEachRepairTheirOwn) {
   EXPECT_EQ(list_folder(s.out), std::vector<std::string>{});
 }
 
+// An earlier /p:4 run of the set's name left BIG.R02 .. BIG.R04 beside a
+// later /p:1 set of other bytes: they outnumber the set's own BIG.R01, but
+// the checksum list tells which recovery pieces are the set's, and a lost
+// piece is rebuilt from BIG.R01 alone.
+TEST(RecoveryJoin, RecoveryPiecesOfAnEarlierSetOutnumberingTheListsAreNotUsed) {
+  RecoverySet s(20000, 4000, 4, 7);
+  const std::string later = random_bytes(20000, 8);
+  write_file(s.set + "/big.dat", later);
+  RunResult split =
+      run_morvaxel({"big.dat", "/d:c:", "/t:BIG", "/s:4000", "/p:1"}, s.set);
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out) << split.err;
+  unlink((s.set + "/big.dat").c_str());
+  ASSERT_TRUE(file_exists(s.path("BIG.R04")));
+  damage(s.path(piece_name(2)), Damage::kGone);
+  RunResult r = s.join();
+  ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  EXPECT_TRUE(read_file(s.out + "/big.dat") == later);
+}
+
 // Random patterns of damage: within N in every group the sources come back
 // byte for byte; beyond, the join stops and writes nothing.
 TEST(RecoveryJoin, RandomLossPatterns) {
