@@ -198,28 +198,17 @@ std::uint64_t room_taken(const SetFile* files, int count, std::uint32_t unit) {
   return bytes;
 }
 
-// Whether `files` fit the diskette in the drive after its reserve.
-bool fit_diskette(SplitJob& job, const SetFile* files, int count) {
+// Whether `files` fit the diskette in the drive after its reserve: in its
+// free room, or (`empty`) in the whole room of an empty one of its format.
+bool fit_diskette(SplitJob& job, const SetFile* files, int count, bool empty) {
   std::uint32_t total = 0;
   std::uint32_t free = 0;
   std::uint32_t unit = 0;
   if (query_capacity(job.options.target_path.view(), total, free, &unit) != 0) {
     fatal_stop(MSG_ERR_WRITE);
   }
-  return bytes_after_reserve(free, unit, job.options.reserve_bytes) >=
-         room_taken(files, count, unit);
-}
-
-// Whether `files` would fit an empty diskette of the one in the drive's
-// format, after its reserve.
-bool fits_empty_diskette(SplitJob& job, const SetFile* files, int count) {
-  std::uint32_t total = 0;
-  std::uint32_t free = 0;
-  std::uint32_t unit = 0;
-  if (query_capacity(job.options.target_path.view(), total, free, &unit) != 0) {
-    fatal_stop(MSG_ERR_WRITE);
-  }
-  return bytes_after_reserve(total, unit, job.options.reserve_bytes) >=
+  return bytes_after_reserve(empty ? total : free, unit,
+                             job.options.reserve_bytes) >=
          room_taken(files, count, unit);
 }
 
@@ -365,7 +354,7 @@ void write_checksum_list(SplitJob& job) {
     settle_list(job, files[0].path, files[0].text);
     put_files(job, files + 1, count - 1);
   } else {
-    if (count > 1 && !fits_empty_diskette(job, files, count)) {
+    if (count > 1 && !fit_diskette(job, files, count, true)) {
       platform::report_note(
           "JOIN.SH and JOIN.BAT: the restore kit and the list take more room "
           "than a diskette of this format has; the set gets its list alone");
@@ -373,7 +362,7 @@ void write_checksum_list(SplitJob& job) {
     }
     // The list and the kit go together: after the last piece when they
     // fit there, on one more diskette of their own when not.
-    while (!fit_diskette(job, files, count) ||
+    while (!fit_diskette(job, files, count, false) ||
            put_files(job, files, count) != 0 ||
            !settle_files(job, files, count)) {
       next_diskette_for_list(job, files[0].path);
