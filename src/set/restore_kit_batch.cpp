@@ -52,6 +52,28 @@ std::string echo_safe(std::string_view text) {
   return out;
 }
 
+// COMMAND.COM reads at most 127 characters of a line.
+constexpr std::size_t kDosLineWidth = 127;
+
+// echo_safe(text), cut with "..." where it would take more than `room`
+// characters.
+std::string echo_fitted(std::string_view text, std::size_t room) {
+  std::string out = echo_safe(text);
+  if (out.size() <= room) return out;
+  out.clear();
+  for (char c : text) {
+    std::string one = echo_safe(std::string_view(&c, 1));
+    if (out.size() + one.size() + 3 > room) break;
+    out += one;
+  }
+  return out + "...";
+}
+
+// "1 piece", "7 pieces".
+std::string pieces_text(int count) {
+  return std::to_string(count) + (count == 1 ? " piece" : " pieces");
+}
+
 std::string piece_name(std::string_view base, int number) {
   std::string name = upper(base);
   name += '.';
@@ -186,8 +208,7 @@ void add_set(Batch& b, const KitSet& set, int s) {
     return;
   }
   const std::string ubase = upper(base);
-  b.line("REM Set " + ubase + ": " + std::to_string(set.piece_count) +
-         " pieces");
+  b.line("REM Set " + ubase + ": " + pieces_text(set.piece_count));
   b.line("SET JS=" + ubase);
   add_copies(b, set, s);
   b.line("SET JM=");
@@ -205,20 +226,25 @@ void add_set(Batch& b, const KitSet& set, int s) {
   add_joins(b, set, result);
   if (one) {
     b.line("ECHO " + result + " is joined from " +
-           std::to_string(set.piece_count) + " pieces.");
+           pieces_text(set.piece_count) + ".");
   } else if (set.source_count == 1) {
     b.line("ECHO " + result + " is joined from " +
-           std::to_string(set.piece_count) + " pieces: it is");
-    b.line("ECHO " + echo_safe(set.sources[0].name.view()) +
-           ", a name DOS cannot give.");
+           pieces_text(set.piece_count) + ": it is");
+    const std::string tail = ", a name DOS cannot give.";
+    b.line("ECHO " +
+           echo_fitted(set.sources[0].name.view(),
+                       kDosLineWidth - 5 - tail.size()) +
+           tail);
   } else {
     b.line("ECHO " + result + " is joined from " +
-           std::to_string(set.piece_count) + " pieces: it holds " +
+           pieces_text(set.piece_count) + ": it holds " +
            std::to_string(set.source_count) + " files in turn,");
     b.line("ECHO which DOS cannot cut apart (split with /n for DOS):");
     for (int i = 0; i < set.source_count; ++i) {
-      b.line("ECHO   " + std::to_string(set.sources[i].size) +
-             " bytes: " + echo_safe(set.sources[i].name.view()));
+      const std::string head =
+          "ECHO   " + std::to_string(set.sources[i].size) + " bytes: ";
+      b.line(head + echo_fitted(set.sources[i].name.view(),
+                                kDosLineWidth - head.size()));
     }
   }
 }

@@ -154,7 +154,8 @@ std::string piece_name(const KitSet& set, int number) {
 
 void add_checks(std::string& out, const KitSet& set) {
   out += "\n# Set " + std::string(set.base.view()) + ": " +
-         std::to_string(set.piece_count) + " pieces, " +
+         std::to_string(set.piece_count) +
+         (set.piece_count == 1 ? " piece, " : " pieces, ") +
          std::to_string(set.source_count) + " source" +
          (set.source_count == 1 ? "" : "s") + ".\n";
   for (int n = 1; n <= set.piece_count; ++n) {

@@ -526,9 +526,21 @@ TEST(RestoreKitBatch, EveryLineIsOneDosTakes) {
                              std::vector<std::string>>>{
            {{{"big.dat", 999}}, {"/d:c:", "/s:1"}},
            {{{"a.dat", 300}, {"b.dat", 5}, {"c.dat", 200}}, {"/d:c:", "/s:7"}},
-           {{{"a.dat", 30}, {"b.dat", 50}}, {"/d:c:", "/s:7", "/n"}}}) {
+           {{{"a.dat", 30}, {"b.dat", 50}}, {"/d:c:", "/s:7", "/n"}},
+           // Names far past a DOS line, alone and beside another source.
+           {{{std::string(240, 'n') + ".dat", 20}},
+            {"/d:c:", "/s:7", "/t:big"}},
+           {{{"a.dat", 30}, {std::string(250, 'm'), 1}}, {"/d:c:", "/s:1"}},
+           // One piece.
+           {{{"one.dat", 3}}, {"/d:c:"}}}) {
     KitSet set(sources, switches);
-    expect_dos_batch(read_file(set.scratch.file("JOIN.BAT")).value_or(""));
+    const std::string batch =
+        read_file(set.scratch.file("JOIN.BAT")).value_or("");
+    expect_dos_batch(batch);
+    for (const std::string& kit :
+         {batch, read_file(set.scratch.file("JOIN.SH")).value_or("")}) {
+      EXPECT_EQ(kit.find(" 1 pieces"), std::string::npos);
+    }
   }
   ScratchDir scratch;
   scratch.make_dir("disks");
