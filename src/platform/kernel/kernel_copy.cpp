@@ -2,6 +2,7 @@
 
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,7 +137,32 @@ bool copies_faster_through_buffer(long type) {
   }
 }
 
+// The pace of the kernel's copy while the progress line counts: the bytes
+// per second the last call moved (0 before the first) and its size.
+double g_call_rate = 0;
+std::uint32_t g_call_bytes = 0;
+
+std::int64_t now_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+double call_rate(std::uint64_t bytes, std::int64_t nanoseconds) {
+  return static_cast<double>(bytes) * 1e9 /
+         static_cast<double>(std::max<std::int64_t>(nanoseconds, 1000));
+}
+
 }  // namespace
+
+std::uint32_t paced_call_bytes(double bytes_per_second,
+                               std::uint32_t last_bytes) {
+  if (bytes_per_second <= 0 || last_bytes == 0) return kProbeCallBytes;
+  const double wanted = bytes_per_second * kCallSeconds;
+  const double most = std::min<double>(kMostCallBytes, 4.0 * last_bytes);
+  return static_cast<std::uint32_t>(std::clamp<double>(
+      wanted, kLeastCallBytes, std::max<double>(most, kLeastCallBytes)));
+}
 
 CopyWay copy_way_for(int fd) {
   struct statfs fs;
@@ -192,15 +218,21 @@ int kernel_copy(int source_fd, int target_fd, off_t* target_offset,
     return buffer_copy(source_fd, target_fd, target_offset, count,
                        copy_buffer(), kCopyBufferBytes, result, error);
   }
-  // One call moves at most this much, so that its count stays well inside
-  // what the kernel accepts; while the progress line counts, less, so that
-  // it moves.
-  const std::uint32_t most =
-      progress_on() ? std::uint32_t{64} << 20 : std::uint32_t{1} << 30;
+  // While the progress line counts, each call is timed and sized from the
+  // rate of the one before; elsewhere no clock is read.
+  const bool paced = progress_on();
   while (result->moved < count) {
-    const std::uint32_t want = std::min(count - result->moved, most);
+    const std::uint32_t want = std::min(
+        count - result->moved,
+        paced ? paced_call_bytes(g_call_rate, g_call_bytes) : kMostCallBytes);
+    const std::int64_t started = paced ? now_ns() : 0;
     ssize_t n =
         copy_file_range(source_fd, nullptr, target_fd, target_offset, want, 0);
+    if (paced && n > 0) {
+      g_call_bytes = want;
+      g_call_rate =
+          call_rate(static_cast<std::uint64_t>(n), now_ns() - started);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno;

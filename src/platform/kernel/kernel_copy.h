@@ -77,4 +77,20 @@ int kernel_copy(int source_fd, int target_fd, off_t* target_offset,
                 std::uint32_t count, CopyWay way, void* buffer,
                 std::size_t buffer_size, CopyResult* result, int* error);
 
+// The size of one call of the kernel's copy.  Where no progress line is
+// drawn, a call moves kMostCallBytes, which stays well inside what the
+// kernel accepts.  While one may be drawn, a call is sized to last about
+// kCallSeconds at `bytes_per_second`, the rate of the last call, which
+// moved `last_bytes` (0: none yet, and the call is a probe of
+// kProbeCallBytes): so the line is drawn on time on a slow medium, and a
+// fast one is not cut into needless calls.  A call never grows more than
+// fourfold on the last, since a rate measured while the page cache took
+// the writes may not hold, and never moves less than kLeastCallBytes.
+constexpr std::uint32_t kMostCallBytes = std::uint32_t{1} << 30;
+constexpr std::uint32_t kProbeCallBytes = std::uint32_t{8} << 20;
+constexpr std::uint32_t kLeastCallBytes = std::uint32_t{1} << 20;
+constexpr double kCallSeconds = 0.35;
+std::uint32_t paced_call_bytes(double bytes_per_second,
+                               std::uint32_t last_bytes);
+
 }  // namespace morvaxel::platform
