@@ -16,6 +16,7 @@
 //   losses.cpp        what is lost of it: unreadable sectors, too many losses
 //   rebuild.cpp       the lost bytes rebuilt into the store of rebuilt pieces
 //   diskette_set.cpp  a set on diskettes, asked for one by one
+//   diskette_gather.cpp  diskettes out of order, lost ones, their repair
 //   cut_apart.cpp     the one file cut apart at the listed sizes
 //   finish.cpp        the last checks, the sync and the names taken
 #pragma once
@@ -64,7 +65,8 @@ bool find_list_beside(JoinJob& job);
 // A list found on a later diskette, once pieces were read into one file:
 // the pieces read so far must be the list's, and the one file takes the
 // listed name, or is cut apart at the end.
-void adopt_late_list(JoinJob& job);
+// With `say`, standard output says that the list was found.
+void adopt_late_list(JoinJob& job, bool say = true);
 
 // The name of rebuilt file `index`: the listed one, or /t:, or the set's
 // base where there is no list.
@@ -144,6 +146,12 @@ int find_unlisted_pieces(JoinJob& job);
 // Names the pieces that follow the listed ones, and leaves them out: with
 // `whole_folder` every one in the folder, else the next one.
 void look_past_list(JoinJob& job, bool whole_folder);
+
+// Reads piece `number`, `size` bytes at `at` of `store`, into the rebuilt
+// files as join_open_piece reads a piece (with `show`, saying so); false,
+// with its bytes taken out again, for one that is not the listed one.
+bool join_stored_piece(JoinJob& job, int number, FileHandle store,
+                       std::uint64_t at, std::uint64_t size, bool show);
 
 // Reads rebuilt piece `number` from the job's store of rebuilt pieces into
 // the rebuilt files, as join_open_piece reads a piece, checked against the

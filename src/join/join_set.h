@@ -14,6 +14,10 @@
 
 namespace morvaxel {
 
+namespace join {
+struct Gathered;
+}
+
 // A path of a piece, the list or a rebuilt file: a folder of up to 255
 // characters and a name of up to 255.
 using JoinPath = BoundedText<2 * kSourceNameWidth + 8>;
@@ -128,6 +132,11 @@ struct JoinJob {
   // Bytes of the piece in hand still to be read (a rebuilt piece's size),
   // or kWholePiece to read it to its end.
   std::uint64_t piece_left = kWholePiece;
+
+  // A diskette join: what was taken off the diskettes out of order (into
+  // an unnamed spool beside the rebuilt files), what is lost, and the
+  // recovery pieces taken.
+  std::shared_ptr<join::Gathered> gathered;
 
   JoinOutput outputs[kMaxSources];
   int output_count = 0;

@@ -10,9 +10,9 @@ namespace morvaxel::join {
 // A list found on a later diskette, once pieces were read into one file:
 // the pieces read so far must be the list's, and the one file takes the
 // listed name, or is cut apart at the end.
-void adopt_late_list(JoinJob& job) {
+void adopt_late_list(JoinJob& job, bool say) {
   const ChecksumList& list = *job.list;
-  show_message_with(MSG_JOIN_LIST_FOUND, job.list_path.view());
+  if (say) show_message_with(MSG_JOIN_LIST_FOUND, job.list_path.view());
   platform::progress_total(listed_total(list));
   if (list.piece_count < job.pieces_read) {
     stop(MSG_ERR_JOIN_SIZES, {}, job.list_path.view(),

@@ -55,7 +55,8 @@ std::string ranges_text(const std::vector<ByteRange>& ranges) {
 }
 
 void read_salvaging(JoinJob& job, FileHandle file, std::uint64_t size,
-                    Sha256Hex& digest, std::vector<ByteRange>& bad) {
+                    Sha256Hex& digest, std::vector<ByteRange>& bad,
+                    FileHandle sink, std::uint64_t sink_at) {
   Sha256 hash;
   sha256_begin(hash);
   unsigned char* bytes = job.buffer.get();
@@ -81,6 +82,14 @@ void read_salvaging(JoinJob& job, FileHandle file, std::uint64_t size,
       }
     }
     sha256_add(hash, bytes, want);
+    if (sink != kNoFile) {
+      std::uint32_t done = 0;
+      if (platform::seek_to(sink, sink_at + at) != kOk ||
+          platform::write_file(sink, bytes, want, &done) != kOk ||
+          done != want) {
+        stop(MSG_ERR_WRITE, job.out_folder.view(), job.out_folder.view());
+      }
+    }
     at += want;
   }
   sha256_end(hash, digest);
@@ -103,10 +112,15 @@ std::vector<std::uint64_t> loss_bounds(const JoinJob& job, const Repair& repair,
   return bounds;
 }
 
-void stop_where_beyond(JoinJob& job, const Repair& repair) {
+namespace {
+
+// One line for each group beyond repair; `first_lost`, the first lost
+// piece of the first of them.
+std::vector<std::string> lines_beyond(JoinJob& job, const Repair& repair,
+                                      int& first_lost) {
   const int n = repair.set->n;
   std::vector<std::string> lines;
-  int first_lost = 0;
+  first_lost = 0;
   for (int g = 0; g < repair.set->group_count; ++g) {
     int first = 0;
     int k = 0;
@@ -159,6 +173,19 @@ void stop_where_beyond(JoinJob& job, const Repair& repair) {
     line += needed == 1 ? " more piece is needed" : " more pieces are needed";
     lines.push_back(line);
   }
+  return lines;
+}
+
+}  // namespace
+
+bool beyond_repair(JoinJob& job, const Repair& repair) {
+  int first_lost = 0;
+  return !lines_beyond(job, repair, first_lost).empty();
+}
+
+void stop_where_beyond(JoinJob& job, const Repair& repair) {
+  int first_lost = 0;
+  const std::vector<std::string> lines = lines_beyond(job, repair, first_lost);
   if (lines.empty()) return;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     platform::report_note(lines[i]);

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/fatal.h"
+#include "join/diskette_gather.h"
 #include "join/join_internal.h"
 #include "media/drive.h"
 #include "platform/notes/diagnostics.h"
@@ -205,22 +206,30 @@ bool read_piece(JoinJob& job, FileHandle piece) {
 
 }  // namespace
 
-void join_rebuilt_piece(JoinJob& job, int number) {
-  const RebuiltPiece& rebuilt = job.rebuilt[number - 1];
+bool join_stored_piece(JoinJob& job, int number, FileHandle store,
+                       std::uint64_t at, std::uint64_t size, bool show) {
   set_piece_path(job, number);
-  if (platform::seek_to(job.rebuilt_store, rebuilt.at) != kOk) {
+  if (platform::seek_to(store, at) != kOk) {
     stop_at_piece(job, MSG_ERR_JOIN_READ);
   }
-  show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
+  if (show) show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
   job.hashing = 1;
-  job.piece_left = rebuilt.size;
-  job.piece_limit = rebuilt.size;
-  // A folder set: a rebuilt piece that is not the listed one stops.
-  read_piece(job, job.rebuilt_store);
+  job.piece_left = size;
+  job.piece_limit = size;
+  const bool listed = read_piece(job, store);
   job.piece_left = kWholePiece;
+  if (!listed) return false;
   for (int i = 0; i < job.output_count; ++i) {
     platform::start_write_back(job.outputs[i].handle);
   }
+  return true;
+}
+
+void join_rebuilt_piece(JoinJob& job, int number) {
+  const RebuiltPiece& rebuilt = job.rebuilt[number - 1];
+  // A folder set: a rebuilt piece that is not the listed one stops.
+  join_stored_piece(job, number, job.rebuilt_store, rebuilt.at, rebuilt.size,
+                    true);
 }
 
 bool join_open_piece(JoinJob& job, FileHandle piece, bool hashing) {
@@ -242,6 +251,8 @@ void read_again_from(JoinJob& job, int index) {
     stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,
                   "its SHA-256 is not the one the checksum list gives");
   }
+  // The pieces read after it are kept aside, never read again.
+  if (job.gathered) spool_read_after(job, index);
   const JoinMark& mark = job.piece_marks[index];
   JoinOutput& out = job.outputs[0];
   if (out.written != mark.written &&

@@ -86,21 +86,89 @@ void hash_stored(JoinJob& job, int index, Sha256Hex& digest) {
   sha256_end(hash, digest);
 }
 
-// The files of the group's rows: 0 to k-1 its pieces, k + r its recovery
-// piece of row r (empty where that is not usable).
-std::vector<JoinPath> row_paths(JoinJob& job, const Repair& repair, int group,
-                                int first, int k) {
-  std::vector<JoinPath> paths(static_cast<std::size_t>(k + repair.set->n));
+// Reads `count` bytes of the rebuilt files taken one after the other in the
+// set's order, from byte `at` of them all on (zeros past what they hold).
+// A file taken as rebuilt, which the join does not write, is read where
+// it stands.
+bool read_joined(JoinJob& job, std::uint64_t at, unsigned char* bytes,
+                 std::uint32_t count) {
+  std::uint64_t start = 0;
+  for (int i = 0; i < job.output_count && count > 0; ++i) {
+    const JoinOutput& out = job.outputs[i];
+    const std::uint64_t length =
+        job.cut_at_end != 0 || out.sized == 0 ? out.written : out.size;
+    if (at < start + length) {
+      const auto take = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(count, start + length - at));
+      FileHandle file = out.handle;
+      if (file == kNoFile &&
+          platform::open_read_regular(out.path.c_str(), &file) != kOk) {
+        return false;
+      }
+      const bool read = read_padded(file, at - start, bytes, take);
+      if (out.handle == kNoFile) platform::close_file(file);
+      if (!read) return false;
+      at += take;
+      bytes += take;
+      count -= take;
+    }
+    start += length;
+  }
+  std::memset(bytes, 0, count);
+  return true;
+}
+
+// One row of a group: a file of its own at `path` (a folder set), or the
+// stretch `source` names.
+struct GroupRow {
+  JoinPath path;
+  RowSource source;
+  std::string name;
+};
+
+// Reads `count` bytes of row `row` at `offset`, zeros past its end.
+bool read_row(JoinJob& job, const GroupRow& row, std::uint64_t offset,
+              unsigned char* bytes, std::uint32_t count) {
+  const RowSource& s = row.source;
+  if (!s.joined && s.file == kNoFile) {
+    return read_survivor(row.path, offset, bytes, count);
+  }
+  const auto take = static_cast<std::uint32_t>(
+      offset >= s.size ? 0 : std::min<std::uint64_t>(count, s.size - offset));
+  std::memset(bytes + take, 0, count - take);
+  if (take == 0) return true;
+  return s.joined ? read_joined(job, s.at + offset, bytes, take)
+                  : read_padded(s.file, s.at + offset, bytes, take);
+}
+
+// The group's rows: 0 to k-1 its pieces, k + r its recovery piece of row r
+// (empty where that is not usable).
+std::vector<GroupRow> group_rows(JoinJob& job, const Repair& repair, int group,
+                                 int first, int k) {
+  std::vector<GroupRow> rows(static_cast<std::size_t>(k + repair.set->n));
   for (int j = 0; j < k; ++j) {
     set_piece_path(job, first + j);
-    paths[j] = job.piece_path;
-  }
-  for (const FoundRecovery& r : repair.found) {
-    if (r.usable && r.geometry->group == group) {
-      paths[k + r.geometry->row] = r.path;
+    rows[j].path = job.piece_path;
+    if (!repair.piece_rows.empty()) {
+      rows[j].source = repair.piece_rows[first - 1 + j];
+      rows[j].name = rows[j].source.name;
+    } else {
+      rows[j].name = base_name(job.piece_path.view());
     }
   }
-  return paths;
+  for (const FoundRecovery& r : repair.found) {
+    if (!r.usable || r.geometry->group != group) continue;
+    GroupRow& row = rows[k + r.geometry->row];
+    row.path = r.path;
+    row.name = base_name(r.path.view());
+    if (r.file != kNoFile) {
+      row.source.file = r.file;
+      row.source.at = r.at;
+      row.source.size = r.geometry->parity_length;
+      row.name = recovery_name(job, r.number);
+    }
+  }
+  return rows;
 }
 
 }  // namespace
@@ -120,7 +188,7 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
   const std::vector<bool> usable = usable_rows(repair, group);
   bool parity_ok[kMaxRecoveryPieces] = {};
   for (int r = 0; r < set.n; ++r) parity_ok[r] = usable[r];
-  const std::vector<JoinPath> paths = row_paths(job, repair, group, first, k);
+  const std::vector<GroupRow> paths = group_rows(job, repair, group, first, k);
 
   // Each damaged piece gets its place in the store, one after the other.
   open_store(job);
@@ -174,9 +242,9 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
       const auto count =
           static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, step));
       for (std::size_t i = 0; i < read_rows.size(); ++i) {
-        const JoinPath& path = paths[read_rows[i]];
-        if (!read_survivor(path, at, ins[i], count)) {
-          stop(MSG_ERR_JOIN_READ, path.view(), path.view());
+        const GroupRow& row = paths[read_rows[i]];
+        if (!read_row(job, row, at, ins[i], count)) {
+          stop(MSG_ERR_JOIN_READ, row.path.view(), row.path.view());
         }
         if (any_lost) used.insert(read_rows[i]);
       }
@@ -201,7 +269,7 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
 
   std::vector<std::string> from;
   for (int row : used) {
-    from.emplace_back(base_name(paths[row].view()));
+    from.push_back(paths[row].name);
   }
   for (int j : damaged_pieces) {
     const int number = first + j;

@@ -46,8 +46,6 @@ std::string name_run(const std::vector<std::string>& names) {
   return text;
 }
 
-namespace {}  // namespace
-
 bool read_padded(FileHandle file, std::uint64_t offset, unsigned char* bytes,
                  std::uint32_t count) {
   std::uint32_t got = 0;
@@ -64,28 +62,26 @@ bool read_padded(FileHandle file, std::uint64_t offset, unsigned char* bytes,
   return true;
 }
 
-namespace {}  // namespace
-
 namespace {
 
-// Hashes the first `length` bytes of `file`; false on a read error or a
-// shorter file.
-bool hash_file(JoinJob& job, FileHandle file, std::uint64_t length,
-               Sha256Hex& digest) {
+// Hashes `length` bytes of `file` from byte `at` on; false on a read error
+// or a shorter file.
+bool hash_file(JoinJob& job, FileHandle file, std::uint64_t at,
+               std::uint64_t length, Sha256Hex& digest) {
   Sha256 hash;
   sha256_begin(hash);
-  std::uint64_t at = 0;
-  while (at < length) {
+  for (std::uint64_t done_bytes = 0; done_bytes < length;) {
     const auto want = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(length - at, kJoinBufferSize));
+        std::min<std::uint64_t>(length - done_bytes, kJoinBufferSize));
     std::uint32_t done = 0;
-    if (platform::read_at(file, at, job.buffer.get(), want, &done) != kOk ||
+    if (platform::read_at(file, at + done_bytes, job.buffer.get(), want,
+                          &done) != kOk ||
         done == 0) {
       platform::forget_failure();
       return false;
     }
     sha256_add(hash, job.buffer.get(), done);
-    at += done;
+    done_bytes += done;
   }
   sha256_end(hash, digest);
   return true;
@@ -107,14 +103,23 @@ void read_tail(JoinJob& job, FoundRecovery& r) {
     r.why = "its size cannot be read";
     return;
   }
+  check_recovery(job, r, file, 0, size);
+  platform::close_file(file);
+}
+
+}  // namespace
+
+void check_recovery(JoinJob& job, FoundRecovery& r, FileHandle file,
+                    std::uint64_t at, std::uint64_t size) {
   r.size = size;
+  r.sound = false;
+  r.usable = false;
   const auto tail_size = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(size, kRecoveryTailMax));
   std::vector<unsigned char> tail(tail_size);
-  bool read = read_padded(file, size - tail_size, tail.data(), tail_size);
+  bool read = read_padded(file, at + size - tail_size, tail.data(), tail_size);
   platform::forget_failure();
   if (!read) {
-    platform::close_file(file);
     r.why = "its end cannot be read";
     return;
   }
@@ -125,7 +130,6 @@ void read_tail(JoinJob& job, FoundRecovery& r) {
                             reason)) {
     r.why = reason;
     r.geometry.reset();
-    platform::close_file(file);
     return;
   }
   const RecoveryGeometry& g = *r.geometry;
@@ -135,16 +139,18 @@ void read_tail(JoinJob& job, FoundRecovery& r) {
     r.why = "its geometry is of another set";
   } else {
     Sha256Hex digest;
-    if (!hash_file(job, file, g.parity_length, digest)) {
+    if (!hash_file(job, file, at, g.parity_length, digest)) {
       r.why = "its parity cannot be read";
     } else if (std::strcmp(digest.digits, g.parity_digest.digits) != 0) {
       r.why = "its parity does not match its SHA-256";
     } else {
+      r.sound = true;
       r.usable = true;
     }
   }
-  platform::close_file(file);
 }
+
+namespace {
 
 // True when `a` and `b` record the same set.
 bool same_set(const RecoveryGeometry& a, const RecoveryGeometry& b) {
@@ -213,12 +219,13 @@ void find_all(JoinJob& job, Repair& repair) {
 
 }  // namespace
 
-namespace {
-
 // Chooses the set the recovery pieces record: the one whose list digest is
 // the list's, else the one most of them record.  The others are of an
 // earlier set and are not used.
 void choose_set(JoinJob& job, Repair& repair) {
+  repair.set = nullptr;
+  repair.group_geometry.clear();
+  for (FoundRecovery& r : repair.found) r.usable = r.sound;
   const FoundRecovery* best = nullptr;
   int best_votes = -1;
   for (const FoundRecovery& r : repair.found) {
@@ -292,6 +299,8 @@ bool list_from_geometry(JoinJob& job, Repair& repair) {
   }
   return true;
 }
+
+namespace {
 
 // Reads every data piece whole and checks its size and digest.
 void check_pieces(JoinJob& job, Repair& repair) {
@@ -373,8 +382,6 @@ void group_range(const JoinJob& job, const Repair& repair, int group,
   k = std::min(width, job.list->piece_count - group * width);
 }
 
-namespace {
-
 // Notes on standard error, and forgets, the recovery pieces that cannot
 // be used.
 void note_unusable(const Repair& repair) {
@@ -384,8 +391,6 @@ void note_unusable(const Repair& repair) {
                           ": join: not used: " + r.why);
   }
 }
-
-}  // namespace
 
 bool has_recovery_pieces(JoinJob& job) {
   if (job.on_diskette) return false;

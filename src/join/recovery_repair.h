@@ -17,9 +17,14 @@ struct FoundRecovery {
   int number = 0;
   JoinPath path;
   std::uint64_t size = 0;
+  // A recovery piece taken off a diskette lies in the join's spool, from
+  // byte `at` on; one beside a folder set is read at `path`.
+  FileHandle file = kNoFile;
+  std::uint64_t at = 0;
   std::unique_ptr<RecoveryGeometry> geometry;
-  bool usable = false;
-  std::string why;  // why it cannot be used
+  bool sound = false;   // its own checks pass
+  bool usable = false;  // sound, and of the set joined
+  std::string why;      // why it cannot be used
 };
 
 // Bytes `first` up to (not including) `end` of a piece.
@@ -36,8 +41,23 @@ struct PieceState {
   std::string why;
 };
 
+// Where the bytes of a data piece are read while its group is rebuilt: a
+// stretch of `file` (the spool of a diskette join), or with `joined` a
+// stretch of the rebuilt files taken in the set's order, from `at` on and
+// `size` bytes long.  `name` names it on standard error.
+struct RowSource {
+  FileHandle file = kNoFile;
+  bool joined = false;
+  std::uint64_t at = 0;
+  std::uint64_t size = 0;
+  std::string name;
+};
+
 struct Repair {
   std::vector<FoundRecovery> found;
+  // A diskette join's data pieces, by number - 1; empty for a folder set,
+  // whose pieces are read where they lie.
+  std::vector<RowSource> piece_rows;
   // One usable recovery piece's geometry per group, or null.
   std::vector<const RecoveryGeometry*> group_geometry;
   const RecoveryGeometry* set = nullptr;  // the set's fields
@@ -84,8 +104,32 @@ std::vector<std::uint64_t> loss_bounds(const JoinJob& job, const Repair& repair,
 // Reads the first `size` bytes of `file` and hashes them.  A read that
 // fails is tried again a sector at a time, a few times a sector; the
 // sectors that still fail are read as zeros and noted in `bad`.
+// With a `sink`, the bytes (zeros for those unreadable) are written there
+// from byte `sink_at` on.
 void read_salvaging(JoinJob& job, FileHandle file, std::uint64_t size,
-                    Sha256Hex& digest, std::vector<ByteRange>& bad);
+                    Sha256Hex& digest, std::vector<ByteRange>& bad,
+                    FileHandle sink = kNoFile, std::uint64_t sink_at = 0);
+
+// Checks the recovery piece `r` that lies in `file` from byte `at` on,
+// `size` bytes long: its tail, its number, its set's base and its parity's
+// digest.  Sets `r.sound` and `r.geometry`, or `r.why`.
+void check_recovery(JoinJob& job, FoundRecovery& r, FileHandle file,
+                    std::uint64_t at, std::uint64_t size);
+
+// Chooses the set the sound recovery pieces record (the list's, else the
+// one most of them record) and marks those of it usable.
+void choose_set(JoinJob& job, Repair& repair);
+
+// Fills the job's list from the recovery pieces' geometry; false when a
+// group has no usable recovery piece.
+bool list_from_geometry(JoinJob& job, Repair& repair);
+
+// Notes on standard error the recovery pieces that cannot be used.
+void note_unusable(const Repair& repair);
+
+// True when at some position of some group more pieces are lost than its
+// usable recovery pieces rebuild.
+bool beyond_repair(JoinJob& job, const Repair& repair);
 
 // Stops, naming in one line per group every lost or bad piece of each group
 // that at some position more pieces are lost from than its recovery pieces

@@ -152,9 +152,10 @@ TEST(JoinBadPiece, BytesOfTheRefusedPieceLeaveEveryRebuiltFile) {
 }
 
 // The list comes on the last diskette, after a spoiled middle piece was
-// read: that piece comes out of the rebuilt file again, and it and the
-// piece after it are asked for once more.  A: is a folder whose files the
-// test changes while the run waits, as a user changes diskettes.
+// read: that piece comes out of the rebuilt file again and is asked for
+// once more; the piece beside the list is kept aside, not asked for again.  A:
+// is a folder whose files the test changes while the run waits, as a user
+// changes diskettes.
 TEST(JoinBadPiece, AListFoundLaterSendsBackForTheRefusedPiece) {
   ScratchDir scratch;
   const std::string data = random_bytes(120000, 35);
@@ -184,16 +185,13 @@ TEST(JoinBadPiece, AListFoundLaterSendsBackForTheRefusedPiece) {
   ASSERT_TRUE(run.wait_for(insert("A:BIG.002"), 2));
   put_in("cp BIG.002 " + drive);
   run.press("k");
-  ASSERT_TRUE(run.wait_for(insert("A:BIG.003"), 2));
-  put_in("cp BIG.003 BIG.SUM " + drive);
-  run.press("k");
   EXPECT_EQ(run.finish(), 0);
   const std::string expected =
       summary(kListLater) + joining("A:BIG.001") + insert("A:BIG.002") + "k" +
       joining("A:BIG.002") + insert("A:BIG.003") + "k" +
-      "\r\nChecksum list found: A:BIG.SUM" + not_listed("A:BIG.002") +
-      insert("A:BIG.002") + "k" + joining("A:BIG.002") + insert("A:BIG.003") +
-      "k" + joining("A:BIG.003") + "\r\nRebuilt File: C:\\big.dat" + kCompleted;
+      "\r\nChecksum list found: A:BIG.SUM" + joining("A:BIG.003") +
+      not_listed("A:BIG.002") + insert("A:BIG.002") + "k" +
+      joining("A:BIG.002") + "\r\nRebuilt File: C:\\big.dat" + kCompleted;
   EXPECT_TRUE(same_bytes(expected, run.shown));
   EXPECT_TRUE(read_file(out + "/big.dat") == data);
   EXPECT_EQ(list_folder(out), std::vector<std::string>{"big.dat"});
@@ -243,9 +241,9 @@ TEST(JoinBadPiece, ASeriesPastTheGoodCopyNamesTheImageOfTheRefusedOne) {
       summary(kListLater) + joining("A:BIG.001") + insert("A:BIG.002") + "k" +
       joining("A:BIG.002") + insert("A:BIG.003") + "k" + not_on_disk +
       "A:BIG.003" + insert("A:BIG.003") + "k" +
-      "\r\nChecksum list found: A:BIG.SUM" + not_listed("A:BIG.002") +
-      insert("A:BIG.002") + "k" + not_on_disk + "A:BIG.002" +
-      insert("A:BIG.002") + "k" + not_on_disk + "A:BIG.002" +
+      "\r\nChecksum list found: A:BIG.SUM" + joining("A:BIG.003") +
+      not_listed("A:BIG.002") + insert("A:BIG.002") + "k" + not_on_disk +
+      "A:BIG.002" + insert("A:BIG.002") + "k" + not_on_disk + "A:BIG.002" +
       ex::stopped("\r\n\n\"Morvaxel\" terminated by user");
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_TRUE(same_bytes(expected, r.out));

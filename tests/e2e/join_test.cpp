@@ -728,8 +728,9 @@ TEST(JoinTest, SetsMadeWithTheirListsJoinBack) {
 }
 
 // A spoiled first piece of a series is found once its list comes: it is
-// taken out of the rebuilt file again and asked for on another diskette,
-// before the diskette's own piece is read; Esc there stops the run.
+// taken out of the rebuilt file again and asked for on another diskette;
+// the pieces read after it, and the list's diskette's own, are kept aside
+// and not asked for again.  Esc there stops the run.
 TEST(JoinTest, ASpoiledFirstPieceOfASeriesIsAskedForAgainWhenTheListIsFound) {
   ScratchDir scratch;
   write_file(scratch.file("big.dat"), random_bytes(3000000, 14));
@@ -749,6 +750,7 @@ TEST(JoinTest, ASpoiledFirstPieceOfASeriesIsAskedForAgainWhenTheListIsFound) {
       join_summary("A:BIG", kOnLastDiskette, "C:\\") + piece_lines("A:", 1) +
       insert("A:BIG.002") + "k" + "\r\nJoining Set Piece: A:BIG.002" +
       insert("A:BIG.003") + "k" + "\r\nChecksum list found: A:BIG.SUM" +
+      "\r\nJoining Set Piece: A:BIG.003" +
       "\r\nPiece A:BIG.001 does not match its checksum: put in another "
       "diskette that holds it" +
       insert("A:BIG.001") + ex::stopped(ex::kErrUserAbort);

@@ -50,7 +50,8 @@ ShellResult fed_by_yes(const std::string& args, const std::string& folder,
 TEST(UnattendedJoin, TheSameRefusalTwiceEndsTheWaitAsEscDoes) {
   ScratchDir scratch;
   // A series split with its list, the image of the second piece gone: the
-  // third image holds the list, those after it are not there.
+  // third image holds the list and the third piece, taken as it comes;
+  // those after it are not there.
   write_file(scratch.file("big.dat"), random_bytes(3000000, 21));
   RunResult split = floppy::run_floppy({"big.dat", "/m"}, scratch.path, "kkk",
                                        "disks/d###.img");
@@ -59,14 +60,15 @@ TEST(UnattendedJoin, TheSameRefusalTwiceEndsTheWaitAsEscDoes) {
   std::string out = scratch.make_dir("out");
   ShellResult series = fed_by_yes("A:BIG.SUM /j", out, "../disks/d###.img");
   EXPECT_EQ(series.status, 255);
-  EXPECT_TRUE(same_bytes(
-      summary("<LOOKED FOR ON THE LAST DISKETTE>") +
-          "\r\nJoining Set Piece: A:BIG.001" + asked("A:BIG.002") +
-          refused("A:BIG.002") + asked("A:BIG.002") +
-          "\r\nChecksum list found: A:BIG.SUM" + refused("A:BIG.002") +
-          asked("A:BIG.002") + refused("A:BIG.002") + asked("A:BIG.002") +
-          refused("A:BIG.002") + ex::stopped(ex::kErrUserAbort),
-      series.out));
+  EXPECT_TRUE(
+      same_bytes(summary("<LOOKED FOR ON THE LAST DISKETTE>") +
+                     "\r\nJoining Set Piece: A:BIG.001" + asked("A:BIG.002") +
+                     refused("A:BIG.002") + asked("A:BIG.002") +
+                     "\r\nChecksum list found: A:BIG.SUM" +
+                     "\r\nJoining Set Piece: A:BIG.003" + asked("A:BIG.002") +
+                     refused("A:BIG.002") + asked("A:BIG.002") +
+                     refused("A:BIG.002") + ex::stopped(ex::kErrUserAbort),
+                 series.out));
   EXPECT_EQ(series.err, std::string(kStillNeeded) +
                             "; the image ../disks/d002.img of the series is "
                             "not there\n");

@@ -1,0 +1,553 @@
+// Diskettes that come out of order, lost ones, and their repair from the
+// recovery pieces (diskette_gather.h).
+#include "join/diskette_gather.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+#include "console/fatal.h"
+#include "platform/notes/diagnostics.h"
+#include "platform/platform.h"
+#include "set/set_names.h"
+
+namespace morvaxel::join {
+
+namespace {
+
+// The number of data pieces the set is known to have; 0 while no list and
+// no geometry gives it.
+int known_count(const JoinJob& job) {
+  if (job.have_list) return job.list->piece_count;
+  const Gathered* g = job.gathered.get();
+  if (g != nullptr && g->repair.set != nullptr)
+    return g->repair.set->piece_count;
+  return 0;
+}
+
+bool rebuilt_already(const JoinJob& job, int number) {
+  return job.repairing != 0 && job.rebuilt &&
+         job.rebuilt[number - 1].at != kNotRebuilt;
+}
+
+// Piece `number` is had whole: read into the rebuilt files, in the spool
+// without a gap, or rebuilt.
+bool had(const JoinJob& job, int number) {
+  const Gathered& g = *job.gathered;
+  const SpooledPiece& s = g.pieces[number - 1];
+  return number <= job.pieces_read || (s.there && s.unreadable.empty()) ||
+         rebuilt_already(job, number);
+}
+
+bool asked_of(const JoinJob& job, int number) {
+  return !had(job, number) && job.gathered->lost[number - 1].empty();
+}
+
+void open_spool(JoinJob& job, Gathered& g) {
+  if (g.spool != kNoFile) return;
+  JoinPath where;
+  where.assign(job.out_folder.view());
+  where.append(job.base.view());
+  if (platform::create_new_file(where.c_str(), &g.spool) != kOk) {
+    stop(MSG_ERR_WRITE, where.view(), where.view());
+  }
+}
+
+// Copies the file at `path` into the spool, a failed read tried again a
+// sector at a time; its place there, its SHA-256 and what stayed
+// unreadable.  False when it cannot be opened.
+bool spool_file(JoinJob& job, const JoinPath& path, SpooledPiece& into,
+                Sha256Hex& digest) {
+  Gathered& g = *job.gathered;
+  FileHandle file = kNoFile;
+  if (platform::open_read_regular(path.c_str(), &file) != kOk) {
+    platform::forget_failure();
+    return false;
+  }
+  std::uint64_t size = 0;
+  if (platform::file_size(file, &size) != kOk) {
+    platform::forget_failure();
+    platform::close_file(file);
+    return false;
+  }
+  open_spool(job, g);
+  into.at = g.spool_end;
+  into.size = size;
+  into.unreadable.clear();
+  read_salvaging(job, file, size, digest, into.unreadable, g.spool, into.at);
+  platform::close_file(file);
+  g.spool_end += size;
+  return true;
+}
+
+// The numbers of the set's files on the diskette: data pieces and recovery
+// pieces, with their names there.
+void search_diskette(JoinJob& job,
+                     std::vector<std::pair<int, std::string>>& data,
+                     std::vector<std::pair<int, std::string>>& recovery) {
+  JoinPath pattern;
+  assign_set_path(pattern, job.piece_folder.view(), job.base.view(), ".*");
+  SearchHandle search = -1;
+  FindEntry entry{};
+  int code = platform::find_first(pattern.c_str(), 0x06, &search, &entry);
+  while (code == kOk) {
+    const int piece = piece_number_of(entry.name, job.base.view());
+    const int row = recovery_number_of(entry.name, job.base.view());
+    if (piece >= 1 && piece <= MAX_PIECES_PER_SET) {
+      data.emplace_back(piece, entry.name);
+    } else if (row > 0 && row <= kMaxRecoveryNumber) {
+      recovery.emplace_back(row, entry.name);
+    }
+    code = platform::find_next(search, &entry);
+  }
+  if (search >= 0) platform::find_close(search);
+  platform::forget_failure();
+  std::sort(data.begin(), data.end());
+  std::sort(recovery.begin(), recovery.end());
+}
+
+bool have_recovery(const Gathered& g, int number) {
+  for (const FoundRecovery& r : g.repair.found) {
+    if (r.number == number) return true;
+  }
+  return false;
+}
+
+void take_recovery(JoinJob& job, int number, const std::string& name) {
+  Gathered& g = *job.gathered;
+  FoundRecovery r;
+  r.number = number;
+  r.path.assign(job.piece_folder.view());
+  r.path.append(name);
+  SpooledPiece where;
+  Sha256Hex digest;
+  if (!spool_file(job, r.path, where, digest)) {
+    r.why = "cannot be opened";
+  } else if (!where.unreadable.empty()) {
+    r.why = "cannot be read at " + ranges_text(where.unreadable);
+  } else {
+    r.file = g.spool;
+    r.at = where.at;
+    check_recovery(job, r, g.spool, where.at, where.size);
+  }
+  g.recovery_lost[number] = false;
+  g.repair.found.push_back(std::move(r));
+  std::sort(g.repair.found.begin(), g.repair.found.end(),
+            [](const FoundRecovery& a, const FoundRecovery& b) {
+              return a.number < b.number;
+            });
+}
+
+// The recovery pieces' geometry stands in for a list that has not come.
+void adopt_geometry(JoinJob& job) {
+  Gathered& g = *job.gathered;
+  if (job.have_list || g.repair.set == nullptr) return;
+  if (!list_from_geometry(job, g.repair)) return;
+  job.have_list = 1;
+  assign_set_path(job.list_path, job.piece_folder.view(), job.base.view(),
+                  kListExtension);
+  platform::report_note(std::string(job.list_path.view()) +
+                        ": join: not on the diskettes so far; the recovery "
+                        "pieces' geometry checks the set");
+  adopt_late_list(job, false);
+}
+
+void take_piece(JoinJob& job, int number, const std::string& name) {
+  Gathered& g = *job.gathered;
+  SpooledPiece& s = g.pieces[number - 1];
+  JoinPath path;
+  path.assign(job.piece_folder.view());
+  path.append(name);
+  set_piece_path(job, number);
+  show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
+  Sha256Hex digest;
+  if (!spool_file(job, path, s, digest)) {
+    mark_lost(job, number, "cannot be opened");
+    return;
+  }
+  s.there = true;
+  s.checked = false;
+  g.out_of_order = true;
+  if (!job.have_list || !s.unreadable.empty()) return;
+  s.checked = true;
+  if (std::strcmp(digest.digits, job.list->piece_hash[number - 1]) == 0) {
+    g.lost[number - 1].clear();
+    return;
+  }
+  s.there = false;
+  g.spool_end = s.at;
+  mark_lost(job, number, "does not match its checksum");
+  if (!geometry_known(job)) {
+    show_message_with(MSG_JOIN_NOT_LISTED, job.piece_path.view());
+  }
+}
+
+std::string recovery_path(JoinJob& job, int number) {
+  JoinPath path;
+  Asked asked{true, number};
+  asked_path(job, asked, path);
+  return std::string(path.view());
+}
+
+std::string piece_path_of(JoinJob& job, int number) {
+  set_piece_path(job, number);
+  return std::string(job.piece_path.view());
+}
+
+// Runs of the numbers in `numbers` (sorted) by path: "A:BIG.002, A:BIG.004
+// to A:BIG.006".
+std::string runs_of(JoinJob& job, const std::vector<int>& numbers,
+                    bool recovery) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    auto path = [&](int n) {
+      return recovery ? recovery_path(job, n) : piece_path_of(job, n);
+    };
+    text += path(numbers[i]);
+    if (j > i) text += " to " + path(numbers[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+// In each group: its pieces not had, the recovery pieces that may still
+// come, and how many more files it needs.
+struct GroupNeed {
+  std::vector<int> lost;
+  std::vector<int> rows;
+  int more = 0;
+};
+
+std::vector<GroupNeed> group_needs(JoinJob& job) {
+  Gathered& g = *job.gathered;
+  const RecoveryGeometry& set = *g.repair.set;
+  const int width = group_width(set.n);
+  std::vector<GroupNeed> needs(static_cast<std::size_t>(set.group_count));
+  for (int n = 1; n <= set.piece_count; ++n) {
+    if (!had(job, n)) needs[(n - 1) / width].lost.push_back(n);
+  }
+  for (int group = 0; group < set.group_count; ++group) {
+    GroupNeed& need = needs[group];
+    const std::vector<bool> usable = usable_rows(g.repair, group);
+    const int have =
+        static_cast<int>(std::count(usable.begin(), usable.end(), true));
+    need.more = std::max(0, static_cast<int>(need.lost.size()) - have);
+    for (int r = 0; r < set.n; ++r) {
+      const int number = group * set.n + r + 1;
+      if (!have_recovery(g, number) && !g.recovery_lost[number]) {
+        need.rows.push_back(number);
+      }
+    }
+  }
+  return needs;
+}
+
+}  // namespace
+
+Gathered& gathered(JoinJob& job) {
+  if (!job.gathered) {
+    job.gathered = std::make_shared<Gathered>();
+    Gathered& g = *job.gathered;
+    g.pieces.resize(MAX_PIECES_PER_SET);
+    g.lost.resize(MAX_PIECES_PER_SET);
+    g.start.resize(MAX_PIECES_PER_SET);
+    g.recovery_lost.resize(kMaxRecoveryNumber + 1);
+  }
+  return *job.gathered;
+}
+
+bool geometry_known(const JoinJob& job) {
+  return job.gathered && job.gathered->repair.set != nullptr;
+}
+
+bool gather_diskette(JoinJob& job, int skip) {
+  Gathered& g = gathered(job);
+  g.looked = true;
+  std::vector<std::pair<int, std::string>> data;
+  std::vector<std::pair<int, std::string>> recovery;
+  search_diskette(job, data, recovery);
+  bool taken = false;
+  for (const auto& [number, name] : recovery) {
+    if (have_recovery(g, number)) continue;
+    take_recovery(job, number, name);
+    taken = true;
+  }
+  if (taken) {
+    g.out_of_order = true;
+    choose_set(job, g.repair);
+    adopt_geometry(job);
+  }
+  const int count = known_count(job);
+  for (const auto& [number, name] : data) {
+    if (number == skip || number <= job.pieces_read ||
+        g.pieces[number - 1].there || rebuilt_already(job, number) ||
+        (count != 0 && number > count)) {
+      continue;
+    }
+    take_piece(job, number, name);
+    taken = true;
+  }
+  return taken;
+}
+
+bool take_gathered(JoinJob& job, int number) {
+  if (!job.gathered) return false;
+  Gathered& g = *job.gathered;
+  const std::uint64_t start = job.bytes_read;
+  if (rebuilt_already(job, number)) {
+    join_rebuilt_piece(job, number);
+    g.start[number - 1] = start;
+    return true;
+  }
+  SpooledPiece& s = g.pieces[number - 1];
+  if (!s.there || !s.unreadable.empty()) return false;
+  if (!join_stored_piece(job, number, g.spool, s.at, s.size, false)) {
+    s.there = false;
+    mark_lost(job, number, "does not match its checksum");
+    if (!geometry_known(job)) {
+      show_message_with(MSG_JOIN_NOT_LISTED, job.piece_path.view());
+    }
+    return false;
+  }
+  g.start[number - 1] = start;
+  return true;
+}
+
+void mark_lost(JoinJob& job, int number, const std::string& why) {
+  gathered(job).lost[number - 1] = why;
+}
+
+Asked lowest_needed(JoinJob& job, int number) {
+  if (!geometry_known(job)) return {false, number};
+  const int count = known_count(job);
+  for (int n = std::max(number, 1); n <= count; ++n) {
+    if (asked_of(job, n)) return {false, n};
+  }
+  for (const GroupNeed& need : group_needs(job)) {
+    if (need.more > 0 && !need.rows.empty()) return {true, need.rows.front()};
+  }
+  return {false, 0};
+}
+
+void asked_path(JoinJob& job, const Asked& asked, JoinPath& path) {
+  if (!asked.recovery) {
+    set_piece_path(job, asked.number);
+    path = job.piece_path;
+    return;
+  }
+  SetExtension extension;
+  recovery_extension(asked.number, extension);
+  assign_set_path(path, job.piece_folder.view(), job.base.view(),
+                  extension.view());
+}
+
+void mark_asked_lost(JoinJob& job, const Asked& asked) {
+  Gathered& g = gathered(job);
+  if (asked.recovery) {
+    g.recovery_lost[asked.number] = true;
+    g.out_of_order = true;
+  } else {
+    mark_lost(job, asked.number, "its diskette was given up at its prompt");
+    g.out_of_order = true;
+  }
+}
+
+void mark_rest_lost(JoinJob& job, const char* why) {
+  const int count = known_count(job);
+  for (int n = 1; n <= count; ++n) {
+    if (asked_of(job, n)) mark_lost(job, n, why);
+  }
+}
+
+bool spooled_past(JoinJob& job, int number) {
+  if (!job.gathered) return false;
+  for (int n = number + 1; n <= MAX_PIECES_PER_SET; ++n) {
+    if (job.gathered->pieces[n - 1].there) return true;
+  }
+  return false;
+}
+
+void note_still_needed(JoinJob& job, int number, std::string_view asked) {
+  if (!job.gathered || !job.gathered->out_of_order) return;
+  Gathered& g = *job.gathered;
+  std::string text;
+  if (geometry_known(job)) {
+    // In each group any `more` of the pieces and recovery pieces that may
+    // still come will do.
+    const RecoveryGeometry& set = *g.repair.set;
+    const std::vector<GroupNeed> needs = group_needs(job);
+    for (int group = 0; group < set.group_count; ++group) {
+      const GroupNeed& need = needs[group];
+      std::vector<int> pieces;
+      for (int n : need.lost) {
+        if (asked_of(job, n)) pieces.push_back(n);
+      }
+      const int short_by = need.more;
+      if (short_by == 0) continue;
+      const int could = static_cast<int>(pieces.size() + need.rows.size());
+      std::string part;
+      if (!pieces.empty()) part = runs_of(job, pieces, false);
+      if (!need.rows.empty()) {
+        if (!part.empty()) part += need.rows.size() == 1 ? " and " : ", ";
+        part += runs_of(job, need.rows, true);
+      }
+      if (part.empty()) part = "nothing left to come";
+      if (short_by < could) {
+        part = std::to_string(short_by) + " of " + part;
+      }
+      if (!text.empty()) text += "; ";
+      text += part;
+    }
+  } else {
+    const int count = known_count(job);
+    int last = count;
+    if (count == 0) {
+      for (int n = MAX_PIECES_PER_SET; n > number && last == 0; --n) {
+        if (g.pieces[n - 1].there) last = n;
+      }
+    }
+    std::vector<int> pieces;
+    for (int n = std::max(number, 1); n <= std::max(last, number); ++n) {
+      if (!had(job, n)) pieces.push_back(n);
+    }
+    text = runs_of(job, pieces, false);
+    if (count == 0) {
+      JoinPath list;
+      assign_set_path(list, job.piece_folder.view(), job.base.view(),
+                      kListExtension);
+      text += ", any pieces after them";
+      text += job.list_required ? " and " : " and, where the set has one, ";
+      text += list.view();
+    }
+  }
+  // What the prompt names alone needs no other line.
+  if (text == asked) return;
+  set_piece_path(job, number);
+  platform::report_note(std::string(job.piece_path.view()) +
+                        ": join: still needed: " + text);
+}
+
+void spool_read_after(JoinJob& job, int index) {
+  Gathered& g = gathered(job);
+  JoinOutput& out = job.outputs[0];
+  for (int j = index + 1; j < job.pieces_read; ++j) {
+    const std::uint64_t from = job.piece_marks[j].written;
+    const std::uint64_t end =
+        j + 1 < job.pieces_read ? job.piece_marks[j + 1].written : out.written;
+    SpooledPiece& s = g.pieces[j];
+    open_spool(job, g);
+    s.at = g.spool_end;
+    s.size = end - from;
+    s.unreadable.clear();
+    for (std::uint64_t at = 0; at < s.size;) {
+      const auto want = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(s.size - at, kJoinBufferSize));
+      std::uint32_t done = 0;
+      if (!read_padded(out.handle, from + at, job.buffer.get(), want)) {
+        stop(MSG_ERR_JOIN_READ, out.path.view(), out.path.view());
+      }
+      if (platform::seek_to(g.spool, s.at + at) != kOk ||
+          platform::write_file(g.spool, job.buffer.get(), want, &done) != kOk ||
+          done != want) {
+        stop(MSG_ERR_WRITE, out.path.view(), out.path.view());
+      }
+      at += want;
+    }
+    g.spool_end += s.size;
+    s.checked = true;
+    s.there =
+        std::strcmp(job.piece_hash[j].digits, job.list->piece_hash[j]) == 0;
+    if (!s.there) {
+      g.spool_end = s.at;
+      mark_lost(job, j + 1, "does not match its checksum");
+    }
+    g.out_of_order = true;
+  }
+}
+
+bool repair_if_ready(JoinJob& job, bool final) {
+  if (!job.gathered || job.repairing != 0) return false;
+  Gathered& g = *job.gathered;
+  Repair& repair = g.repair;
+  if (repair.set == nullptr) return false;
+  if (!job.have_list) {
+    if (!final) return false;
+    std::vector<std::string> groups;
+    for (int group = 0; group < repair.set->group_count; ++group) {
+      if (repair.group_geometry[group] == nullptr) {
+        groups.push_back(
+            recovery_name(job, group * repair.set->n + 1) + " to " +
+            recovery_name(job, group * repair.set->n + repair.set->n));
+      }
+    }
+    const std::string list =
+        std::string(job.base.view()) + std::string(kListExtension);
+    stop(MSG_ERR_JOIN_LIST, list, list,
+         ("not on the diskettes given, and of " + name_run(groups) +
+          " none came usable to take its place")
+             .c_str());
+  }
+  const int count = job.list->piece_count;
+  repair.pieces.assign(static_cast<std::size_t>(count), {});
+  repair.piece_size.assign(static_cast<std::size_t>(count), 0);
+  repair.size_known.assign(static_cast<std::size_t>(count), false);
+  repair.piece_rows.assign(static_cast<std::size_t>(count), {});
+  bool any_lost = false;
+  for (int n = 1; n <= count; ++n) {
+    const RecoveryGeometry* geometry =
+        repair.group_geometry[(n - 1) / group_width(repair.set->n)];
+    PieceState& state = repair.pieces[n - 1];
+    RowSource& row = repair.piece_rows[n - 1];
+    row.name = piece_name(job, n);
+    const SpooledPiece& s = g.pieces[n - 1];
+    if (n <= job.pieces_read) {
+      row.joined = true;
+      row.at = g.start[n - 1];
+    } else if (s.there) {
+      row.file = g.spool;
+      row.at = s.at;
+      row.size = s.size;
+      state.unreadable = s.unreadable;
+      if (!s.unreadable.empty()) {
+        state.why = "unreadable at " + ranges_text(s.unreadable);
+        any_lost = true;
+      }
+    } else {
+      state.lost = true;
+      state.why =
+          g.lost[n - 1].empty() ? "its diskette did not come" : g.lost[n - 1];
+      any_lost = true;
+    }
+    if (geometry != nullptr) {
+      const std::uint64_t size =
+          geometry->pieces[n - geometry->first_piece].size;
+      repair.piece_size[n - 1] = size;
+      repair.size_known[n - 1] = true;
+      if (row.joined) row.size = size;
+    }
+  }
+  if (!any_lost) return false;
+  if (beyond_repair(job, repair)) {
+    if (!final) return false;
+    if (!g.unusable_noted) note_unusable(repair);
+    stop_where_beyond(job, repair);
+  }
+  if (!g.unusable_noted) note_unusable(repair);
+  g.unusable_noted = true;
+  job.rebuilt.reset(new (std::nothrow) RebuiltPiece[MAX_PIECES_PER_SET]);
+  if (!job.rebuilt) fatal_stop(MSG_ERR_MEMORY);
+  for (int group = 0; group < repair.set->group_count; ++group) {
+    rebuild_group(job, repair, group);
+  }
+  job.repairing = 1;
+  return true;
+}
+
+}  // namespace morvaxel::join

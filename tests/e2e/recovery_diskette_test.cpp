@@ -1,0 +1,278 @@
+// End-to-end: a join from diskettes of a set split with recovery pieces
+// (/p:N).  The splitter writes the set onto an image series; the test
+// loses, spoils and reorders images as a user's diskettes get lost, go bad
+// and come in any order, and the join, its keys from a pipe, must give the
+// sources back byte for byte from what came (each diskette read once, none
+// changed), or stop before a file takes its name, naming what is lost.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/floppy.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+namespace ex = expected;
+
+const std::string kCompleted = "\r\n\nSet Joining Completed\r\n";
+
+std::string summary(const std::string& list) {
+  return ex::banner() +
+         "\r\n Joining set:\r\n   Set pieces:                      A:BIG.???"
+         "\r\n   Checksum list:                   " +
+         list + "\r\n   Rebuilt files go to:             C:\\\r\n";
+}
+
+std::string asked(const std::string& piece, const std::string& key = "k") {
+  return "\r\n\nInsert diskette with " + piece +
+         " in drive A:\r\n- strike any key" + key;
+}
+
+std::string joining(const std::string& piece) {
+  return "\r\nJoining Set Piece: " + piece;
+}
+
+std::string rebuilt(const std::string& piece) {
+  return "\r\nRebuilt Set Piece: " + piece;
+}
+
+std::string not_held(const std::string& piece) {
+  return "\r\nThe diskette in drive A: does not hold " + piece;
+}
+
+// A source of three diskettes (two full pieces, the last with the list)
+// split with /p:`n` onto disks/d###.img of `scratch`: d001 to d003 the
+// data diskettes, then one diskette for each recovery piece.  The source
+// is taken away.
+std::string split_onto_series(const ScratchDir& scratch, int n,
+                              std::uint64_t seed) {
+  const std::string source = random_bytes(2900000, seed);
+  write_file(scratch.file("big.dat"), source);
+  RunResult r =
+      floppy::run_floppy({"big.dat", "/p:" + std::to_string(n)}, scratch.path,
+                         std::string(8, 'y'), "disks/d###.img");
+  EXPECT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  EXPECT_TRUE(
+      file_exists(scratch.file("disks/d00" + std::to_string(3 + n) + ".img")));
+  unlink(scratch.file("big.dat").c_str());
+  return source;
+}
+
+// The join of the series from `first` into out/, `keys` on its standard
+// input.
+RunResult join(const ScratchDir& scratch, const std::string& keys,
+               const std::string& first = "A:BIG.001") {
+  run_shell("rm -rf out", scratch.path);
+  return floppy::run_floppy({first, "/j"}, scratch.make_dir("out"), keys,
+                            "../disks/d###.img");
+}
+
+std::string images_digest(const ScratchDir& scratch) {
+  return run_shell("sha256sum *.img", scratch.file("disks")).out;
+}
+
+// Lost and spoiled diskettes of a /p:2 set, diskettes in order: within
+// two, the lost pieces are rebuilt into the rebuilt file, said on standard
+// output and on standard error with what they came from; beyond, the join
+// stops before the file takes its name, naming the lost pieces.
+TEST(RecoveryDiskettes, LostAndSpoiledDiskettesOfASeries) {
+  ScratchDir scratch;
+  const std::string source = split_onto_series(scratch, 2, 61);
+  ASSERT_TRUE(shell_ok("mkdir kept && cp disks/*.img kept/", scratch.path));
+  struct Case {
+    const char* what;
+    std::string layout;  // shell steps in disks/
+    std::vector<int> rebuilt;
+    std::string err_end;  // the end of standard error on a stop
+  };
+  const char* const kSpoil =
+      "mcopy -i d002.img ::BIG.002 p && printf '\\377' | dd of=p bs=1 "
+      "seek=70000 conv=notrunc status=none && mcopy -o -i d002.img p "
+      "::BIG.002 && rm p";
+  const char* const kCut =
+      "mcopy -i d001.img ::BIG.001 p && truncate -s 1000000 p && mcopy -o -i "
+      "d001.img p ::BIG.001 && rm p";
+  const std::vector<Case> cases = {
+      {"a missing image", "rm d002.img", {2}, ""},
+      {"the first two images missing", "rm d001.img d002.img", {1, 2}, ""},
+      {"the list's image missing", "rm d003.img", {3}, ""},
+      {"a spoiled piece", kSpoil, {2}, ""},
+      {"a piece cut short and a recovery piece missing",
+       std::string(kCut) + " && rm d004.img",
+       {1},
+       ""},
+      {"three images missing",
+       "rm d001.img d002.img d004.img",
+       {},
+       "morvaxel: BIG.001 and BIG.002 are lost or bad; BIG.R02 rebuilds "
+       "one; one more piece is needed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(
+        shell_ok("rm -f disks/*.img && cp kept/*.img disks/ && cd "
+                 "disks && " +
+                     c.layout,
+                 scratch.path));
+    const std::string before = images_digest(scratch);
+    RunResult r = join(scratch, std::string(40, 'k'));
+    EXPECT_EQ(images_digest(scratch), before) << "a diskette was changed";
+    if (!c.err_end.empty()) {
+      EXPECT_EQ(r.exit_status, 255);
+      EXPECT_TRUE(r.out.ends_with(ex::stopped(
+          "\r\nSet piece A:BIG.001 is lost and too few recovery pieces are "
+          "left - stopped")))
+          << escaped(r.out);
+      EXPECT_TRUE(r.err.ends_with(c.err_end)) << r.err;
+      EXPECT_EQ(r.out.find(rebuilt("")), std::string::npos);
+      EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+    EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source);
+    EXPECT_EQ(list_folder(scratch.file("out")),
+              std::vector<std::string>{"big.dat"});
+    // Each rebuilt piece once, before it is joined, and nothing else
+    // rebuilt.
+    std::string said;
+    for (std::size_t at = r.out.find(rebuilt("")); at != std::string::npos;
+         at = r.out.find(rebuilt(""), at + 1)) {
+      said += r.out.substr(at, rebuilt("A:BIG.001").size());
+    }
+    std::string want;
+    for (int p : c.rebuilt) {
+      const std::string piece = "A:BIG.00" + std::to_string(p);
+      want += rebuilt(piece);
+      EXPECT_NE(r.err.find("morvaxel: " + piece + ": join: rebuilt from "),
+                std::string::npos)
+          << r.err;
+      EXPECT_LT(r.out.find(rebuilt(piece)),
+                r.out.rfind(joining(piece) + "\r\n"));
+    }
+    EXPECT_EQ(escaped(said), escaped(want));
+    EXPECT_TRUE(r.out.ends_with("\r\nRebuilt File: C:\\big.dat" + kCompleted));
+  }
+}
+
+// A missing image in the middle of a series: the series goes on past it,
+// the recovery diskette after the list's rebuilds the piece, and the
+// diskettes after that one are never asked for.  Standard output and
+// error, byte for byte.
+TEST(RecoveryDiskettes, ASeriesTakesAMissingImageAsALostDiskette) {
+  ScratchDir scratch;
+  const std::string source = split_onto_series(scratch, 2, 62);
+  ASSERT_TRUE(shell_ok("rm disks/d002.img", scratch.path));
+  RunResult r = join(scratch, std::string(40, 'k'));
+  ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  const std::string expected =
+      summary("<LOOKED FOR ON THE LAST DISKETTE>") + joining("A:BIG.001") +
+      asked("A:BIG.002") + not_held("A:BIG.002") + asked("A:BIG.002") +
+      "\r\nChecksum list found: A:BIG.SUM" + joining("A:BIG.003") +
+      asked("A:BIG.002") + rebuilt("A:BIG.002") + joining("A:BIG.002") +
+      "\r\nRebuilt File: C:\\big.dat" + kCompleted;
+  EXPECT_TRUE(same_bytes(expected, r.out));
+  EXPECT_EQ(r.err,
+            "morvaxel: A:BIG.002: join: rebuilt from BIG.001, BIG.003 and "
+            "BIG.R01 (its diskette did not come)\n");
+  EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source);
+}
+
+// Diskettes in any order (the series' images renamed): each piece is put
+// at its place as it comes, the prompt names the lowest piece still
+// needed, standard error all that is still needed; with recovery pieces
+// a diskette that never comes is rebuilt, and Esc at a prompt, once the
+// geometry is known, gives that diskette up as lost.
+TEST(RecoveryDiskettes, DiskettesInAnyOrder) {
+  struct Case {
+    const char* what;
+    int n;              // /p:n, 0 for /m
+    const char* order;  // the images, by their number as split, in turn
+    std::string keys;
+    std::string shown;  // after the summary
+    std::string err;
+    int status;
+  };
+  const std::string esc = "\x1b";
+  const std::vector<Case> cases = {
+      {"a set with its list, last diskette first", 0, "3 2 1", "kkkk",
+       joining("A:BIG.003") + asked("A:BIG.001") + joining("A:BIG.002") +
+           asked("A:BIG.001") + joining("A:BIG.001") +
+           "\r\nRebuilt File: C:\\big.dat" + kCompleted,
+       "morvaxel: A:BIG.001: join: still needed: A:BIG.001 to A:BIG.002\n", 0},
+      {"the first diskette never comes", 1, "3 4 2", "kkkk",
+       joining("A:BIG.003") + asked("A:BIG.001") + asked("A:BIG.001") +
+           joining("A:BIG.002") + rebuilt("A:BIG.001") + joining("A:BIG.001") +
+           "\r\nRebuilt File: C:\\big.dat" + kCompleted,
+       "morvaxel: A:BIG.001: join: still needed: A:BIG.001 to A:BIG.002\n"
+       "morvaxel: A:BIG.001: join: still needed: 1 of A:BIG.001 to "
+       "A:BIG.002\n"
+       "morvaxel: A:BIG.001: join: rebuilt from BIG.002, BIG.003 and BIG.R01 "
+       "(its diskette did not come)\n",
+       0},
+      {"Esc gives up the first diskette", 1, "4 3 2 1", esc + "kkk",
+       asked("A:BIG.001", "") + asked("A:BIG.002") + joining("A:BIG.003") +
+           asked("A:BIG.002") + joining("A:BIG.002") + rebuilt("A:BIG.001") +
+           joining("A:BIG.001") + "\r\nRebuilt File: C:\\big.dat" + kCompleted,
+       "morvaxel: A:BIG.SUM: join: not on the diskettes so far; the recovery "
+       "pieces' geometry checks the set\n"
+       "morvaxel: A:BIG.001: join: still needed: 2 of A:BIG.001 to "
+       "A:BIG.003\n"
+       "morvaxel: A:BIG.001: join: still needed: A:BIG.002 to A:BIG.003\n"
+       "morvaxel: A:BIG.001: join: rebuilt from BIG.002, BIG.003 and BIG.R01 "
+       "(its diskette was given up at its prompt)\n",
+       0},
+      {"Esc gives up two, beyond repair", 1, "4 3 2 1", esc + "k" + esc,
+       asked("A:BIG.001", "") + asked("A:BIG.002") + joining("A:BIG.003") +
+           asked("A:BIG.002", "") +
+           ex::stopped("\r\nSet piece A:BIG.001 is lost and too few recovery "
+                       "pieces are left - stopped"),
+       "morvaxel: A:BIG.SUM: join: not on the diskettes so far; the recovery "
+       "pieces' geometry checks the set\n"
+       "morvaxel: A:BIG.001: join: still needed: 2 of A:BIG.001 to "
+       "A:BIG.003\n"
+       "morvaxel: A:BIG.001: join: still needed: A:BIG.002 to A:BIG.003\n"
+       "morvaxel: BIG.001 and BIG.002 are lost or bad; BIG.R01 rebuilds one; "
+       "one more piece is needed\n",
+       255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    std::string source;
+    if (c.n == 0) {
+      source = random_bytes(2900000, 63);
+      write_file(scratch.file("big.dat"), source);
+      RunResult r = floppy::run_floppy({"big.dat", "/m"}, scratch.path, "yyyy",
+                                       "disks/d###.img");
+      ASSERT_EQ(r.exit_status, 0) << escaped(r.out);
+    } else {
+      source = split_onto_series(scratch, c.n, 64);
+    }
+    // The images renamed into the order given, those left out removed.
+    std::string steps = "mkdir split && mv *.img split/";
+    int place = 1;
+    for (const char* at = c.order; *at != '\0'; ++at) {
+      if (*at == ' ') continue;
+      steps += std::string(" && cp split/d00") + *at + ".img d00" +
+               std::to_string(place++) + ".img";
+    }
+    ASSERT_TRUE(shell_ok(steps, scratch.file("disks")));
+    RunResult r = join(scratch, c.keys);
+    EXPECT_EQ(r.exit_status, c.status) << escaped(r.out) << r.err;
+    const std::string list =
+        c.order[0] == '3' ? "A:BIG.SUM" : "<LOOKED FOR ON THE LAST DISKETTE>";
+    EXPECT_TRUE(same_bytes(summary(list) + c.shown, r.out));
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source);
+    } else {
+      EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support
