@@ -284,11 +284,15 @@ bool gather_diskette(JoinJob& job, int skip) {
     choose_set(job, g.repair);
     adopt_geometry(job);
   }
+  // Before the list or the geometry gives the set's pieces, they are taken
+  // only in order: a diskette used before may hold pieces of an earlier
+  // set past this one's end.
   const int count = known_count(job);
+  if (count == 0) return taken;
   for (const auto& [number, name] : data) {
     if (number == skip || number <= job.pieces_read ||
         g.pieces[number - 1].there || rebuilt_already(job, number) ||
-        (count != 0 && number > count)) {
+        number > count) {
       continue;
     }
     take_piece(job, number, name);
@@ -364,14 +368,6 @@ void mark_rest_lost(JoinJob& job, const char* why) {
   for (int n = 1; n <= count; ++n) {
     if (asked_of(job, n)) mark_lost(job, n, why);
   }
-}
-
-bool spooled_past(JoinJob& job, int number) {
-  if (!job.gathered) return false;
-  for (int n = number + 1; n <= MAX_PIECES_PER_SET; ++n) {
-    if (job.gathered->pieces[n - 1].there) return true;
-  }
-  return false;
 }
 
 void note_still_needed(JoinJob& job, int number, std::string_view asked) {

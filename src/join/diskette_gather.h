@@ -95,7 +95,4 @@ bool repair_if_ready(JoinJob& job, bool final);
 // read into it after that one go into the spool.
 void spool_read_after(JoinJob& job, int index);
 
-// True when a piece past `number` lies in the spool.
-bool spooled_past(JoinJob& job, int number);
-
 }  // namespace morvaxel::join

@@ -116,14 +116,7 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
         mark_asked_lost(job, asked);
         continue;
       }
-      if (!job.have_list && !job.list_required && number > 1) {
-        if (spooled_past(job, number)) {
-          stop_at_piece(job, MSG_ERR_JOIN_MISSING,
-                        "the set was ended before it at its prompt, and a "
-                        "later piece came on a diskette");
-        }
-        return false;
-      }
+      if (!job.have_list && !job.list_required && number > 1) return false;
       fatal_stop(MSG_ERR_USER_ABORT);
     }
     if (platform::diskette_changed_to_read(drive_number(job.drive)) != kOk) {
