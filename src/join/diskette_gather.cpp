@@ -57,6 +57,16 @@ void open_spool(JoinJob& job, Gathered& g) {
   }
 }
 
+void write_spool(JoinJob& job, Gathered& g, std::uint64_t at,
+                 const unsigned char* bytes, std::uint32_t count) {
+  std::uint32_t done = 0;
+  if (platform::seek_to(g.spool, at) != kOk ||
+      platform::write_file(g.spool, bytes, count, &done) != kOk ||
+      done != count) {
+    stop(MSG_ERR_WRITE, job.out_folder.view(), job.out_folder.view());
+  }
+}
+
 // Copies the file at `path` into the spool, a failed read tried again a
 // sector at a time; its place there, its SHA-256 and what stayed
 // unreadable.  False when it cannot be opened.
@@ -428,6 +438,70 @@ void note_still_needed(JoinJob& job, int number, std::string_view asked) {
   set_piece_path(job, number);
   platform::report_note(std::string(job.piece_path.view()) +
                         ": join: still needed: " + text);
+}
+
+void salvage_piece(JoinJob& job, FileHandle file, std::uint64_t joined_at,
+                   std::uint64_t taken) {
+  Gathered& g = gathered(job);
+  const int number = job.pieces_read + 1;
+  SpooledPiece& s = g.pieces[number - 1];
+  open_spool(job, g);
+  s.at = g.spool_end;
+  s.size = std::max(job.piece_limit, taken);
+  s.unreadable.clear();
+  Sha256 hash;
+  sha256_begin(hash);
+  for (std::uint64_t at = 0; at < taken;) {
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(taken - at, kJoinBufferSize));
+    if (!read_joined(job, joined_at + at, job.buffer.get(), want)) {
+      stop(MSG_ERR_JOIN_READ, job.out_folder.view(), job.out_folder.view());
+    }
+    write_spool(job, g, s.at + at, job.buffer.get(), want);
+    sha256_add(hash, job.buffer.get(), want);
+    at += want;
+  }
+  salvage_into(job, file, taken, s.size, hash, s.unreadable, g.spool, s.at);
+  Sha256Hex digest;
+  sha256_end(hash, digest);
+  g.spool_end += s.size;
+  s.there = true;
+  s.checked = false;
+  job.salvaged = 1;
+  set_piece_path(job, number);
+  if (!s.unreadable.empty()) {
+    const std::string where = ranges_text(s.unreadable);
+    mark_lost(job, number, "unreadable at " + where);
+    platform::report_note(std::string(job.piece_path.view()) +
+                          ": join: unreadable at " + where +
+                          " on its diskette; another diskette that holds "
+                          "it, or the set's recovery pieces, can stand in "
+                          "for it");
+    return;
+  }
+  if (!job.have_list) return;
+  s.checked = true;
+  if (std::strcmp(digest.digits, job.list->piece_hash[number - 1]) == 0) {
+    return;
+  }
+  s.there = false;
+  g.spool_end = s.at;
+  mark_lost(job, number, "does not match its checksum");
+  if (!geometry_known(job)) {
+    show_message_with(MSG_JOIN_NOT_LISTED, job.piece_path.view());
+  }
+}
+
+void stop_if_unreadable(JoinJob& job, int number) {
+  if (!job.gathered) return;
+  const SpooledPiece& s = job.gathered->pieces[number - 1];
+  if (!s.there || s.unreadable.empty()) return;
+  set_piece_path(job, number);
+  const std::string reason = "unreadable at " + ranges_text(s.unreadable) +
+                             " on its diskette, and no other diskette gave "
+                             "it whole";
+  platform::forget_failure();
+  stop_at_piece(job, MSG_ERR_JOIN_READ, reason.c_str());
 }
 
 void spool_read_after(JoinJob& job, int index) {

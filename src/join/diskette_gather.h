@@ -95,4 +95,16 @@ bool repair_if_ready(JoinJob& job, bool final);
 // read into it after that one go into the spool.
 void spool_read_after(JoinJob& job, int index);
 
+// The piece in hand (the next one of the rebuilt files) failed a read
+// after `taken` of its bytes went into the rebuilt files from byte
+// `joined_at` on: those are copied into the spool, the rest read from
+// `file` around its bad sectors (job.salvaged).
+void salvage_piece(JoinJob& job, FileHandle file, std::uint64_t joined_at,
+                   std::uint64_t taken);
+
+// Where only part of piece `number` could be read and no recovery piece
+// came, the join ends as a failed read ends it: it stops naming the piece
+// and its unreadable bytes.
+void stop_if_unreadable(JoinJob& job, int number);
+
 }  // namespace morvaxel::join

@@ -116,6 +116,7 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
         mark_asked_lost(job, asked);
         continue;
       }
+      stop_if_unreadable(job, number);
       if (!job.have_list && !job.list_required && number > 1) return false;
       fatal_stop(MSG_ERR_USER_ABORT);
     }
@@ -154,6 +155,7 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
         end_of_diskettes(job);
         return false;
       }
+      stop_if_unreadable(job, number);
       return give_up_unattended(job, number);
     }
     refused = true;
@@ -207,15 +209,22 @@ void join_diskettes(JoinJob& job) {
     // or, with the set's recovery pieces, rebuilt.
     bool listed = join_open_piece(job, piece, true);
     while (!listed) {
-      note_refused_copy(job, 0);
-      mark_lost(job, n, "does not match its checksum");
-      if (!geometry_known(job)) refuse_piece(job, refused);
+      if (job.salvaged != 0) {
+        // Kept in the spool, whole or in part.
+        job.salvaged = 0;
+      } else {
+        note_refused_copy(job, 0);
+        mark_lost(job, n, "does not match its checksum");
+        if (!geometry_known(job)) refuse_piece(job, refused);
+      }
+      if (take_gathered(job, n)) break;
       if (!wait_for_piece(job, n, &piece)) break;
       listed = join_open_piece(job, piece, true);
     }
     job.refused_image.clear();
     if (!listed) {
-      --n;
+      // Read from the spool, or to come from the store.
+      if (job.pieces_read < n) --n;
       continue;
     }
     g.start[n - 1] = start;

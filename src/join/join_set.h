@@ -137,6 +137,9 @@ struct JoinJob {
   // an unnamed spool beside the rebuilt files), what is lost, and the
   // recovery pieces taken.
   std::shared_ptr<join::Gathered> gathered;
+  // The piece in hand failed a read on its diskette: it went into the
+  // spool, read around what stayed unreadable.
+  std::uint8_t salvaged = 0;
 
   JoinOutput outputs[kMaxSources];
   int output_count = 0;

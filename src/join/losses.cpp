@@ -59,8 +59,15 @@ void read_salvaging(JoinJob& job, FileHandle file, std::uint64_t size,
                     FileHandle sink, std::uint64_t sink_at) {
   Sha256 hash;
   sha256_begin(hash);
+  salvage_into(job, file, 0, size, hash, bad, sink, sink_at);
+  sha256_end(hash, digest);
+}
+
+void salvage_into(JoinJob& job, FileHandle file, std::uint64_t from,
+                  std::uint64_t size, Sha256& hash, std::vector<ByteRange>& bad,
+                  FileHandle sink, std::uint64_t sink_at) {
   unsigned char* bytes = job.buffer.get();
-  for (std::uint64_t at = 0; at < size;) {
+  for (std::uint64_t at = from; at < size;) {
     const auto want = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(size - at, kJoinBufferSize));
     if (!read_padded(file, at, bytes, want)) {
@@ -92,7 +99,6 @@ void read_salvaging(JoinJob& job, FileHandle file, std::uint64_t size,
     }
     at += want;
   }
-  sha256_end(hash, digest);
 }
 
 std::vector<std::uint64_t> loss_bounds(const JoinJob& job, const Repair& repair,

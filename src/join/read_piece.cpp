@@ -161,6 +161,14 @@ bool read_piece(JoinJob& job, FileHandle piece) {
     if (want == 0) break;
     std::uint32_t done = 0;
     int code = platform::read_file(piece, job.buffer.get(), want, &done);
+    if (code != kOk && job.gathered && job.piece_left == kWholePiece) {
+      // A diskette that fails a read: the piece goes into the spool, read
+      // around its bad sectors, and its bytes leave the rebuilt files.
+      platform::forget_failure();
+      salvage_piece(job, piece, mark.bytes_read, taken);
+      set_outputs_back(job, mark);
+      return false;
+    }
     if (code != kOk) stop_at_piece(job, MSG_ERR_JOIN_READ);
     if (done == 0) break;
     taken += done;

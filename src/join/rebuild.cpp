@@ -86,10 +86,10 @@ void hash_stored(JoinJob& job, int index, Sha256Hex& digest) {
   sha256_end(hash, digest);
 }
 
-// Reads `count` bytes of the rebuilt files taken one after the other in the
-// set's order, from byte `at` of them all on (zeros past what they hold).
-// A file taken as rebuilt, which the join does not write, is read where
-// it stands.
+}  // namespace
+
+// A file taken as rebuilt, which the join does not write, is read where it
+// stands.
 bool read_joined(JoinJob& job, std::uint64_t at, unsigned char* bytes,
                  std::uint32_t count) {
   std::uint64_t start = 0;
@@ -117,6 +117,8 @@ bool read_joined(JoinJob& job, std::uint64_t at, unsigned char* bytes,
   std::memset(bytes, 0, count);
   return true;
 }
+
+namespace {
 
 // One row of a group: a file of its own at `path` (a folder set), or the
 // stretch `source` names.

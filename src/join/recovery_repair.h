@@ -131,6 +131,18 @@ void note_unusable(const Repair& repair);
 // usable recovery pieces rebuild.
 bool beyond_repair(JoinJob& job, const Repair& repair);
 
+// Bytes `from` to `size` of `file` as read_salvaging reads them, added to
+// `hash`; with a `sink`, byte `at` goes to `sink_at + at` there.
+void salvage_into(JoinJob& job, FileHandle file, std::uint64_t from,
+                  std::uint64_t size, Sha256& hash, std::vector<ByteRange>& bad,
+                  FileHandle sink, std::uint64_t sink_at);
+
+// Reads `count` bytes of the rebuilt files taken one after the other in
+// the set's order, from byte `at` of them all on (zeros past what they
+// hold).  False on a read error.
+bool read_joined(JoinJob& job, std::uint64_t at, unsigned char* bytes,
+                 std::uint32_t count);
+
 // Stops, naming in one line per group every lost or bad piece of each group
 // that at some position more pieces are lost from than its recovery pieces
 // rebuild, with the unreadable bytes of those lost only in places; nothing

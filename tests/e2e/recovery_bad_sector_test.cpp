@@ -163,6 +163,45 @@ TEST(RecoveryBadSectors, UnreadableBytesAtOtherPlacesAreRebuilt) {
   EXPECT_EQ(list_folder(m.out), std::vector<std::string>{"big.dat"});
 }
 
+// A diskette drive set to a folder on the failing medium: the piece whose
+// read fails in the join's order goes aside, read around its bad block, the
+// pieces after it and the recovery piece are taken as they come, and the
+// unreadable blocks of the three are rebuilt.
+TEST(RecoveryBadSectors, ADisketteOnTheFailingMediumIsRepaired) {
+  const std::string missing = missing_for_bad_medium();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  BadMedium m(534567, 1);
+  if (!m.why_not.empty()) GTEST_SKIP() << m.why_not;
+  const std::vector<std::pair<std::string, int>> bad = {
+      {"BIG.002", 1}, {"BIG.005", 7}, {"BIG.011", 3}};
+  std::vector<long> sectors;
+  for (const auto& [piece, block] : bad) {
+    sectors.push_back(m.sector_in(piece, block));
+    ASSERT_GE(sectors.back(), 0);
+  }
+  if (!m.serve(sectors)) GTEST_SKIP() << m.why_not;
+  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, m.out,
+                                   std::string(20, 'k'), m.fs);
+  ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << "\n" << r.err;
+  EXPECT_EQ(read_file(m.out + "/big.dat"), m.source);
+  EXPECT_NE(r.err.find("morvaxel: A:BIG.002: join: unreadable at " +
+                       bytes_of_block(1) + " on its diskette"),
+            std::string::npos)
+      << r.err;
+  for (const auto& [piece, block] : bad) {
+    EXPECT_NE(r.out.find("\r\nRebuilt Set Piece: A:" + piece),
+              std::string::npos);
+    const std::string note = "A:" + piece + ": join: rebuilt from ";
+    const std::size_t at = r.err.find(note);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find("(unreadable at " + bytes_of_block(block) + ")"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(list_folder(m.out), std::vector<std::string>{"big.dat"});
+}
+
 TEST(RecoveryBadSectors, TheSamePositionInTooManyPiecesStopsNamingTheBytes) {
   const std::string missing = missing_for_bad_medium();
   if (!missing.empty()) GTEST_SKIP() << missing;

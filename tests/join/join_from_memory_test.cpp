@@ -159,8 +159,9 @@ TEST(JoinFromMemory, APiecePastTheListIsNeverRead) {
 
 // A set on three memory diskettes in A:, its list on the last: joined
 // from its first piece, the sources go into one file, cut apart once the
-// list comes; a read that fails on the second diskette stops the join there
-// and leaves nothing.
+// list comes.  A piece whose read fails on the second diskette is asked
+// for again, the diskettes after it taken as they come; when none gives it
+// the join stops naming it, and leaves nothing.
 TEST(JoinFromMemory, ADisketteSetIsCutApartOrStopsAtAFailedRead) {
   for (bool spoiled : {false, true}) {
     MemorySet s;
@@ -181,9 +182,16 @@ TEST(JoinFromMemory, ADisketteSetIsCutApartOrStopsAtAFailedRead) {
         "\r\nJoining Set Piece: A:BIG.001"
         "\r\n\nInsert diskette with A:BIG.002 in drive A:\r\n- strike any "
         "keyk\r\nJoining Set Piece: A:BIG.002";
+    const std::string again =
+        "\r\n\nInsert diskette with A:BIG.002 in drive A:\r\n- strike any "
+        "keyk\r\nThe diskette in drive A: does not hold A:BIG.002";
     expected +=
         spoiled
-            ? "\r\nError reading set file A:BIG.002 - stopped\r\n\n"
+            ? "\r\n\nInsert diskette with A:BIG.002 in drive A:\r\n- strike "
+              "any keyk\r\nChecksum list found: A:BIG.SUM\r\nJoining Set "
+              "Piece: A:BIG.003" +
+                  again + again +
+                  "\r\nError reading set file A:BIG.002 - stopped\r\n\n"
             : "\r\n\nInsert diskette with A:BIG.003 in drive A:\r\n- strike "
               "any keyk\r\nChecksum list found: A:BIG.SUM\r\nJoining Set "
               "Piece: A:BIG.003\r\nRebuilt File: C:\\big.dat\r\nRebuilt "
