@@ -52,6 +52,17 @@ struct Asked {
 
 Gathered& gathered(JoinJob& job);
 
+// The spool (spool.cpp): made at its first use, written at `at`.
+void open_spool(JoinJob& job, Gathered& g);
+void write_spool(JoinJob& job, Gathered& g, std::uint64_t at,
+                 const unsigned char* bytes, std::uint32_t count);
+
+// Copies the file at `path` into the spool, a failed read tried again a
+// sector at a time; its place there, its SHA-256 and what stayed
+// unreadable.  False when it cannot be opened.
+bool spool_file(JoinJob& job, const JoinPath& path, SpooledPiece& into,
+                Sha256Hex& digest);
+
 // A usable recovery piece of the set was taken: the set's geometry is
 // known, and a lost diskette can be given up.
 bool geometry_known(const JoinJob& job);

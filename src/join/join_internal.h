@@ -17,6 +17,7 @@
 //   rebuild.cpp       the lost bytes rebuilt into the store of rebuilt pieces
 //   diskette_set.cpp  a set on diskettes, asked for one by one
 //   diskette_gather.cpp  diskettes out of order, lost ones, their repair
+//   spool.cpp         what diskettes gave out of order, kept beside the files
 //   cut_apart.cpp     the one file cut apart at the listed sizes
 //   finish.cpp        the last checks, the sync and the names taken
 #pragma once
