@@ -119,27 +119,33 @@ void adopt_geometry(JoinJob& job) {
   adopt_late_list(job, false);
 }
 
-void take_piece(JoinJob& job, int number, const std::string& name) {
+// Takes piece `number` into the spool; true when standard output says so.
+bool take_piece(JoinJob& job, int number, const std::string& name) {
   Gathered& g = *job.gathered;
   SpooledPiece& s = g.pieces[number - 1];
   JoinPath path;
   path.assign(job.piece_folder.view());
   path.append(name);
   set_piece_path(job, number);
-  show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
   Sha256Hex digest;
   if (!spool_file(job, path, s, digest)) {
     mark_lost(job, number, "cannot be opened");
-    return;
+    platform::report_note(std::string(job.piece_path.view()) +
+                          ": join: not taken: it cannot be opened as a "
+                          "plain file");
+    return false;
   }
   s.there = true;
   s.checked = false;
+  s.said = known_count(job) != 0;
+  if (!s.said) return false;
+  show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
   g.out_of_order = true;
-  if (!job.have_list || !s.unreadable.empty()) return;
+  if (!job.have_list || !s.unreadable.empty()) return true;
   s.checked = true;
   if (std::strcmp(digest.digits, job.list->piece_hash[number - 1]) == 0) {
     g.lost[number - 1].clear();
-    return;
+    return true;
   }
   s.there = false;
   g.spool_end = s.at;
@@ -147,6 +153,7 @@ void take_piece(JoinJob& job, int number, const std::string& name) {
   if (!geometry_known(job)) {
     show_message_with(MSG_JOIN_NOT_LISTED, job.piece_path.view());
   }
+  return true;
 }
 
 std::string recovery_path(JoinJob& job, int number) {
@@ -212,6 +219,33 @@ std::vector<GroupNeed> group_needs(JoinJob& job) {
   return needs;
 }
 
+// A piece taken into the spool before the list came is checked against
+// it before a rebuild reads it; one that is not the listed piece is lost.
+void check_spooled(JoinJob& job, int number) {
+  Gathered& g = *job.gathered;
+  SpooledPiece& s = g.pieces[number - 1];
+  if (!s.there || s.checked || !s.unreadable.empty()) return;
+  Sha256 hash;
+  sha256_begin(hash);
+  for (std::uint64_t at = 0; at < s.size;) {
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(s.size - at, kJoinBufferSize));
+    if (!read_padded(g.spool, s.at + at, job.buffer.get(), want)) {
+      stop(MSG_ERR_JOIN_READ, job.out_folder.view(), job.out_folder.view());
+    }
+    sha256_add(hash, job.buffer.get(), want);
+    at += want;
+  }
+  Sha256Hex digest;
+  sha256_end(hash, digest);
+  s.checked = true;
+  if (std::strcmp(digest.digits, job.list->piece_hash[number - 1]) == 0) {
+    return;
+  }
+  s.there = false;
+  mark_lost(job, number, "does not match its checksum");
+}
+
 }  // namespace
 
 Gathered& gathered(JoinJob& job) {
@@ -247,19 +281,15 @@ bool gather_diskette(JoinJob& job, int skip) {
     choose_set(job, g.repair);
     adopt_geometry(job);
   }
-  // Before the list or the geometry gives the set's pieces, they are taken
-  // only in order: a diskette used before may hold pieces of an earlier
-  // set past this one's end.
   const int count = known_count(job);
-  if (count == 0) return taken;
   for (const auto& [number, name] : data) {
+    const SpooledPiece& s = g.pieces[number - 1];
     if (number == skip || number <= job.pieces_read ||
-        g.pieces[number - 1].there || rebuilt_already(job, number) ||
-        number > count) {
+        (s.there && s.unreadable.empty()) || rebuilt_already(job, number) ||
+        (count != 0 && number > count)) {
       continue;
     }
-    take_piece(job, number, name);
-    taken = true;
+    if (take_piece(job, number, name)) taken = true;
   }
   return taken;
 }
@@ -275,7 +305,7 @@ bool take_gathered(JoinJob& job, int number) {
   }
   SpooledPiece& s = g.pieces[number - 1];
   if (!s.there || !s.unreadable.empty()) return false;
-  if (!join_stored_piece(job, number, g.spool, s.at, s.size, false)) {
+  if (!join_stored_piece(job, number, g.spool, s.at, s.size, !s.said)) {
     s.there = false;
     mark_lost(job, number, "does not match its checksum");
     if (!geometry_known(job)) {
@@ -393,6 +423,18 @@ void note_still_needed(JoinJob& job, int number, std::string_view asked) {
                         ": join: still needed: " + text);
 }
 
+void note_left_in_spool(JoinJob& job) {
+  if (!job.gathered) return;
+  std::vector<int> left;
+  for (int n = job.pieces_read + 1; n <= MAX_PIECES_PER_SET; ++n) {
+    if (job.gathered->pieces[n - 1].there) left.push_back(n);
+  }
+  if (left.empty()) return;
+  platform::report_note(runs_of(job, left, false) +
+                        ": join: ignored: past the set's end, a piece of "
+                        "an earlier set");
+}
+
 bool repair_if_ready(JoinJob& job, bool final) {
   if (!job.gathered || job.repairing != 0) return false;
   Gathered& g = *job.gathered;
@@ -420,6 +462,7 @@ bool repair_if_ready(JoinJob& job, bool final) {
   repair.piece_size.assign(static_cast<std::size_t>(count), 0);
   repair.size_known.assign(static_cast<std::size_t>(count), false);
   repair.piece_rows.assign(static_cast<std::size_t>(count), {});
+  for (int n = 1; n <= count; ++n) check_spooled(job, n);
   bool any_lost = false;
   for (int n = 1; n <= count; ++n) {
     const RecoveryGeometry* geometry =

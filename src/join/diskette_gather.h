@@ -20,6 +20,9 @@ namespace morvaxel::join {
 struct SpooledPiece {
   bool there = false;
   bool checked = false;  // its SHA-256 is the list's
+  // Standard output said it as it came; one taken before the set's pieces
+  // were known (it may be an earlier set's) is said when it is joined.
+  bool said = false;
   std::uint64_t at = 0;
   std::uint64_t size = 0;
   std::vector<ByteRange> unreadable;
@@ -112,6 +115,10 @@ void spool_read_after(JoinJob& job, int index);
 // `file` around its bad sectors (job.salvaged).
 void salvage_piece(JoinJob& job, FileHandle file, std::uint64_t joined_at,
                    std::uint64_t taken);
+
+// Names on standard error the pieces of the spool that the join, ending,
+// did not take: past the set's end, they are an earlier set's.
+void note_left_in_spool(JoinJob& job);
 
 // Where only part of piece `number` could be read and no recovery piece
 // came, the join ends as a failed read ends it: it stops naming the piece

@@ -231,6 +231,7 @@ void join_diskettes(JoinJob& job) {
     g.lost[n - 1].clear();
   }
   if (job.have_list) look_past_list(job, false);
+  note_left_in_spool(job);
   if (job.list_required && !job.have_list) {
     stop(MSG_ERR_JOIN_MISSING, job.first.view(), job.first.view(),
          "not on any diskette of the set");

@@ -101,6 +101,10 @@ std::uint64_t listed_total(const ChecksumList& list);
 // Sets the piece in hand to piece `number` of the set.
 void set_piece_path(JoinJob& job, int number);
 
+// Stops the run when the open `piece` is one of the files this join
+// writes, under another name, or lies on a file system held in one.
+void check_not_output(const JoinJob& job, FileHandle piece);
+
 // Opens piece `number` where it should be; false when it is not there.
 bool open_piece(JoinJob& job, int number, FileHandle* piece);
 

@@ -1,4 +1,5 @@
 // Where a piece of the set is, and opening it there.
+#include "join/diskette_gather.h"
 #include "join/join_internal.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
@@ -6,17 +7,16 @@
 
 namespace morvaxel::join {
 
-namespace {
-
 // A piece that is one of the rebuilt files under a second name (a hard
 // link put among the pieces), or that lies on a file system held in one,
-// would have the join read what it writes, until the disk is full.
+// would have the join read what it writes, until the disk is full.  The
+// spool and the store of rebuilt pieces count as rebuilt files.
 void check_not_output(const JoinJob& job, FileHandle piece) {
   platform::FileIdentity piece_id;
   if (platform::handle_identity(piece, &piece_id) != kOk) {
     stop_at_piece(job, MSG_ERR_JOIN_READ);
   }
-  platform::FileIdentity written[kMaxSources];
+  platform::FileIdentity written[kMaxSources + 2];
   int count = 0;
   for (int i = 0; i < kMaxSources; ++i) {
     const JoinOutput& out = job.outputs[i];
@@ -26,14 +26,21 @@ void check_not_output(const JoinJob& job, FileHandle piece) {
     }
     ++count;
   }
+  const FileHandle own[] = {job.rebuilt_store,
+                            job.gathered ? job.gathered->spool : kNoFile};
+  for (FileHandle file : own) {
+    if (file == kNoFile) continue;
+    if (platform::handle_identity(file, &written[count]) != kOk) {
+      stop(MSG_ERR_WRITE, job.out_folder.view(), job.out_folder.view());
+    }
+    ++count;
+  }
   if (platform::is_kept(piece_id, written, count)) {
     stop_at_piece(job, MSG_ERR_JOIN_READ,
                   "the very file this join writes a rebuilt file into, or a "
                   "file held in it; a join never reads its own output");
   }
 }
-
-}  // namespace
 
 void set_piece_path(JoinJob& job, int number) {
   SetExtension extension;

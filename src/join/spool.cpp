@@ -42,13 +42,14 @@ bool spool_file(JoinJob& job, const JoinPath& path, SpooledPiece& into,
     platform::forget_failure();
     return false;
   }
+  open_spool(job, g);
+  check_not_output(job, file);
   std::uint64_t size = 0;
   if (platform::file_size(file, &size) != kOk) {
     platform::forget_failure();
     platform::close_file(file);
     return false;
   }
-  open_spool(job, g);
   into.at = g.spool_end;
   into.size = size;
   into.unreadable.clear();

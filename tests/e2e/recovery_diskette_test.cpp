@@ -184,7 +184,8 @@ TEST(RecoveryDiskettes, ASeriesTakesAMissingImageAsALostDiskette) {
 // at its place as it comes, the prompt names the lowest piece still
 // needed, standard error all that is still needed; with recovery pieces
 // a diskette that never comes is rebuilt, and Esc at a prompt, once the
-// geometry is known, gives that diskette up as lost.
+// geometry is known, gives that diskette up as lost.  A piece that comes
+// before the list is taken all the same, and said when it is joined.
 TEST(RecoveryDiskettes, DiskettesInAnyOrder) {
   struct Case {
     const char* what;
@@ -209,6 +210,15 @@ TEST(RecoveryDiskettes, DiskettesInAnyOrder) {
        "morvaxel: A:BIG.001: join: still needed: A:BIG.001 to A:BIG.002\n"
        "morvaxel: A:BIG.001: join: still needed: 1 of A:BIG.001 to "
        "A:BIG.002\n"
+       "morvaxel: A:BIG.001: join: rebuilt from BIG.002, BIG.003 and BIG.R01 "
+       "(its diskette did not come)\n",
+       0},
+      {"the series begins with the second piece, before the list", 1, "2 3 4",
+       "kkkk",
+       asked("A:BIG.001") + "\r\nChecksum list found: A:BIG.SUM" +
+           joining("A:BIG.003") + asked("A:BIG.001") + rebuilt("A:BIG.001") +
+           joining("A:BIG.001") + joining("A:BIG.002") +
+           "\r\nRebuilt File: C:\\big.dat" + kCompleted,
        "morvaxel: A:BIG.001: join: rebuilt from BIG.002, BIG.003 and BIG.R01 "
        "(its diskette did not come)\n",
        0},
