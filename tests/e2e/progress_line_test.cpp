@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -48,8 +49,11 @@ std::thread feed(const std::string& fifo, const std::string& bytes,
 
 // The split with standard output and standard error on one new terminal,
 // in raw mode so that the bytes reach the test unchanged; standard input
-// is /dev/null.  Returns everything the terminal received.
-std::string run_on_terminal(const std::string& folder, int* status) {
+// is /dev/null.  With `interrupt`, the split is sent SIGINT once the first
+// progress line is whole on the terminal.  Returns everything the terminal
+// received.
+std::string run_on_terminal(const std::string& folder, int* status,
+                            bool interrupt = false) {
   int master = -1;
   int slave = -1;
   struct winsize size {};
@@ -93,6 +97,12 @@ std::string run_on_terminal(const std::string& folder, int* status) {
       ssize_t n = read(master, bytes, sizeof bytes);
       if (n <= 0) break;  // EIO once the program and its terminal are gone
       seen.append(bytes, static_cast<std::size_t>(n));
+      const std::size_t line = seen.find("\rmorvaxel: ");
+      if (interrupt && line != std::string::npos &&
+          seen.find("\x1b[K", line) != std::string::npos) {
+        kill(pid, SIGINT);
+        interrupt = false;
+      }
     }
     if (std::chrono::steady_clock::now() > until) {
       kill(pid, SIGKILL);
@@ -175,6 +185,26 @@ TEST(ProgressLine, SlowSplitShowsItAndTheScreenKeepsTheOutput) {
     before = done;
   }
   EXPECT_EQ(read_file(slow.file("SLOW.001")), data);
+}
+
+// Ctrl-C while the line is shown: the run ends by the signal, as it would
+// without the line, and the line goes with it.
+TEST(ProgressLine, InterruptErasesIt) {
+  signal(SIGPIPE, SIG_IGN);  // the feeder's reader is gone
+  const std::string data = random_bytes(kChunk * kChunks, 92);
+  ScratchDir slow;
+  ASSERT_EQ(mkfifo(slow.file("slow.dat").c_str(), 0600), 0);
+  std::thread writer = feed(slow.file("slow.dat"), data, 60);
+  int status = 0;
+  std::string seen = run_on_terminal(slow.path, &status, true);
+  writer.join();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+      << escaped(seen);
+  std::vector<std::string> lines;
+  const std::string left = without_progress(seen, &lines);
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_NE(left.find("Creating Hard Disk File"), std::string::npos)
+      << escaped(left);
 }
 
 // Standard error a file, the run as slow: not a byte of a progress line.

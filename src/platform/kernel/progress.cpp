@@ -1,6 +1,7 @@
 #include "platform/kernel/progress.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,47 @@ struct Meter {
 };
 
 Meter g_meter;
+
+// Whether the line may be on the screen, for a signal that ends the run: it
+// is set before the line is written and cleared after it is erased.
+volatile sig_atomic_t g_line_up = 0;
+
+// Ctrl-C and the other signals that end the run where no prompt waits
+// (a prompt sets its own): the line is erased, and the run ends by the
+// signal as it would without one.
+void erase_and_reraise(int signal_number) {
+  if (g_line_up != 0) {
+    const int saved = errno;
+    if (::write(STDERR_FILENO, "\r\x1b[K", 4) < 0) {
+      // Nothing more can be done on the way out.
+    }
+    g_line_up = 0;
+    errno = saved;
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// Set once, where standard error is a terminal, for each such signal that
+// would end the process as it is; one ignored (a run under nohup) or
+// handled by whoever started the run is left alone.
+void arm_signals() {
+  static bool armed = false;
+  if (armed) return;
+  armed = true;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction before {};
+    if (sigaction(signal_number, nullptr, &before) != 0 ||
+        (before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction handler {};
+    handler.sa_handler = erase_and_reraise;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    sigaction(signal_number, &handler, nullptr);
+  }
+}
 
 void write_error(const char* bytes, std::size_t length) {
   while (length > 0) {
@@ -72,6 +114,7 @@ void draw(Meter& m, std::int64_t now) {
   std::string line = "\r";
   line += progress_text(done, m.total, rate, terminal_width());
   line += "\x1b[K";
+  g_line_up = 1;
   write_error(line.data(), line.size());
   m.shown = true;
   m.next_draw = now + kRedrawMs;
@@ -101,6 +144,7 @@ void progress_begin(std::uint64_t total) {
   Meter& m = g_meter;
   if (m.terminal < 0) m.terminal = isatty(STDERR_FILENO) == 1 ? 1 : 0;
   if (m.terminal == 0) return;
+  arm_signals();
   const std::int64_t now = now_ms();
   m.counting = true;
   m.total = total;
@@ -137,6 +181,7 @@ void progress_erase() {
   if (m.shown) {
     write_error("\r\x1b[K", 4);
     m.shown = false;
+    g_line_up = 0;
   }
   m.quiet_since = now_ms();
   m.next_draw = 0;
