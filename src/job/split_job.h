@@ -110,6 +110,9 @@ struct KitSets;  // the restore kit's sets (set/restore_kit.h)
 // The parity of the set in hand and what its recovery pieces record
 // (/p); split/recovery_pieces.h holds it.
 struct RecoveryPieces;
+// The threads that hash the bytes and grow the parity beside the copy
+// (split/stream_work.h).
+struct StreamWork;
 
 // A file the run wrote on a diskette (a piece, or a set's list), and the
 // mark that knows that diskette again.
@@ -189,6 +192,10 @@ struct SplitJob {
 
   JobView view{options,      capacity,  progress,
                piece_number, is_floppy, piece_path};
+
+  // Last, so that it goes first: its threads end before anything they
+  // work on (the digests, the parity) is gone.
+  std::unique_ptr<StreamWork, void (*)(StreamWork*)> stream{nullptr, nullptr};
 };
 
 }  // namespace morvaxel

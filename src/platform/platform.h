@@ -194,6 +194,10 @@ std::string medium_subject(const char* path);
 // Gives up the rest of the time slice.
 void yield();
 
+// Keeps every signal away from the calling thread, one that only computes:
+// a signal to the process then reaches the run's own thread.
+void keep_signals_away();
+
 // ---- files -----------------------------------------------------------------
 
 // Which file `path` names, to tell whether two names are the same file.

@@ -43,6 +43,12 @@ void start_process() {
 
 void yield() { sched_yield(); }
 
+void keep_signals_away() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
 void exit_process(int status) {
   console_flush();
   close_everything();

@@ -17,12 +17,72 @@
 #include "set/set_names.h"
 #include "split/naming.h"
 #include "split/restore_kit.h"
+#include "split/stream_work.h"
 #include "split/verify.h"
 
 namespace morvaxel {
 namespace {
 
 bool lists_on(const SplitJob& job) { return job.options.checksum_lists != 0; }
+
+// The hashes are worked beside the copy (split/stream_work.h): the piece's
+// on its lane, the source's on its own.  What they leave is looked at only
+// once the steps are finished, when the set's list is written.
+enum HashMark : int {
+  kPieceBegun,
+  kSourceBegun,
+  kSourceResumed,
+  kHashBytes,
+  kPieceClosed,
+  kSourceEnded,
+};
+
+void hash_step(const StreamStep& step, StreamLane lane, std::uint32_t,
+               std::uint32_t) {
+  SetDigests& d = *static_cast<SetDigests*>(step.context);
+  const bool piece = lane == kLanePiece;
+  switch (static_cast<HashMark>(step.offset)) {
+    case kPieceBegun:
+      if (piece) {
+        sha256_begin(d.piece);
+      } else {
+        d.source_at_piece = d.source;
+      }
+      break;
+    case kSourceBegun:
+      sha256_begin(d.source);
+      break;
+    case kSourceResumed:
+      d.source = d.source_at_piece;
+      break;
+    case kHashBytes:
+      sha256_add(piece ? d.piece : d.source, step.bytes, step.count);
+      break;
+    case kPieceClosed:
+      sha256_end(d.piece, d.piece_digest[step.number]);
+      break;
+    case kSourceEnded: {
+      // The hash of a source is ended on a copy: a piece written again may
+      // take the source up again from where that piece began.
+      Sha256 ended = d.source;
+      sha256_end(ended, d.source_digest[step.number]);
+      break;
+    }
+  }
+}
+
+void post_hash(SplitJob& job, HashMark mark, std::uint8_t lanes, int number,
+               const unsigned char* bytes = nullptr, std::uint32_t count = 0) {
+  StreamStep step;
+  step.run = hash_step;
+  step.context = &job.digests;
+  step.bytes = bytes;
+  step.count = count;
+  step.lanes = lanes;
+  step.number = number;
+  step.offset = static_cast<std::uint64_t>(mark);
+  post_step(job, step);
+}
 
 // The file-name part of a path on a medium, past a drive's colon too.
 std::string_view file_name_of(std::string_view path) {
@@ -274,8 +334,7 @@ bool bytes_are_hashed(const SplitJob& job) { return lists_on(job); }
 void list_piece_begun(SplitJob& job) {
   if (!lists_on(job)) return;
   SetDigests& d = job.digests;
-  sha256_begin(d.piece);
-  d.source_at_piece = d.source;
+  post_hash(job, kPieceBegun, kLanePiece | kLaneSource, 0);
   d.source_bytes_at_piece = d.source_bytes;
   const bool first = job.piece_number == 1 && d.set_open == 0;
   d.set_open = 1;
@@ -298,10 +357,10 @@ void list_source_begun(SplitJob& job, bool resumed) {
   if (!lists_on(job)) return;
   SetDigests& d = job.digests;
   if (resumed) {
-    d.source = d.source_at_piece;
+    post_hash(job, kSourceResumed, kLaneSource, 0);
     d.source_bytes = d.source_bytes_at_piece;
   } else {
-    sha256_begin(d.source);
+    post_hash(job, kSourceBegun, kLaneSource, 0);
     d.source_bytes = 0;
   }
 }
@@ -309,14 +368,15 @@ void list_source_begun(SplitJob& job, bool resumed) {
 void list_bytes(SplitJob& job, const unsigned char* bytes,
                 std::uint32_t count) {
   if (!lists_on(job)) return;
-  sha256_add(job.digests.piece, bytes, count);
-  sha256_add(job.digests.source, bytes, count);
+  if (count > 0) {
+    post_hash(job, kHashBytes, kLanePiece | kLaneSource, 0, bytes, count);
+  }
   job.digests.source_bytes += count;
 }
 
 void list_piece_closed(SplitJob& job) {
   if (!lists_on(job) || job.piece_number < 1) return;
-  sha256_end(job.digests.piece, job.digests.piece_digest[job.piece_number - 1]);
+  post_hash(job, kPieceClosed, kLanePiece, job.piece_number - 1);
   if (kit_on(job))
     job.digests.piece_size[job.piece_number - 1] = job.piece_bytes;
 }
@@ -324,15 +384,13 @@ void list_piece_closed(SplitJob& job) {
 void list_source_ended(SplitJob& job) {
   if (!lists_on(job)) return;
   SetDigests& d = job.digests;
-  // The hash of a source is ended on a copy: a piece written again may
-  // take the source up again from where that piece began.
-  Sha256 ended = d.source;
-  sha256_end(ended, d.source_digest[job.source_index]);
+  post_hash(job, kSourceEnded, kLaneSource, job.source_index);
   d.source_size[job.source_index] = d.source_bytes;
 }
 
 void write_checksum_list(SplitJob& job) {
   if (!lists_on(job) || job.digests.set_open == 0) return;
+  finish_stream_steps(job);
   const std::unique_ptr<ChecksumList> list = list_of(job);
   SetFile files[3];
   int count = 1;

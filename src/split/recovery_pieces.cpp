@@ -16,6 +16,8 @@
 #include "set/erasure.h"
 #include "set/recovery_format.h"
 #include "split/naming.h"
+#include "split/parity_rows.h"
+#include "split/stream_work.h"
 
 namespace morvaxel {
 
@@ -25,7 +27,7 @@ struct RecoveryPieces {
   int width = 0;
   // The parity rows of every group of the set in hand, written when the
   // set is finished.
-  std::vector<std::vector<unsigned char>> rows;  // [group * n + row]
+  std::vector<ParityRow> rows;  // [group * n + row]
   std::uint64_t piece_size[MAX_PIECES_PER_SET] = {};
   Sha256Hex parity_digest[kMaxRecoveryNumber] = {};
   std::uint64_t parity_length[kMaxRecoveryNumber] = {};
@@ -147,7 +149,7 @@ void add_bytes_in_files(SplitJob& job, RecoveryPieces& rec, int number,
   }
 }
 
-std::vector<unsigned char>& row_of(RecoveryPieces& rec, int group, int row) {
+ParityRow& row_of(RecoveryPieces& rec, int group, int row) {
   const auto at = static_cast<std::size_t>(group * rec.n + row);
   if (rec.rows.size() <= at) {
     rec.rows.resize(static_cast<std::size_t>(group + 1) * rec.n);
@@ -163,18 +165,58 @@ void add_bytes(RecoveryPieces& rec, int number, std::uint64_t offset,
   const int column = index % rec.width;
   unsigned char* rows[kMaxRecoveryPieces];
   for (int r = 0; r < rec.n; ++r) {
-    std::vector<unsigned char>& row = row_of(rec, group, r);
-    if (row.size() < offset + count) {
-      // A vector that cannot grow is a run out of memory: the run stops.
-      try {
-        row.resize(offset + count, 0);
-      } catch (const std::bad_alloc&) {
-        fatal_stop(MSG_ERR_MEMORY);
-      }
-    }
-    rows[r] = row.data() + offset;
+    ParityRow& row = row_of(rec, group, r);
+    if (!grow_row(row, offset + count)) fatal_stop(MSG_ERR_MEMORY);
+    rows[r] = row.bytes + offset;
   }
   add_to_parity(rec.coder, column, bytes, count, rows);
+}
+
+// Parity kept in memory grows beside the copy (split/stream_work.h): each
+// thread of the parity lane adds its share of a chunk's bytes into the
+// rows, which are long enough for them before the step is posted.
+void parity_step(const StreamStep& step, StreamLane, std::uint32_t begin,
+                 std::uint32_t end) {
+  const RecoveryPieces& rec = *static_cast<const RecoveryPieces*>(step.context);
+  const int index = step.number - 1;
+  const int group = index / rec.width;
+  unsigned char* rows[kMaxRecoveryPieces];
+  for (int r = 0; r < rec.n; ++r) {
+    rows[r] = rec.rows[static_cast<std::size_t>(group * rec.n + r)].bytes +
+              step.offset + begin;
+  }
+  add_to_parity(rec.coder, index % rec.width, step.bytes + begin, end - begin,
+                rows);
+}
+
+// Makes the rows of piece `number`'s group at least `length` long.  Rows
+// grow only while no step works on them: on a hard disk whose parity was
+// foreseen to fit in memory at once to the piece size, which no piece
+// passes; elsewhere a MiB at a time.
+void make_room(SplitJob& job, RecoveryPieces& rec, int number,
+               std::uint64_t length) {
+  const int group = (number - 1) / rec.width;
+  if (row_of(rec, group, 0).size >= length) return;
+  constexpr std::uint64_t kGrowth = 1u << 20;
+  std::uint64_t grown = (length + kGrowth - 1) / kGrowth * kGrowth;
+  if (job.is_floppy == 0) {
+    const std::uint64_t most =
+        std::max<std::uint64_t>(length, job.options.piece_size);
+    grown = rec.in_files == 0 ? most : std::min(grown, most);
+  }
+  finish_stream_steps(job);
+  for (int r = 0; r < rec.n; ++r) {
+    if (!grow_row(row_of(rec, group, r), grown)) fatal_stop(MSG_ERR_MEMORY);
+  }
+}
+
+// The rows of every group a set can have, made at once: their list never
+// moves while steps work on them.
+void make_rows(RecoveryPieces& rec) {
+  rec.rows.clear();
+  rec.rows.resize(
+      static_cast<std::size_t>(group_count_of(MAX_PIECES_PER_SET, rec.n)) *
+      rec.n);
 }
 
 // The longest piece of group `group` of a set of `pieces` pieces.
@@ -207,15 +249,15 @@ void settle_rows(SplitJob& job, RecoveryPieces& rec, int group, int pieces) {
     }
     return;
   }
+  const ParityRow* rows[kMaxRecoveryPieces];
   for (int r = 0; r < rec.n; ++r) {
-    std::vector<unsigned char>& row = row_of(rec, group, r);
-    row.resize(length, 0);
-    Sha256 hash;
-    sha256_begin(hash);
-    sha256_add(hash, row.data(), row.size());
-    sha256_end(hash, rec.parity_digest[group * rec.n + r]);
+    ParityRow& row = row_of(rec, group, r);
+    if (!grow_row(row, length)) fatal_stop(MSG_ERR_MEMORY);
+    cut_row(row, length);
+    rows[r] = &row;
     rec.parity_length[group * rec.n + r] = length;
   }
+  digest_rows(rows, rec.n, rec.parity_digest + group * rec.n);
 }
 
 // Writes `count` bytes to `file`, or stops with the piece named
@@ -319,13 +361,13 @@ void write_to_diskettes(SplitJob& job, RecoveryPieces& rec) {
     for (int r = 0; r < rec.n; ++r) {
       const PathText path = recovery_path(job, group * rec.n + r + 1);
       const std::string tail = tail_of(job, rec, group, r);
-      std::vector<unsigned char>& row = row_of(rec, group, r);
-      const std::uint64_t bytes = row.size() + tail.size();
+      ParityRow& row = row_of(rec, group, r);
+      const std::uint64_t bytes = row.size + tail.size();
       FileHandle file = kNoFile;
       do {
         diskette_for(job, path, ++shown, bytes);
       } while (create_piece_file(job, path, &file) != 0);
-      write_all(file, path, row.data(), row.size());
+      write_all(file, path, row.bytes, row.size);
       write_all(file, path, reinterpret_cast<const unsigned char*>(tail.data()),
                 tail.size());
       if (platform::sync_file(file) != 0) {
@@ -335,7 +377,7 @@ void write_to_diskettes(SplitJob& job, RecoveryPieces& rec) {
       if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);
       // A later prompt of the run knows this diskette again.
       remember_written_file(job, path);
-      std::vector<unsigned char>().swap(row);
+      free_row(row);
     }
   }
 }
@@ -396,12 +438,12 @@ void write_to_hard_disk(SplitJob& job, RecoveryPieces& rec) {
       }
       FileHandle file = kNoFile;
       create_piece_file(job, path, &file);
-      std::vector<unsigned char>& row = row_of(rec, group, r);
-      write_all(file, path, row.data(), row.size());
+      ParityRow& row = row_of(rec, group, r);
+      write_all(file, path, row.bytes, row.size);
       write_all(file, path, reinterpret_cast<const unsigned char*>(tail.data()),
                 tail.size());
       if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);
-      std::vector<unsigned char>().swap(row);
+      free_row(row);
     }
   }
 }
@@ -427,6 +469,7 @@ void begin_recovery_pieces(SplitJob& job) {
   rec->n = n;
   rec->width = group_width(n);
   rec->keep_bytes = job.is_floppy != 0 && job.options.verify_pieces != 0;
+  make_rows(*rec);
   // On a hard disk, parity of all the groups the sources make that would
   // not fit in memory goes into files (a set cut at line ends may make a
   // few more pieces; the next group then goes into files too).
@@ -445,11 +488,22 @@ void begin_recovery_pieces(SplitJob& job) {
   job.recovery = rec;
 }
 
+int parity_threads(const SplitJob& job) {
+  // One thread adds about 3.5 GB/s of bytes into five rows here (the
+  // library's vector code), twice the copy's speed; the cost grows with
+  // the rows.
+  const int n = job.options.recovery_pieces;
+  if (n == 0) return 0;
+  return std::min(4, (n + 7) / 8);
+}
+
 void recovery_piece_begun(SplitJob& job) {
   if (!on(job)) return;
   RecoveryPieces& rec = *job.recovery;
   const int number = job.piece_number;
   if (number == rec.last_begun && !rec.open_bytes.empty()) {
+    // Taken out where the parity stands now, after every step before.
+    finish_stream_steps(job);
     add_bytes(rec, number, 0, rec.open_bytes.data(),
               static_cast<std::uint32_t>(rec.open_bytes.size()));
   }
@@ -467,7 +521,17 @@ void recovery_bytes(SplitJob& job, const unsigned char* bytes,
     add_bytes_in_files(job, rec, job.piece_number, job.piece_bytes, bytes,
                        count);
   } else {
-    add_bytes(rec, job.piece_number, job.piece_bytes, bytes, count);
+    make_room(job, rec, job.piece_number,
+              std::uint64_t{job.piece_bytes} + count);
+    StreamStep step;
+    step.run = parity_step;
+    step.context = &rec;
+    step.bytes = bytes;
+    step.count = count;
+    step.lanes = kLaneParity;
+    step.number = job.piece_number;
+    step.offset = job.piece_bytes;
+    post_step(job, step);
   }
   if (rec.keep_bytes != 0)
     rec.open_bytes.insert(rec.open_bytes.end(), bytes, bytes + count);
@@ -481,12 +545,13 @@ void recovery_piece_closed(SplitJob& job) {
 void write_recovery_pieces(SplitJob& job) {
   if (!on(job) || job.recovery->set_open == 0 || job.piece_number < 1) return;
   RecoveryPieces& rec = *job.recovery;
+  finish_stream_steps(job);
   if (job.is_floppy != 0) {
     write_to_diskettes(job, rec);
   } else {
     write_to_hard_disk(job, rec);
   }
-  rec.rows.clear();
+  make_rows(rec);
   rec.files.clear();
   rec.last_begun = 0;
   rec.open_bytes.clear();

@@ -25,6 +25,9 @@ constexpr std::uint64_t kParityMemoryLimit = 24u << 20;
 // parity goes into files.
 void begin_recovery_pieces(SplitJob& job);
 
+// How many threads share the parity beside the copy: 0 without /p.
+int parity_threads(const SplitJob& job);
+
 // Piece `job.piece_number` is about to be made (again, after a failed
 // read-back: its earlier bytes are taken out of the parity).
 void recovery_piece_begun(SplitJob& job);

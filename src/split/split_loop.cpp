@@ -11,6 +11,7 @@
 #include "split/leftovers.h"
 #include "split/naming.h"
 #include "split/recovery_pieces.h"
+#include "split/stream_work.h"
 #include "split/verify.h"
 
 namespace morvaxel {
@@ -102,26 +103,31 @@ void count_written(SplitJob& job, std::uint64_t written) {
 // One chunk of `request_bytes` through the buffer: read, cut back to a
 // line end when `cut`, written from there.  With /w the bytes of a source
 // that cannot be read again are kept in the piece's digest.
+//
+// A hashed chunk is read into the ring of split/stream_work.h, and its
+// hashes and parity are worked there beside the copy.
 void chunk_through_buffer(SplitJob& job, bool cut) {
+  unsigned char* bytes = stream_space(job);
   std::uint32_t got = 0;
-  if (platform::read_file(job.source_handle, job.copy_buffer.get(),
-                          job.request_bytes, &got) != 0) {
+  if (platform::read_file(job.source_handle, bytes, job.request_bytes, &got) !=
+      0) {
     fatal_stop(MSG_ERR_READ);
   }
   job.read_bytes = static_cast<std::uint16_t>(got);
   if (cut && job.read_bytes == job.request_bytes && job.read_bytes > 0) {
-    line_end_cut(job);
+    line_end_cut(job, bytes);
   }
   note_short_read(job);
   std::uint32_t written = 0;
-  if (platform::write_file(job.target_handle, job.copy_buffer.get(),
-                           job.read_bytes, &written) != 0 ||
+  if (platform::write_file(job.target_handle, bytes, job.read_bytes,
+                           &written) != 0 ||
       written != job.read_bytes) {
     stop_piece_incomplete(job);
   }
-  note_piece_bytes(job, job.copy_buffer.get(), written);
-  list_bytes(job, job.copy_buffer.get(), written);
-  recovery_bytes(job, job.copy_buffer.get(), written);
+  note_piece_bytes(job, bytes, written);
+  list_bytes(job, bytes, written);
+  recovery_bytes(job, bytes, written);
+  stream_take(job, written);
   count_written(job, written);
 }
 
@@ -340,8 +346,8 @@ std::uint32_t line_end_position(const unsigned char* bytes,
   return p;
 }
 
-void line_end_cut(SplitJob& job) {
-  std::uint32_t keep = line_end_position(job.copy_buffer.get(), job.read_bytes);
+void line_end_cut(SplitJob& job, const unsigned char* bytes) {
+  std::uint32_t keep = line_end_position(bytes, job.read_bytes);
   // A cut that leaves the piece without a single byte would give the same
   // chunk to the next piece for ever: write such a chunk whole instead.
   if (keep == 0 && job.piece_bytes == 0) return;
@@ -435,6 +441,9 @@ void split_sources(SplitJob& job) {
   prepare_read_back(job);
   begin_checksum_lists(job);
   begin_recovery_pieces(job);
+  if (bytes_are_hashed(job)) {
+    begin_stream_work(job, parity_threads(job));
+  }
   bool again = false;
   int first = 0;
   std::uint64_t offset = 0;
@@ -443,6 +452,7 @@ void split_sources(SplitJob& job) {
     first = job.origin.source_index;
     offset = job.origin.source_done;
   }
+  end_stream_work(job);
 }
 
 }  // namespace morvaxel

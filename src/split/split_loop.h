@@ -42,11 +42,11 @@ ChunkRun plan_chunks(const SplitJob& job);
 void settle_chunks(SplitJob& job, const ChunkRun& run, std::uint64_t moved,
                    bool with_last);
 
-// Cuts a full chunk that ends a piece back to before its last line end and
-// gives the rest back to the source.  A chunk without a line end, one that
-// ends with CR or LF, a cut that would leave the piece empty, and a chunk of
-// a source that cannot move back (a FIFO) are written whole.
-void line_end_cut(SplitJob& job);
+// Cuts a full chunk (`bytes`, as read) that ends a piece back to before its
+// last line end and gives the rest back to the source.  A chunk without a line
+// end, one that ends with CR or LF, a cut that would leave the piece empty, and
+// a chunk of a source that cannot move back (a FIFO) are written whole.
+void line_end_cut(SplitJob& job, const unsigned char* bytes);
 
 // On a hard disk: lowers `*request` to the room left in a piece that holds
 // `piece_bytes` of `piece_size` bytes, and returns true (this chunk ends the
