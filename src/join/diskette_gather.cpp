@@ -113,9 +113,12 @@ void adopt_geometry(JoinJob& job) {
   job.have_list = 1;
   assign_set_path(job.list_path, job.piece_folder.view(), job.base.view(),
                   kListExtension);
-  platform::report_note(std::string(job.list_path.view()) +
-                        ": join: not on the diskettes so far; the recovery "
-                        "pieces' geometry checks the set");
+  platform::report_note(
+      g.bad_list ? g.bad_list_subject + ": join: not used: " + g.bad_list_why +
+                       "; the recovery pieces' geometry checks the set"
+                 : std::string(job.list_path.view()) +
+                       ": join: not on the diskettes so far; the recovery "
+                       "pieces' geometry checks the set");
   adopt_late_list(job, false);
 }
 
@@ -421,6 +424,16 @@ void note_still_needed(JoinJob& job, int number, std::string_view asked) {
   set_piece_path(job, number);
   platform::report_note(std::string(job.piece_path.view()) +
                         ": join: still needed: " + text);
+}
+
+void stop_for_bad_list(JoinJob& job) {
+  if (!job.gathered || !job.gathered->bad_list || job.have_list) return;
+  const Gathered& g = *job.gathered;
+  JoinPath list;
+  assign_set_path(list, job.piece_folder.view(), job.base.view(),
+                  kListExtension);
+  platform::forget_failure();
+  stop(g.bad_list_id, list.view(), g.bad_list_subject, g.bad_list_why.c_str());
 }
 
 void note_left_in_spool(JoinJob& job) {

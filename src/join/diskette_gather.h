@@ -44,6 +44,13 @@ struct Gathered {
   bool out_of_order = false;
   bool looked = false;  // the diskette in the drive now was looked through
   bool unusable_noted = false;
+  // A list that could not be read or is not in the form: the stop it calls
+  // for, kept for the end unless the recovery pieces' geometry takes its
+  // place.
+  bool bad_list = false;
+  MessageId bad_list_id = MSG_ERR_JOIN_LIST;
+  std::string bad_list_subject;
+  std::string bad_list_why;
 };
 
 // What a prompt asks for: data piece or recovery piece `number`; 0 for
@@ -115,6 +122,10 @@ void spool_read_after(JoinJob& job, int index);
 // `file` around its bad sectors (job.salvaged).
 void salvage_piece(JoinJob& job, FileHandle file, std::uint64_t joined_at,
                    std::uint64_t taken);
+
+// Stops with what a bad list called for, when one was found and nothing
+// took its place.
+void stop_for_bad_list(JoinJob& job);
 
 // Names on standard error the pieces of the spool that the join, ending,
 // did not take: past the set's end, they are an earlier set's.

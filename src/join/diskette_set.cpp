@@ -117,6 +117,7 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
         continue;
       }
       stop_if_unreadable(job, number);
+      stop_for_bad_list(job);
       if (!job.have_list && !job.list_required && number > 1) return false;
       fatal_stop(MSG_ERR_USER_ABORT);
     }
@@ -156,6 +157,7 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
         return false;
       }
       stop_if_unreadable(job, number);
+      stop_for_bad_list(job);
       return give_up_unattended(job, number);
     }
     refused = true;
@@ -232,6 +234,7 @@ void join_diskettes(JoinJob& job) {
   }
   if (job.have_list) look_past_list(job, false);
   note_left_in_spool(job);
+  stop_for_bad_list(job);
   if (job.list_required && !job.have_list) {
     stop(MSG_ERR_JOIN_MISSING, job.first.view(), job.first.view(),
          "not on any diskette of the set");

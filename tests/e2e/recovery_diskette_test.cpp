@@ -74,10 +74,15 @@ std::string images_digest(const ScratchDir& scratch) {
   return run_shell("sha256sum *.img", scratch.file("disks")).out;
 }
 
+const char* const kBeyond =
+    "\r\nSet piece A:BIG.001 is lost and too few recovery pieces are left - "
+    "stopped";
+
 // Lost and spoiled diskettes of a /p:2 set, diskettes in order: within
 // two, the lost pieces are rebuilt into the rebuilt file, said on standard
-// output and on standard error with what they came from; beyond, the join
-// stops before the file takes its name, naming the lost pieces.
+// output and on standard error with what they came from, and a list not in
+// the form gives way to the recovery pieces' geometry; beyond, the join
+// stops before the file takes its name, naming what is lost.
 TEST(RecoveryDiskettes, LostAndSpoiledDiskettesOfASeries) {
   ScratchDir scratch;
   const std::string source = split_onto_series(scratch, 2, 61);
@@ -87,11 +92,15 @@ TEST(RecoveryDiskettes, LostAndSpoiledDiskettesOfASeries) {
     std::string layout;  // shell steps in disks/
     std::vector<int> rebuilt;
     std::string err_end;  // the end of standard error on a stop
+    std::string stop = kBeyond;
   };
   const char* const kSpoil =
       "mcopy -i d002.img ::BIG.002 p && printf '\\377' | dd of=p bs=1 "
       "seek=70000 conv=notrunc status=none && mcopy -o -i d002.img p "
       "::BIG.002 && rm p";
+  const char* const kBadList =
+      "printf 'not a list\\r\\n' > s && mcopy -o -i d003.img s ::BIG.SUM && "
+      "rm s";
   const char* const kCut =
       "mcopy -i d001.img ::BIG.001 p && truncate -s 1000000 p && mcopy -o -i "
       "d001.img p ::BIG.001 && rm p";
@@ -104,6 +113,13 @@ TEST(RecoveryDiskettes, LostAndSpoiledDiskettesOfASeries) {
        std::string(kCut) + " && rm d004.img",
        {1},
        ""},
+      {"a list not in the form", kBadList, {}, ""},
+      {"a list not in the form, and no recovery diskette",
+       std::string(kBadList) + " && rm d004.img d005.img",
+       {},
+       "morvaxel: A:BIG.SUM line 1: join: not the head line of a checksum "
+       "list\n",
+       "\r\nChecksum list of the set is not valid - stopped"},
       {"three images missing",
        "rm d001.img d002.img d004.img",
        {},
@@ -122,10 +138,7 @@ TEST(RecoveryDiskettes, LostAndSpoiledDiskettesOfASeries) {
     EXPECT_EQ(images_digest(scratch), before) << "a diskette was changed";
     if (!c.err_end.empty()) {
       EXPECT_EQ(r.exit_status, 255);
-      EXPECT_TRUE(r.out.ends_with(ex::stopped(
-          "\r\nSet piece A:BIG.001 is lost and too few recovery pieces are "
-          "left - stopped")))
-          << escaped(r.out);
+      EXPECT_TRUE(r.out.ends_with(ex::stopped(c.stop))) << escaped(r.out);
       EXPECT_TRUE(r.err.ends_with(c.err_end)) << r.err;
       EXPECT_EQ(r.out.find(rebuilt("")), std::string::npos);
       EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
@@ -135,6 +148,12 @@ TEST(RecoveryDiskettes, LostAndSpoiledDiskettesOfASeries) {
     EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source);
     EXPECT_EQ(list_folder(scratch.file("out")),
               std::vector<std::string>{"big.dat"});
+    if (c.layout == kBadList) {
+      EXPECT_EQ(r.err,
+                "morvaxel: A:BIG.SUM line 1: join: not used: not the head "
+                "line of a checksum list; the recovery pieces' geometry "
+                "checks the set\n");
+    }
     // Each rebuilt piece once, before it is joined, and nothing else
     // rebuilt.
     std::string said;
