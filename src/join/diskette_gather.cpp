@@ -73,9 +73,11 @@ void search_diskette(JoinJob& job,
   std::sort(recovery.begin(), recovery.end());
 }
 
+// A sound copy of recovery piece `number` was taken (one that fails its
+// checks gives way to a later copy).
 bool have_recovery(const Gathered& g, int number) {
   for (const FoundRecovery& r : g.repair.found) {
-    if (r.number == number) return true;
+    if (r.number == number && r.sound) return true;
   }
   return false;
 }
@@ -98,6 +100,9 @@ void take_recovery(JoinJob& job, int number, const std::string& name) {
     check_recovery(job, r, g.spool, where.at, where.size);
   }
   g.recovery_lost[number] = false;
+  std::erase_if(g.repair.found, [number](const FoundRecovery& other) {
+    return other.number == number;
+  });
   g.repair.found.push_back(std::move(r));
   std::sort(g.repair.found.begin(), g.repair.found.end(),
             [](const FoundRecovery& a, const FoundRecovery& b) {

@@ -113,6 +113,12 @@ TEST(RecoveryDiskettes, LostAndSpoiledDiskettesOfASeries) {
        std::string(kCut) + " && rm d004.img",
        {1},
        ""},
+      {"a spoiled recovery piece, its good copy on a later diskette",
+       "cp d004.img d006.img && mcopy -i d004.img ::BIG.R01 r && printf "
+       "'\\377' | dd of=r bs=1 seek=9 conv=notrunc status=none && mcopy -o "
+       "-i d004.img r ::BIG.R01 && rm r d002.img d005.img",
+       {2},
+       ""},
       {"a list not in the form", kBadList, {}, ""},
       {"a list not in the form, and no recovery diskette",
        std::string(kBadList) + " && rm d004.img d005.img",
