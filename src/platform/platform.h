@@ -229,6 +229,11 @@ int create_file(const char* path, FileHandle* handle,
 // has, and closing it unnamed, or the process ending, removes it.  The
 // folder is found as create_file finds it; no link is followed.
 int create_new_file(const char* path, FileHandle* handle);
+// As create_new_file, in the host folder that diskette drive `letter` is
+// kept in: the drive's own folder, or the folder of the image file in it
+// (of a series, the image now in the drive).  kNotSupported for a drive of
+// a device, which lies in no folder.
+int create_new_file_beside(char letter, FileHandle* handle);
 
 // Gives the file that create_new_file made the name `path`, which lies in
 // the same folder (kInvalidParameter otherwise).  The name is made in the

@@ -17,34 +17,10 @@
 #include "set/recovery_format.h"
 #include "split/naming.h"
 #include "split/parity_rows.h"
+#include "split/recovery_state.h"
 #include "split/stream_work.h"
 
 namespace morvaxel {
-
-struct RecoveryPieces {
-  ParityCoder coder;
-  int n = 0;
-  int width = 0;
-  // The parity rows of every group of the set in hand, written when the
-  // set is finished.
-  std::vector<ParityRow> rows;  // [group * n + row]
-  std::uint64_t piece_size[MAX_PIECES_PER_SET] = {};
-  Sha256Hex parity_digest[kMaxRecoveryNumber] = {};
-  std::uint64_t parity_length[kMaxRecoveryNumber] = {};
-  int last_begun = 0;
-  std::uint8_t set_open = 0;
-  // With /w on diskettes, a piece may be written again: its bytes are kept
-  // so that they can be taken out of the parity (adding them twice is
-  // taking them out).
-  std::uint8_t keep_bytes = 0;
-  std::vector<unsigned char> open_bytes;
-  // On a hard disk, parity that would not fit in kParityMemoryLimit is
-  // kept in unnamed files in the target folder instead, one per row, which
-  // become the recovery pieces once the set is finished.
-  std::uint8_t in_files = 0;
-  std::vector<FileHandle> files;  // [group * n + row], kNoFile until used
-  std::unique_ptr<unsigned char[]> scratch;  // n steps of kParityStep
-};
 
 namespace {
 
@@ -65,88 +41,6 @@ PathText recovery_path(const SplitJob& job, int number) {
   recovery_extension(number, extension);
   if (!path.append(extension.view())) fatal_stop(MSG_ERR_PATH_TOO_LONG);
   return path;
-}
-
-// Parity in files is worked on this many bytes at a time.
-constexpr std::uint32_t kParityStep = 1u << 16;
-
-// Reads `count` bytes of `file` at `offset`, zeros past its end.
-bool read_zero_padded(FileHandle file, std::uint64_t offset,
-                      unsigned char* bytes, std::uint32_t count) {
-  std::uint32_t got = 0;
-  while (got < count) {
-    std::uint32_t done = 0;
-    if (platform::read_at(file, offset + got, bytes + got, count - got,
-                          &done) != 0) {
-      return false;
-    }
-    if (done == 0) break;
-    got += done;
-  }
-  std::memset(bytes + got, 0, count - got);
-  return true;
-}
-
-// The unnamed file of row `row` of `group`, made in the folder of the
-// piece in hand on first use.
-FileHandle file_of(SplitJob& job, RecoveryPieces& rec, int group, int row) {
-  const auto at = static_cast<std::size_t>(group * rec.n + row);
-  if (rec.files.size() <= at) {
-    rec.files.resize(static_cast<std::size_t>(group + 1) * rec.n, kNoFile);
-  }
-  if (rec.files[at] == kNoFile &&
-      platform::create_new_file(job.piece_path.c_str(), &rec.files[at]) != 0) {
-    fatal_stop(MSG_ERR_WRITE);
-  }
-  return rec.files[at];
-}
-
-// True when the parity of the set in hand can go into files where the
-// pieces go: the first one is made to see.  A target on a FAT volume (a
-// hard-disk drive mapped to an image) has no unnamed files: its parity
-// stays in memory.
-bool files_possible(SplitJob& job, RecoveryPieces& rec) {
-  if (!rec.files.empty()) return true;
-  rec.files.assign(static_cast<std::size_t>(rec.n), kNoFile);
-  const int code =
-      platform::create_new_file(job.piece_path.c_str(), &rec.files[0]);
-  if (code == 0) return true;
-  if (code != kNotSupported) fatal_stop(MSG_ERR_WRITE);
-  platform::forget_failure();
-  rec.files.clear();
-  rec.in_files = 0;
-  return false;
-}
-
-// Adds `count` bytes of piece `number` at `offset` into its group's rows
-// kept in files: read, added to, written back, a step at a time.
-void add_bytes_in_files(SplitJob& job, RecoveryPieces& rec, int number,
-                        std::uint64_t offset, const unsigned char* bytes,
-                        std::uint32_t count) {
-  const int index = number - 1;
-  const int group = index / rec.width;
-  const int column = index % rec.width;
-  unsigned char* rows[kMaxRecoveryPieces];
-  for (std::uint32_t s = 0; s < count; s += kParityStep) {
-    const std::uint32_t step = std::min(kParityStep, count - s);
-    for (int r = 0; r < rec.n; ++r) {
-      rows[r] = rec.scratch.get() + std::size_t{kParityStep} * r;
-      if (!read_zero_padded(file_of(job, rec, group, r), offset + s, rows[r],
-                            step)) {
-        fatal_stop(MSG_ERR_WRITE);
-      }
-    }
-    add_to_parity(rec.coder, column, bytes + s, step, rows);
-    for (int r = 0; r < rec.n; ++r) {
-      const FileHandle file = file_of(job, rec, group, r);
-      std::uint32_t done = 0;
-      if (platform::seek_to(file, offset + s) != 0 ||
-          platform::write_file(file, rows[r], step, &done) != 0 ||
-          done != step) {
-        fatal_stop(MSG_ERR_WRITE);
-      }
-    }
-  }
 }
 
 ParityRow& row_of(RecoveryPieces& rec, int group, int row) {
@@ -260,23 +154,6 @@ void settle_rows(SplitJob& job, RecoveryPieces& rec, int group, int pieces) {
   digest_rows(rows, rec.n, rec.parity_digest + group * rec.n);
 }
 
-// Writes `count` bytes to `file`, or stops with the piece named
-// incomplete.
-void write_all(FileHandle file, const PathText& path,
-               const unsigned char* bytes, std::uint64_t count) {
-  while (count > 0) {
-    const auto take =
-        static_cast<std::uint32_t>(count < (1u << 30) ? count : (1u << 30));
-    std::uint32_t done = 0;
-    if (platform::write_file(file, bytes, take, &done) != 0 || done != take) {
-      platform::close_incomplete_piece(file, path.c_str());
-      fatal_stop(MSG_ERR_WRITE);
-    }
-    bytes += take;
-    count -= take;
-  }
-}
-
 // Creates a recovery piece as a piece is created: over no source, through
 // no link.  On a diskette without a free directory entry kDiskFull.
 int create_piece_file(SplitJob& job, const PathText& path, FileHandle* file) {
@@ -362,12 +239,18 @@ void write_to_diskettes(SplitJob& job, RecoveryPieces& rec) {
       const PathText path = recovery_path(job, group * rec.n + r + 1);
       const std::string tail = tail_of(job, rec, group, r);
       ParityRow& row = row_of(rec, group, r);
-      const std::uint64_t bytes = row.size + tail.size();
+      const bool in_file = rec.in_files != 0 && !rec.files.empty();
+      const std::uint64_t parity =
+          in_file ? rec.parity_length[group * rec.n + r] : row.size;
       FileHandle file = kNoFile;
       do {
-        diskette_for(job, path, ++shown, bytes);
+        diskette_for(job, path, ++shown, parity + tail.size());
       } while (create_piece_file(job, path, &file) != 0);
-      write_all(file, path, row.bytes, row.size);
+      if (in_file) {
+        copy_parity_file(job, rec, group, r, file, path);
+      } else {
+        write_all(file, path, row.bytes, row.size);
+      }
       write_all(file, path, reinterpret_cast<const unsigned char*>(tail.data()),
                 tail.size());
       if (platform::sync_file(file) != 0) {
@@ -450,17 +333,6 @@ void write_to_hard_disk(SplitJob& job, RecoveryPieces& rec) {
 
 }  // namespace
 
-namespace {
-
-void use_files(RecoveryPieces& rec) {
-  rec.in_files = 1;
-  rec.scratch.reset(
-      new (std::nothrow) unsigned char[std::size_t{kParityStep} * rec.n]);
-  if (!rec.scratch) fatal_stop(MSG_ERR_MEMORY);
-}
-
-}  // namespace
-
 void begin_recovery_pieces(SplitJob& job) {
   const int n = job.options.recovery_pieces;
   if (n == 0) return;
@@ -504,8 +376,12 @@ void recovery_piece_begun(SplitJob& job) {
   if (number == rec.last_begun && !rec.open_bytes.empty()) {
     // Taken out where the parity stands now, after every step before.
     finish_stream_steps(job);
-    add_bytes(rec, number, 0, rec.open_bytes.data(),
-              static_cast<std::uint32_t>(rec.open_bytes.size()));
+    const auto count = static_cast<std::uint32_t>(rec.open_bytes.size());
+    if (rec.in_files != 0 && !rec.files.empty()) {
+      add_bytes_in_files(job, rec, number, 0, rec.open_bytes.data(), count);
+    } else {
+      add_bytes(rec, number, 0, rec.open_bytes.data(), count);
+    }
   }
   rec.open_bytes.clear();
   rec.last_begun = number;
@@ -517,6 +393,7 @@ void recovery_bytes(SplitJob& job, const unsigned char* bytes,
                     std::uint32_t count) {
   if (!on(job) || count == 0) return;
   RecoveryPieces& rec = *job.recovery;
+  if (job.is_floppy != 0) decide_on_diskettes(job, rec);
   if (rec.in_files != 0 && files_possible(job, rec)) {
     add_bytes_in_files(job, rec, job.piece_number, job.piece_bytes, bytes,
                        count);
@@ -550,6 +427,13 @@ void write_recovery_pieces(SplitJob& job) {
     write_to_diskettes(job, rec);
   } else {
     write_to_hard_disk(job, rec);
+  }
+  for (FileHandle& file : rec.files) {
+    // Parity files are only read by now: a failed close loses nothing.
+    if (file != kNoFile && platform::close_file(file) != 0) {
+      platform::forget_failure();
+    }
+    file = kNoFile;
   }
   make_rows(rec);
   rec.files.clear();

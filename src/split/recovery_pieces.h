@@ -4,9 +4,12 @@
 // that lets a join repair the set without its list: on a hard disk beside
 // the pieces, on diskettes each on a diskette of its own after the set's
 // last piece and its list.  The parity of every group of the set is held in
-// memory until then; on a hard disk, parity that would not fit in
-// kParityMemoryLimit is kept in unnamed files in the target folder, which
-// then become the recovery pieces.
+// memory until then; parity that would not fit in kParityMemoryLimit is
+// kept in unnamed files instead: on a hard disk in the target folder, where
+// they then become the recovery pieces; on diskettes in the folder the
+// drive is kept in (its own, or that of its images), from which the
+// recovery pieces are copied.  A diskette drive of a device lies in no
+// folder, and keeps all its parity in memory.
 //
 // Every operation here does nothing in a run without /p.
 #pragma once
@@ -17,8 +20,8 @@
 
 namespace morvaxel {
 
-// The most parity a run on a hard disk keeps in memory (a set cut at line
-// ends may make one group more than its size foretells).
+// The most parity a run keeps in memory (a set cut at line ends, or
+// diskettes of other sizes, may make more than the first foretold).
 constexpr std::uint64_t kParityMemoryLimit = 24u << 20;
 
 // Before the first piece: the code's tables, and on a hard disk whether the

@@ -56,6 +56,10 @@ struct Place {
   // is told apart from others and from the image that holds it.
   char drive = 0;
   FileIdentity holder;
+  // A new file that is never named (create_new): where the file system
+  // makes it with a name of the run's own, the name goes at once, so that
+  // nothing of it stays behind even when the run is killed.
+  bool never_named = false;
 };
 
 // How the kernel may still copy out of an open file, kept with the file:

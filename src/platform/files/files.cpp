@@ -16,6 +16,7 @@
 #include "platform/drives/backend_place.h"
 #include "platform/drives/drive_notes.h"
 #include "platform/drives/drive_table.h"
+#include "platform/drives/series.h"
 #include "platform/fault/fault.h"
 #include "platform/fault/test_hooks.h"
 #include "platform/files/open_files.h"
@@ -109,17 +110,17 @@ int create_file(const char* path, FileHandle* handle, const FileIdentity* keep,
   return code;
 }
 
-int create_new_file(const char* path, FileHandle* handle) {
-  *handle = -1;
-  before_disk();
-  if (fault_here(FaultKind::kCreate)) return kAccessDenied;
-  Location where;
-  int code = locate(path, &where);
-  if (code != kOk) return code;
+namespace {
+
+// A new file without a name where `where` lies; `path` names it in a note.
+// `never_named`: see Place.
+int create_new_at(const Location& where, const char* path, FileHandle* handle,
+                  bool never_named = false) {
   const Backend* backend = nullptr;
   Place place;
-  code = place_of(where, PlaceFor::kLook, &backend, &place);
+  int code = place_of(where, PlaceFor::kLook, &backend, &place);
   if (code != kOk) return code;
+  place.never_named = never_named;
   int slot = free_file_slot();
   if (slot < 0) {
     note_failure_reason(path, "create", code_reason(kTooManyOpenFiles));
@@ -143,6 +144,55 @@ int create_new_file(const char* path, FileHandle* handle) {
   f.subject = std::move(subject);
   *handle = slot;
   return kOk;
+}
+
+}  // namespace
+
+int create_new_file(const char* path, FileHandle* handle) {
+  *handle = -1;
+  before_disk();
+  if (fault_here(FaultKind::kCreate)) return kAccessDenied;
+  Location where;
+  int code = locate(path, &where);
+  if (code != kOk) return code;
+  return create_new_at(where, path, handle);
+}
+
+int create_new_file_beside(char letter, FileHandle* handle) {
+  *handle = -1;
+  before_disk();
+  if (fault_here(FaultKind::kCreate)) return kAccessDenied;
+  Drive* drive = drive_for(letter);
+  if (drive == nullptr) return kNotSupported;
+#if defined(MORVAXEL_TEST_HOOKS)
+  if (drive->memory != nullptr) return kNotSupported;
+#endif
+  // The name a file system without nameless files gives the file for the
+  // moment it takes to take the name away again.
+  constexpr const char* kName = "PARITY";
+  Location where;
+  if (drive->kind == DriveKind::kFolder) {
+    const std::string path = std::string(1, letter) + ":\\" + kName;
+    int code = locate(path.c_str(), &where);
+    if (code != kOk) return code;
+    return create_new_at(where, path.c_str(), handle, true);
+  }
+  if (drive->kind != DriveKind::kImage && drive->kind != DriveKind::kSeries) {
+    return kNotSupported;
+  }
+  // The folder of the image in the drive; a device has none.
+  const std::string medium = medium_of(*drive);
+  struct stat st;
+  if (medium.empty() || stat(medium.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return kNotSupported;
+  }
+  const std::size_t cut = medium.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? std::string(".")
+                             : cut == 0               ? std::string("/")
+                                                      : medium.substr(0, cut);
+  where.path = folder + "/" + kName;
+  return create_new_at(where, where.path.c_str(), handle, true);
 }
 
 int name_new_file(FileHandle handle, const char* path) {

@@ -15,7 +15,9 @@
 
 namespace morvaxel::platform {
 
-constexpr int kMaxOpenFiles = 32;
+// Room for the parity files of /p:32 (one per recovery piece, 160 for a
+// set of 999 pieces) beside the sources, the piece and the list.
+constexpr int kMaxOpenFiles = 256;
 constexpr int kMaxSearches = 64;
 
 // An open file: its backend's operations, the backend's own handle, and

@@ -6,7 +6,9 @@
 
 #include "platform/host/host_backend.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -78,6 +80,12 @@ int create_new_file(const Place& place, void** file, FileIdentity* identity,
   if (code != kOk) {
     delete h;
     return code;
+  }
+  if (place.never_named && !h->temporary.empty()) {
+    // Open, it lives on without a name until it is closed.
+    if (unlinkat(h->new_folder_fd, h->temporary.c_str(), 0) == 0) {
+      h->temporary.clear();
+    }
   }
   h->unnamed = true;
   h->folder = folder_of(place.path);

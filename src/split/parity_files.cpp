@@ -1,0 +1,158 @@
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "console/fatal.h"
+#include "platform/notes/diagnostics.h"
+#include "platform/platform.h"
+#include "split/recovery_pieces.h"
+#include "split/recovery_state.h"
+
+namespace morvaxel {
+
+// Reads `count` bytes of `file` at `offset`, zeros past its end.
+bool read_zero_padded(FileHandle file, std::uint64_t offset,
+                      unsigned char* bytes, std::uint32_t count) {
+  std::uint32_t got = 0;
+  while (got < count) {
+    std::uint32_t done = 0;
+    if (platform::read_at(file, offset + got, bytes + got, count - got,
+                          &done) != 0) {
+      return false;
+    }
+    if (done == 0) break;
+    got += done;
+  }
+  std::memset(bytes + got, 0, count - got);
+  return true;
+}
+
+namespace {
+
+// A parity file: on a hard disk in the folder of the piece in hand; on
+// diskettes in the folder the drive is kept in (its own folder, or that of
+// its image file or series), never on the diskette and never anywhere
+// else.
+int new_parity_file(const SplitJob& job, FileHandle* file) {
+  if (job.is_floppy != 0) {
+    return platform::create_new_file_beside(job.options.target_path[0], file);
+  }
+  return platform::create_new_file(job.piece_path.c_str(), file);
+}
+
+}  // namespace
+
+FileHandle file_of(SplitJob& job, RecoveryPieces& rec, int group, int row) {
+  const auto at = static_cast<std::size_t>(group * rec.n + row);
+  if (rec.files.size() <= at) {
+    rec.files.resize(static_cast<std::size_t>(group + 1) * rec.n, kNoFile);
+  }
+  if (rec.files[at] == kNoFile && new_parity_file(job, &rec.files[at]) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  return rec.files[at];
+}
+
+// A target on a FAT volume (a hard-disk drive mapped to an image) has no
+// unnamed files, and a diskette drive of a device lies in no folder: there
+// the parity stays in memory.
+bool files_possible(SplitJob& job, RecoveryPieces& rec) {
+  if (!rec.files.empty()) return true;
+  rec.files.assign(static_cast<std::size_t>(rec.n), kNoFile);
+  const int code = new_parity_file(job, &rec.files[0]);
+  if (code == 0) return true;
+  // On diskettes the parity was held in memory before it could go into
+  // files, and still is where the drive's folder takes none.
+  if (code != kNotSupported && job.is_floppy == 0) fatal_stop(MSG_ERR_WRITE);
+  platform::forget_failure();
+  rec.files.clear();
+  rec.in_files = 0;
+  return false;
+}
+
+void use_files(RecoveryPieces& rec) {
+  rec.in_files = 1;
+  rec.scratch.reset(
+      new (std::nothrow) unsigned char[std::size_t{kParityStep} * rec.n]);
+  if (!rec.scratch) fatal_stop(MSG_ERR_MEMORY);
+}
+
+void decide_on_diskettes(SplitJob& job, RecoveryPieces& rec) {
+  if (rec.decided != 0) return;
+  rec.decided = 1;
+  // The room of this diskette foretells the pieces of the rest: the
+  // parity the sources would make at that size, held until the set is
+  // finished.
+  const std::uint64_t room = job.capacity.free_bytes + job.piece_bytes;
+  if (room == 0) return;
+  const std::uint64_t pieces = (job.progress.total_size + room - 1) / room;
+  const auto width = static_cast<std::uint64_t>(rec.width);
+  const std::uint64_t groups = pieces == 0 ? 1 : (pieces + width - 1) / width;
+  if (room * static_cast<std::uint64_t>(rec.n) * groups > kParityMemoryLimit) {
+    use_files(rec);
+  }
+}
+
+// Read, added to, written back, a step at a time.
+void add_bytes_in_files(SplitJob& job, RecoveryPieces& rec, int number,
+                        std::uint64_t offset, const unsigned char* bytes,
+                        std::uint32_t count) {
+  const int index = number - 1;
+  const int group = index / rec.width;
+  const int column = index % rec.width;
+  unsigned char* rows[kMaxRecoveryPieces];
+  for (std::uint32_t s = 0; s < count; s += kParityStep) {
+    const std::uint32_t step = std::min(kParityStep, count - s);
+    for (int r = 0; r < rec.n; ++r) {
+      rows[r] = rec.scratch.get() + std::size_t{kParityStep} * r;
+      if (!read_zero_padded(file_of(job, rec, group, r), offset + s, rows[r],
+                            step)) {
+        fatal_stop(MSG_ERR_WRITE);
+      }
+    }
+    add_to_parity(rec.coder, column, bytes + s, step, rows);
+    for (int r = 0; r < rec.n; ++r) {
+      const FileHandle file = file_of(job, rec, group, r);
+      std::uint32_t done = 0;
+      if (platform::seek_to(file, offset + s) != 0 ||
+          platform::write_file(file, rows[r], step, &done) != 0 ||
+          done != step) {
+        fatal_stop(MSG_ERR_WRITE);
+      }
+    }
+  }
+}
+
+void copy_parity_file(SplitJob& job, RecoveryPieces& rec, int group, int row,
+                      FileHandle file, const PathText& path) {
+  FileHandle& parity = rec.files[static_cast<std::size_t>(group * rec.n + row)];
+  if (parity == kNoFile) file_of(job, rec, group, row);
+  const std::uint64_t length = rec.parity_length[group * rec.n + row];
+  unsigned char* bytes = rec.scratch.get();
+  for (std::uint64_t at = 0; at < length; at += kParityStep) {
+    const auto step = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(length - at, kParityStep));
+    if (!read_zero_padded(parity, at, bytes, step)) fatal_stop(MSG_ERR_WRITE);
+    write_all(file, path, bytes, step);
+  }
+  // Only read here: a failed close loses nothing.
+  if (platform::close_file(parity) != 0) platform::forget_failure();
+  parity = kNoFile;
+}
+
+void write_all(FileHandle file, const PathText& path,
+               const unsigned char* bytes, std::uint64_t count) {
+  while (count > 0) {
+    const auto take =
+        static_cast<std::uint32_t>(count < (1u << 30) ? count : (1u << 30));
+    std::uint32_t done = 0;
+    if (platform::write_file(file, bytes, take, &done) != 0 || done != take) {
+      platform::close_incomplete_piece(file, path.c_str());
+      fatal_stop(MSG_ERR_WRITE);
+    }
+    bytes += take;
+    count -= take;
+  }
+}
+
+}  // namespace morvaxel

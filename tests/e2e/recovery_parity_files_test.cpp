@@ -1,0 +1,112 @@
+// End-to-end: on diskettes the parity of a set waits for the set's end.
+// Where it would not fit in the memory a run keeps for it, it goes into
+// files without a name in the folder of the drive's images, and nowhere
+// else; nothing of them stays behind, and the recovery pieces written from
+// them rebuild lost pieces.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/compare.h"
+#include "support/expected_text.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/shell.h"
+
+namespace morvaxel::test_support {
+namespace {
+
+// The folders (as strace shows the paths that opened them) in which the
+// traced run made files without a name.
+std::vector<std::string> nameless_file_folders(const std::string& trace) {
+  std::vector<std::string> folders;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < trace.size();) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    lines.push_back(trace.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::regex nameless(R"re(openat\((\d+), "\.", [^)]*O_TMPFILE)re");
+  const std::regex folder(
+      R"re(openat\([^,]+, "([^"]*)", [^)]*O_DIRECTORY[^)]*\) = (\d+))re");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_search(lines[i], m, nameless)) continue;
+    const std::string fd = m[1];
+    std::string path = "?";
+    for (std::size_t j = i; j-- > 0;) {
+      std::smatch f;
+      if (std::regex_search(lines[j], f, folder) && f[2] == fd) {
+        path = f[1];
+        break;
+      }
+    }
+    folders.push_back(path);
+  }
+  return folders;
+}
+
+TEST(RecoverySplit, DisketteParityBeyondMemoryGoesBesideTheImagesOnly) {
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir scratch;
+  const std::string disks = scratch.make_dir("disks");
+  const std::string source = random_bytes(3000000, 31);
+  ASSERT_TRUE(write_file(scratch.file("big.dat"), source));
+  // Nine rows of a 2.88M diskette's 2931712 bytes: more parity than the
+  // run keeps in memory.
+  const std::string command =
+      "printf yyyyyyyyyyyyyyyyyyyy | strace -f -qq -o trace.txt -e "
+      "trace=openat " +
+      shell_quote(MORVAXEL_BINARY) + " big.dat /p:9 >out.txt 2>err.txt";
+  ShellResult r = run_shell(command, scratch.path,
+                            {{"MORVAXEL_DRIVE_A", disks + "/disk###.img"},
+                             {"MORVAXEL_FORMAT_A", "2.88M"},
+                             {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_EQ(r.status, 0) << read_file(scratch.file("err.txt")).value_or("");
+  EXPECT_EQ(read_file(scratch.file("err.txt")), "");
+
+  // Nothing is left but the images: two of data (the list on the second)
+  // and one for each recovery piece.
+  std::vector<std::string> images;
+  for (int d = 1; d <= 11; ++d) {
+    char name[16];
+    std::snprintf(name, sizeof name, "disk%03d.img", d);
+    images.push_back(name);
+  }
+  EXPECT_EQ(list_folder(disks), images);
+  // Each new image is made without a name before it is named; the other
+  // nine are the parity's, one for each recovery piece.
+  const std::vector<std::string> folders =
+      nameless_file_folders(read_file(scratch.file("trace.txt")).value_or(""));
+  EXPECT_EQ(folders.size(), images.size() + 9);
+  for (const std::string& f : folders) {
+    EXPECT_TRUE(f == disks || f == "disks" || f == "./disks") << f;
+  }
+  EXPECT_EQ(list_folder(scratch.path),
+            (std::vector<std::string>{"big.dat", "disks", "err.txt", "out.txt",
+                                      "trace.txt"}));
+
+  // Both data pieces lost: the nine recovery pieces rebuild them.
+  const std::string set = scratch.make_dir("set");
+  for (int d = 2; d <= 11; ++d) {
+    char image[32];
+    std::snprintf(image, sizeof image, "/disk%03d.img", d);
+    ShellResult m = run_shell(
+        "mcopy -i " + shell_quote(disks + image) + " '::*' " + shell_quote(set),
+        scratch.path);
+    ASSERT_EQ(m.status, 0) << m.err;
+  }
+  std::remove((set + "/BIG.002").c_str());
+  const std::string out = scratch.make_dir("out");
+  RunResult j = run_morvaxel({"../set/BIG.SUM", "/j"}, out);
+  ASSERT_EQ(j.exit_status, 0) << j.err;
+  EXPECT_TRUE(same_bytes(source, read_file(out + "/big.dat").value_or("")));
+}
+
+}  // namespace
+}  // namespace morvaxel::test_support
