@@ -95,6 +95,21 @@ mkdir -p "$d/big"
 m_big=$(peak p5-big "cd '$d/big' && exec '$program' '$d/src/BIG.DAT' /d:c: /t:BIG /s:50000000 /p:5")
 rm -rf "$d/big"
 
+# The peak memory of a split onto diskettes whose parity passes 64 MiB:
+# 20 MB onto a series of 2.88M diskette images with /p:25 (25 rows of
+# 2931712 bytes, 73 MB).  It goes into files beside the images; the
+# recovery pieces must be on the last 25 images.
+mkdir -p "$d/fd"
+head -c 20000000 "$d/src/BIG.DAT" >"$d/fd/FD.DAT"
+head -c 64 /dev/zero | tr '\0' y >"$d/fd/keys"
+m_fd=$(peak p25-diskettes "cd '$d/fd' && MORVAXEL_DRIVE_A='$d/fd/disk###.img' MORVAXEL_FORMAT_A=2.88M exec '$program' FD.DAT /d:a: /p:25 <keys")
+fd_images=$(find "$d/fd" -name 'disk*.img' | wc -l)
+command -v mdir >/dev/null 2>&1 && {
+  mdir -b -i "$(ls "$d"/fd/disk*.img | tail -1)" :: | grep -q 'FD.R25' ||
+    die "the last diskette image does not hold FD.R25"
+}
+rm -rf "$d/fd"
+
 # ---- the join that rebuilds 3 pieces --------------------------------------------
 mkdir -p "$d/out"
 for n in $lost; do rm -f "$d/p5/BIG.$n" "$d/par/BIG.$n"; done
@@ -131,4 +146,7 @@ say "  morvaxel /j             $t_join  ($c_join), peak $m_join kB"
 say "  par2 repair             $t_rep  ($c_rep), peak $m_rep kB"
 r_rep=$(ratio "$t_join" "$t_rep")
 say "  /j against par2 repair:           $r_rep  (target at most 0.20: $(verdict "$r_rep" 0.20))"
-say "  peak memory at most 65536 kB: split $(verdict "$m_p5" 65536), split with 50 MB pieces $(verdict "$m_big" 65536), join $(verdict "$m_join" 65536)"
+say ""
+say "Diskettes: 20 MB onto $fd_images images of 2.88M with /p:25 (73 MB of parity, in files beside the images): peak $m_fd kB"
+say "  peak memory at most 65536 kB: split $(verdict "$m_p5" 65536), split with 50 MB pieces $(verdict "$m_big" 65536), diskettes $(verdict "$m_fd" 65536), join $(verdict "$m_join" 65536)"
+say "Load at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
