@@ -30,14 +30,17 @@ bool read_zero_padded(FileHandle file, std::uint64_t offset,
 namespace {
 
 // A parity file: on a hard disk in the folder of the piece in hand; on
-// diskettes in the folder the drive is kept in (its own folder, or that of
-// its image file or series), never on the diskette and never anywhere
-// else.
+// diskettes, and on a hard-disk drive mapped to an image (a FAT volume,
+// which has no unnamed files), in the folder the drive is kept in (its own
+// folder, or that of its image file or series), never on the volume and
+// never anywhere else.
 int new_parity_file(const SplitJob& job, FileHandle* file) {
-  if (job.is_floppy != 0) {
-    return platform::create_new_file_beside(job.options.target_path[0], file);
-  }
-  return platform::create_new_file(job.piece_path.c_str(), file);
+  const char drive = job.options.target_path[0];
+  if (job.is_floppy != 0) return platform::create_new_file_beside(drive, file);
+  const int code = platform::create_new_file(job.piece_path.c_str(), file);
+  if (code != kNotSupported) return code;
+  platform::forget_failure();
+  return platform::create_new_file_beside(drive, file);
 }
 
 }  // namespace
@@ -53,9 +56,8 @@ FileHandle file_of(SplitJob& job, RecoveryPieces& rec, int group, int row) {
   return rec.files[at];
 }
 
-// A target on a FAT volume (a hard-disk drive mapped to an image) has no
-// unnamed files, and a diskette drive of a device lies in no folder: there
-// the parity stays in memory.
+// A drive of a device lies in no folder: there the parity stays in
+// memory.
 bool files_possible(SplitJob& job, RecoveryPieces& rec) {
   if (!rec.files.empty()) return true;
   rec.files.assign(static_cast<std::size_t>(rec.n), kNoFile);

@@ -1,5 +1,5 @@
-// End-to-end: on diskettes the parity of a set waits for the set's end.
-// Where it would not fit in the memory a run keeps for it, it goes into
+// End-to-end: on diskettes, and on a hard-disk drive mapped to an image,
+// parity that would not fit in the memory a run keeps for it goes into
 // files without a name in the folder of the drive's images, and nowhere
 // else; nothing of them stays behind, and the recovery pieces written from
 // them rebuild lost pieces.
@@ -102,6 +102,50 @@ TEST(RecoverySplit, DisketteParityBeyondMemoryGoesBesideTheImagesOnly) {
     ASSERT_EQ(m.status, 0) << m.err;
   }
   std::remove((set + "/BIG.002").c_str());
+  const std::string out = scratch.make_dir("out");
+  RunResult j = run_morvaxel({"../set/BIG.SUM", "/j"}, out);
+  ASSERT_EQ(j.exit_status, 0) << j.err;
+  EXPECT_TRUE(same_bytes(source, read_file(out + "/big.dat").value_or("")));
+}
+
+// A hard-disk drive mapped to a FAT image: the volume has no files without a
+// name, so the parity goes beside the image, one file for each recovery
+// piece.
+TEST(RecoverySplit, FatDriveParityBeyondMemoryGoesBesideTheImageOnly) {
+  if (!tool_available("strace") || !tool_available("mkfs.fat") ||
+      !tool_available("mcopy")) {
+    GTEST_SKIP() << "strace, dosfstools or mtools missing";
+  }
+  ScratchDir scratch;
+  const std::string store = scratch.make_dir("store");
+  const std::string image = store + "/d.img";
+  ASSERT_EQ(run_shell("mkfs.fat -C " + shell_quote(image) + " 40960").status,
+            0);
+  const std::string source = random_bytes(1500000, 32);
+  ASSERT_TRUE(write_file(scratch.file("big.dat"), source));
+  // 25 rows of 1 MiB: more parity than the run keeps in memory.
+  ShellResult r = run_shell(
+      "strace -f -qq -o trace.txt -e trace=openat " +
+          shell_quote(MORVAXEL_BINARY) +
+          " big.dat /d:d: /s:1M /p:25 >out.txt 2>err.txt </dev/null",
+      scratch.path,
+      {{"MORVAXEL_DRIVE_D", image}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_EQ(r.status, 0) << read_file(scratch.file("err.txt")).value_or("");
+  EXPECT_EQ(read_file(scratch.file("err.txt")), "");
+  const std::vector<std::string> folders =
+      nameless_file_folders(read_file(scratch.file("trace.txt")).value_or(""));
+  EXPECT_EQ(folders.size(), 25u);
+  for (const std::string& f : folders) {
+    EXPECT_TRUE(f == store || f == "store" || f == "./store") << f;
+  }
+  EXPECT_EQ(list_folder(store), std::vector<std::string>{"d.img"});
+
+  const std::string set = scratch.make_dir("set");
+  ASSERT_EQ(run_shell("mcopy -i " + shell_quote(image) + " '::BIG.*' " +
+                      shell_quote(set))
+                .status,
+            0);
+  std::remove((set + "/BIG.001").c_str());
   const std::string out = scratch.make_dir("out");
   RunResult j = run_morvaxel({"../set/BIG.SUM", "/j"}, out);
   ASSERT_EQ(j.exit_status, 0) << j.err;

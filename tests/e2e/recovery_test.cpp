@@ -218,8 +218,9 @@ TEST(RecoverySplit, ParityBeyondMemoryGoesIntoFilesThatBecomeThePieces) {
 }
 
 // A hard-disk drive mapped to a FAT image has no unnamed files: there the
-// parity stays in memory, and the set is the same.
-TEST(RecoverySplit, ParityBeyondMemoryOnAFatDriveStaysInMemory) {
+// parity goes into files beside the image, which leave nothing behind, and
+// the set is the same.
+TEST(RecoverySplit, ParityBeyondMemoryOnAFatDriveGoesBesideTheImage) {
   if (!tool_available("mkfs.fat") || !tool_available("mcopy")) {
     GTEST_SKIP() << "dosfstools or mtools missing";
   }
@@ -236,6 +237,8 @@ TEST(RecoverySplit, ParityBeyondMemoryOnAFatDriveStaysInMemory) {
   RunResult r = run_morvaxel(request);
   ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_folder(scratch.path),
+            (std::vector<std::string>{"big.dat", "d.img"}));
   const std::string set = scratch.make_dir("set");
   ASSERT_EQ(run_shell("mcopy -i " + shell_quote(image) + " '::BIG.*' " +
                       shell_quote(set))
