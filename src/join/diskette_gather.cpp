@@ -82,7 +82,18 @@ bool have_recovery(const Gathered& g, int number) {
   return false;
 }
 
-void take_recovery(JoinJob& job, int number, const std::string& name) {
+// What a copy taken is, to know it again.
+std::string copy_of(const Spooled spooled, const SpooledPiece& s,
+                    const Sha256Hex& digest) {
+  if (spooled == Spooled::kNotOpened) return "not opened";
+  if (spooled == Spooled::kTooLong) return "long " + std::to_string(s.size);
+  return std::string(digest.digits) + ' ' + std::to_string(s.size) + ' ' +
+         ranges_text(s.unreadable);
+}
+
+// Takes recovery piece `number` into the spool; false when the copy is the
+// one taken before (nothing new came).
+bool take_recovery(JoinJob& job, int number, const std::string& name) {
   Gathered& g = *job.gathered;
   FoundRecovery r;
   r.number = number;
@@ -90,8 +101,19 @@ void take_recovery(JoinJob& job, int number, const std::string& name) {
   r.path.append(name);
   SpooledPiece where;
   Sha256Hex digest;
-  if (!spool_file(job, r.path, where, digest)) {
+  const Spooled spooled =
+      spool_file(job, r.path, most_bytes(job, true, number), where, digest);
+  const std::string copy = copy_of(spooled, where, digest);
+  if (copy == g.recovery_copy[number]) {
+    if (spooled == Spooled::kTaken) g.spool_end = where.at;
+    return false;
+  }
+  g.recovery_copy[number] = copy;
+  if (spooled == Spooled::kNotOpened) {
     r.why = "cannot be opened";
+  } else if (spooled == Spooled::kTooLong) {
+    r.why = "holds " + std::to_string(where.size) +
+            " bytes, more than a recovery piece of the set can";
   } else if (!where.unreadable.empty()) {
     r.why = "cannot be read at " + ranges_text(where.unreadable);
   } else {
@@ -108,6 +130,7 @@ void take_recovery(JoinJob& job, int number, const std::string& name) {
             [](const FoundRecovery& a, const FoundRecovery& b) {
               return a.number < b.number;
             });
+  return true;
 }
 
 // The recovery pieces' geometry stands in for a list that has not come.
@@ -136,13 +159,36 @@ bool take_piece(JoinJob& job, int number, const std::string& name) {
   path.append(name);
   set_piece_path(job, number);
   Sha256Hex digest;
-  if (!spool_file(job, path, s, digest)) {
-    mark_lost(job, number, "cannot be opened");
-    platform::report_note(std::string(job.piece_path.view()) +
-                          ": join: not taken: it cannot be opened as a "
-                          "plain file");
+  SpooledPiece fresh;
+  const Spooled spooled =
+      spool_file(job, path, most_bytes(job, false, number), fresh, digest);
+  const std::string copy = copy_of(spooled, fresh, digest);
+  if (copy == s.copy) {
+    // The copy taken before, from a diskette given again: said already,
+    // and refused already unless only part of it could be read.
+    if (spooled == Spooled::kTaken) g.spool_end = fresh.at;
     return false;
   }
+  s.copy = copy;
+  if (spooled != Spooled::kTaken) {
+    if (!s.there) {
+      mark_lost(job, number,
+                spooled == Spooled::kTooLong ? "holds more bytes than the set "
+                                               "gives it"
+                                             : "cannot be opened");
+    }
+    platform::report_note(
+        std::string(job.piece_path.view()) + ": join: not taken: " +
+        (spooled == Spooled::kTooLong
+             ? "it holds " + std::to_string(fresh.size) +
+                   " bytes, more than the set can need (" +
+                   std::to_string(most_bytes(job, false, number)) + ")"
+             : std::string("it cannot be opened as a plain file")));
+    return false;
+  }
+  s.at = fresh.at;
+  s.size = fresh.size;
+  s.unreadable = std::move(fresh.unreadable);
   s.there = true;
   s.checked = false;
   s.said = known_count(job) != 0;
@@ -264,6 +310,7 @@ Gathered& gathered(JoinJob& job) {
     g.lost.resize(MAX_PIECES_PER_SET);
     g.start.resize(MAX_PIECES_PER_SET);
     g.recovery_lost.resize(kMaxRecoveryNumber + 1);
+    g.recovery_copy.resize(kMaxRecoveryNumber + 1);
   }
   return *job.gathered;
 }
@@ -281,8 +328,7 @@ bool gather_diskette(JoinJob& job, int skip) {
   bool taken = false;
   for (const auto& [number, name] : recovery) {
     if (have_recovery(g, number)) continue;
-    take_recovery(job, number, name);
-    taken = true;
+    if (take_recovery(job, number, name)) taken = true;
   }
   if (taken) {
     g.out_of_order = true;

@@ -26,6 +26,10 @@ struct SpooledPiece {
   std::uint64_t at = 0;
   std::uint64_t size = 0;
   std::vector<ByteRange> unreadable;
+  // What the last copy taken was (its SHA-256, size and unreadable
+  // ranges): the same copy again, from a diskette given twice, is nothing
+  // new.
+  std::string copy;
 };
 
 struct Gathered {
@@ -38,7 +42,9 @@ struct Gathered {
   // Where a piece read into the rebuilt files begins in them, by number - 1.
   std::vector<std::uint64_t> start;
   std::vector<bool> recovery_lost;  // by recovery number
-  Repair repair;                    // found: the recovery pieces taken
+  // The last copy taken of each recovery piece, as SpooledPiece::copy.
+  std::vector<std::string> recovery_copy;
+  Repair repair;  // found: the recovery pieces taken
   // Something was taken out of order or lost: the prompts then name on
   // standard error all that is still needed.
   bool out_of_order = false;
@@ -67,11 +73,20 @@ void open_spool(JoinJob& job, Gathered& g);
 void write_spool(JoinJob& job, Gathered& g, std::uint64_t at,
                  const unsigned char* bytes, std::uint32_t count);
 
+// The most bytes the set's data piece `number` (a recovery piece with
+// `recovery`) can hold: the size the recovery pieces' geometry gives a data
+// piece, else all the sources' bytes (with a recovery piece's geometry and
+// trailer), else the most a diskette holds.
+std::uint64_t most_bytes(const JoinJob& job, bool recovery, int number);
+
+enum class Spooled { kTaken, kNotOpened, kTooLong };
+
 // Copies the file at `path` into the spool, a failed read tried again a
 // sector at a time; its place there, its SHA-256 and what stayed
-// unreadable.  False when it cannot be opened.
-bool spool_file(JoinJob& job, const JoinPath& path, SpooledPiece& into,
-                Sha256Hex& digest);
+// unreadable.  A file that cannot be opened, or that holds more than
+// `most` bytes, is not copied.
+Spooled spool_file(JoinJob& job, const JoinPath& path, std::uint64_t most,
+                   SpooledPiece& into, Sha256Hex& digest);
 
 // A usable recovery piece of the set was taken: the set's geometry is
 // known, and a lost diskette can be given up.

@@ -34,13 +34,38 @@ void write_spool(JoinJob& job, Gathered& g, std::uint64_t at,
   }
 }
 
-bool spool_file(JoinJob& job, const JoinPath& path, SpooledPiece& into,
-                Sha256Hex& digest) {
+std::uint64_t most_bytes(const JoinJob& job, bool recovery, int number) {
+  const Gathered& g = *job.gathered;
+  const RecoveryGeometry* set = g.repair.set;
+  if (!recovery && set != nullptr) {
+    const std::size_t group =
+        static_cast<std::size_t>((number - 1) / group_width(set->n));
+    if (group < g.repair.group_geometry.size() &&
+        g.repair.group_geometry[group] != nullptr) {
+      const RecoveryGeometry& geometry = *g.repair.group_geometry[group];
+      return geometry.pieces[number - geometry.first_piece].size;
+    }
+  }
+  std::uint64_t total = 0xFFFFFFFFu;  // a diskette's room is 32 bits
+  if (job.have_list) {
+    total = 0;
+    for (int i = 0; i < job.list->source_count; ++i) {
+      total += job.list->sources[i].size;
+    }
+  } else if (set != nullptr) {
+    total = 0;
+    for (int i = 0; i < set->source_count; ++i) total += set->sources[i].size;
+  }
+  return recovery ? total + kRecoveryDisketteReserve : total;
+}
+
+Spooled spool_file(JoinJob& job, const JoinPath& path, std::uint64_t most,
+                   SpooledPiece& into, Sha256Hex& digest) {
   Gathered& g = *job.gathered;
   FileHandle file = kNoFile;
   if (platform::open_read_regular(path.c_str(), &file) != kOk) {
     platform::forget_failure();
-    return false;
+    return Spooled::kNotOpened;
   }
   open_spool(job, g);
   check_not_output(job, file);
@@ -48,7 +73,14 @@ bool spool_file(JoinJob& job, const JoinPath& path, SpooledPiece& into,
   if (platform::file_size(file, &size) != kOk) {
     platform::forget_failure();
     platform::close_file(file);
-    return false;
+    return Spooled::kNotOpened;
+  }
+  // No more than the set can need goes into the spool: a folder drive
+  // holds a file of any size.
+  if (size > most) {
+    platform::close_file(file);
+    into.size = size;
+    return Spooled::kTooLong;
   }
   into.at = g.spool_end;
   into.size = size;
@@ -56,7 +88,7 @@ bool spool_file(JoinJob& job, const JoinPath& path, SpooledPiece& into,
   read_salvaging(job, file, size, digest, into.unreadable, g.spool, into.at);
   platform::close_file(file);
   g.spool_end += size;
-  return true;
+  return Spooled::kTaken;
 }
 
 void salvage_piece(JoinJob& job, FileHandle file, std::uint64_t joined_at,

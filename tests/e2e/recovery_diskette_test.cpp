@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,81 @@ TEST(RecoveryDiskettes, DiskettesInAnyOrder) {
     if (c.status == 0) {
       EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source);
     } else {
+      EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
+    }
+  }
+}
+
+// Copies of what a folder drive holds, given again at every prompt: a
+// piece far longer than the set gives it is never copied into the spool
+// (the join runs with a file size limit far below it), and a spoiled piece
+// is taken once, so that keys from a pipe that never end still end the
+// join once nothing new comes.
+TEST(RecoveryDiskettes, AFolderDriveGivesEachCopyOnce) {
+  ScratchDir scratch;
+  const std::string source = split_onto_series(scratch, 2, 65);
+  ASSERT_TRUE(shell_ok(
+      "mkdir kept && for i in disks/*.img; do mcopy -i $i '::*' kept/; done",
+      scratch.path));
+  const char* const kSpoil =
+      "printf '\\377' | dd of=BIG.00%d bs=1 seek=9000 conv=notrunc "
+      "status=none";
+  auto spoil = [&](int piece) {
+    char step[160];
+    std::snprintf(step, sizeof step, kSpoil, piece);
+    return std::string(step);
+  };
+  struct Case {
+    const char* what;
+    std::string layout;  // shell steps in the folder
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the first piece gone, the second 64 MiB long",
+       "rm BIG.001 && truncate -s 64M BIG.002", 0},
+      {"the first piece gone, the second and third spoiled",
+       "rm BIG.001 && " + spoil(2) + " && " + spoil(3), 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(
+        shell_ok("rm -rf fa out && cp -r kept fa && cd fa && " + c.layout,
+                 scratch.path));
+    const std::string before = run_shell("sha256sum *", scratch.file("fa")).out;
+    RunRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "ulimit -f 16384 && exec \"$0\" A:BIG.001 /j",
+                    MORVAXEL_BINARY};
+    request.working_dir = scratch.make_dir("out");
+    request.env.emplace_back("MORVAXEL_DRIVE_A", "../fa");
+    request.stdin_kind = StdinKind::kBytes;
+    request.stdin_bytes = std::string(200, 'k');
+    RunResult r = run_program(request);
+    EXPECT_EQ(r.exit_status, c.status) << escaped(r.out) << r.err;
+    EXPECT_EQ(run_shell("sha256sum *", scratch.file("fa")).out, before);
+    std::size_t prompts = 0;
+    for (std::size_t at = r.out.find("Insert diskette");
+         at != std::string::npos; at = r.out.find("Insert diskette", at + 1)) {
+      ++prompts;
+    }
+    EXPECT_LE(prompts, 2u) << escaped(r.out);
+    if (c.status == 0) {
+      EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source);
+      EXPECT_NE(r.err.find("morvaxel: A:BIG.002: join: not taken: it holds "
+                           "67108864 bytes, more than the set can need "
+                           "(1445376)\n"),
+                std::string::npos)
+          << r.err;
+      // Rebuilt, never joined from the diskette's copy.
+      EXPECT_LT(r.out.find(rebuilt("A:BIG.002")),
+                r.out.find(joining("A:BIG.002")));
+    } else {
+      EXPECT_EQ(r.out.find(joining("A:BIG.002")),
+                r.out.rfind(joining("A:BIG.002")));
+      EXPECT_TRUE(r.err.ends_with(
+          "morvaxel: BIG.001, BIG.002 and BIG.003 are lost or bad; BIG.R01 "
+          "and BIG.R02 rebuild two; one more piece is needed\n"))
+          << r.err;
       EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
     }
   }
