@@ -150,6 +150,12 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
     platform::missing_series_image(drive_number(job.drive), image,
                                    sizeof image);
     if (job.missing_image.empty()) job.missing_image.assign(image);
+    // A gap in a series: the images after it are the diskettes still to
+    // come, however many are missing in a row.
+    if (image[0] != '\0' &&
+        platform::later_series_image(drive_number(job.drive))) {
+      continue;
+    }
     std::string shown = what_drive_shows(job);
     if (refused && shown == shown_then) {
       if (geometry_known(job)) {

@@ -135,6 +135,11 @@ void missing_series_image(int drive, char* buffer, std::size_t size);
 // first); 0 for any other drive.
 int series_image_number(int drive);
 
+// True when a series drive (1 = A:) has an image of a later number than
+// the one it holds now, within as many numbers as a set can take
+// diskettes; false for any other drive.
+bool later_series_image(int drive);
+
 // The host path of image `number` of a series drive (1 = A:); empty for
 // any other drive.  Fills `buffer` as missing_series_image does.
 void series_image_path(int drive, int number, char* buffer, std::size_t size);

@@ -184,6 +184,19 @@ int series_image_number(int drive) {
   return d->series_number > 0 ? d->series_number : 1;
 }
 
+bool later_series_image(int drive) {
+  const Drive* d = series_drive(drive);
+  if (d == nullptr) return false;
+  const int now = d->series_number > 0 ? d->series_number : 1;
+  // A set of 999 pieces and 160 recovery pieces, and its list's diskette.
+  constexpr int kMostDiskettes = 1200;
+  struct stat st;
+  for (int n = now + 1; n <= now + kMostDiskettes; ++n) {
+    if (lstat(series_image_numbered(*d, n).c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
 void series_image_path(int drive, int number, char* buffer, std::size_t size) {
   if (size == 0) return;
   buffer[0] = '\0';
