@@ -55,8 +55,13 @@ SetFileName read_set_name(std::string_view name) {
   SetFileName set;
   if (extension == kListExtension) {
     set.kind = SetFileKind::kList;
-  } else if (extension.size() == 4 && extension[1] == 'R') {
-    const char tens = extension[2];
+  } else if (extension.size() == 4 &&
+             (extension[1] == 'R' || extension[1] == 'r')) {
+    // Written in upper case; read in either, as a copy made on a system
+    // that keeps the case of names may give it.
+    const char tens = extension[2] >= 'a' && extension[2] <= 'z'
+                          ? static_cast<char>(extension[2] - 'a' + 'A')
+                          : extension[2];
     set.number = tens >= 'A' && tens <= 'Z' ? digits_value(extension.substr(3))
                                             : digits_value(extension.substr(2));
     if (tens >= 'A' && tens <= 'Z' && set.number >= 0) {

@@ -337,12 +337,23 @@ TEST(RecoveryDiskettes, AFolderDriveGivesEachCopyOnce) {
     const char* what;
     std::string layout;  // shell steps in the folder
     int status;
+    std::string rebuilt;  // the piece rebuilt
+    std::string err;      // a line standard error holds
   };
   const std::vector<Case> cases = {
       {"the first piece gone, the second 64 MiB long",
-       "rm BIG.001 && truncate -s 64M BIG.002", 0},
+       "rm BIG.001 && truncate -s 64M BIG.002", 0, "A:BIG.002",
+       "morvaxel: A:BIG.002: join: not taken: it holds 67108864 bytes, more "
+       "than the set can need (1445376)\n"},
       {"the first piece gone, the second and third spoiled",
-       "rm BIG.001 && " + spoil(2) + " && " + spoil(3), 255},
+       "rm BIG.001 && " + spoil(2) + " && " + spoil(3), 255, "",
+       "morvaxel: BIG.001, BIG.002 and BIG.003 are lost or bad; BIG.R01 and "
+       "BIG.R02 rebuild two; one more piece is needed\n"},
+      {"the first piece gone, every name in lower case",
+       "rm BIG.001 && for f in BIG.*; do mv $f $(echo $f | tr A-Z a-z); done",
+       0, "A:BIG.001",
+       "morvaxel: A:BIG.001: join: rebuilt from BIG.002, BIG.003 and "
+       "BIG.R01 (its diskette did not come)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,23 +378,14 @@ TEST(RecoveryDiskettes, AFolderDriveGivesEachCopyOnce) {
       ++prompts;
     }
     EXPECT_LE(prompts, 2u) << escaped(r.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     if (c.status == 0) {
       EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source);
-      EXPECT_NE(r.err.find("morvaxel: A:BIG.002: join: not taken: it holds "
-                           "67108864 bytes, more than the set can need "
-                           "(1445376)\n"),
-                std::string::npos)
-          << r.err;
       // Rebuilt, never joined from the diskette's copy.
-      EXPECT_LT(r.out.find(rebuilt("A:BIG.002")),
-                r.out.find(joining("A:BIG.002")));
+      EXPECT_LT(r.out.find(rebuilt(c.rebuilt)), r.out.find(joining(c.rebuilt)));
     } else {
       EXPECT_EQ(r.out.find(joining("A:BIG.002")),
                 r.out.rfind(joining("A:BIG.002")));
-      EXPECT_TRUE(r.err.ends_with(
-          "morvaxel: BIG.001, BIG.002 and BIG.003 are lost or bad; BIG.R01 "
-          "and BIG.R02 rebuild two; one more piece is needed\n"))
-          << r.err;
       EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
     }
   }

@@ -175,16 +175,18 @@ TEST(RecoveryFormat, DamagedOrInconsistentTailsAreRefused) {
   }
 }
 
-// A recovery piece's name is read back as its number, the base in any
-// case, as a piece's is.
+// A recovery piece's name is read back as its number, the base and the
+// extension's letters in any case (a copy on a system that keeps the case
+// of names may give them in lower case).
 TEST(RecoveryFormat, RecoveryNamesReadBackToTheirNumbers) {
   struct Case {
     const char* name;
     int number;
   };
   const Case cases[] = {{"BIG.R01", 1},   {"big.R99", 99}, {"Big.RA1", 101},
-                        {"BIG.RZ9", 359}, {"BIG.r01", 0},  {"BIG.R00", 0},
-                        {"BIG.001", 0},   {"BIGX.R01", 0}, {"BIG.R1", 0}};
+                        {"BIG.RZ9", 359}, {"BIG.r01", 1},  {"big.ra1", 101},
+                        {"BIG.R00", 0},   {"BIG.001", 0},  {"BIGX.R01", 0},
+                        {"BIG.R1", 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(recovery_number_of(c.name, "BIG"), c.number) << c.name;
   }

@@ -62,10 +62,9 @@ TEST(SetNames, EveryBuiltNameReadsBack) {
 
 TEST(SetNames, NamesOfNoSetFile) {
   for (const char* name :
-       {"BIG",     "BIG.",     ".001",     ".SUM",    "BIG.000",
-        "BIG.01",  "BIG.0001", "BIG.1000", "BIG.0a1", "BIG.-01",
-        "BIG.sum", "BIG.SUMS", "BIG.R00",  "BIG.R1",  "BIG.R100",
-        "BIG.r01", "BIG.RRA",  "BIG.Ra1",  "BIG.RA",  "BIG.001.TXT"}) {
+       {"BIG", "BIG.", ".001", ".SUM", "BIG.000", "BIG.01", "BIG.0001",
+        "BIG.1000", "BIG.0a1", "BIG.-01", "BIG.sum", "BIG.SUMS", "BIG.R00",
+        "BIG.R1", "BIG.R100", "BIG.RRA", "BIG.RA", "BIG.001.TXT"}) {
     SetFileName set = read_set_name(name);
     EXPECT_EQ(set.kind, SetFileKind::kNone) << name;
     EXPECT_TRUE(set.base.empty()) << name;
