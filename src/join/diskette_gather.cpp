@@ -139,6 +139,7 @@ void adopt_geometry(JoinJob& job) {
   if (job.have_list || g.repair.set == nullptr) return;
   if (!list_from_geometry(job, g.repair)) return;
   job.have_list = 1;
+  job.list_digest = g.repair.set->list_digest;
   assign_set_path(job.list_path, job.piece_folder.view(), job.base.view(),
                   kListExtension);
   platform::report_note(
@@ -334,6 +335,7 @@ bool gather_diskette(JoinJob& job, int skip) {
     g.out_of_order = true;
     choose_set(job, g.repair);
     adopt_geometry(job);
+    replace_damaged_list(job);
   }
   const int count = known_count(job);
   for (const auto& [number, name] : data) {

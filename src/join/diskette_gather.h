@@ -138,6 +138,11 @@ void spool_read_after(JoinJob& job, int index);
 void salvage_piece(JoinJob& job, FileHandle file, std::uint64_t joined_at,
                    std::uint64_t taken);
 
+// A list that names the set's sources as the recovery pieces' geometry
+// does, but is not the list it records, is damaged: once every group's
+// geometry has come, it takes the list's place (late_list.cpp).
+void replace_damaged_list(JoinJob& job);
+
 // Stops with what a bad list called for, when one was found and nothing
 // took its place.
 void stop_for_bad_list(JoinJob& job);

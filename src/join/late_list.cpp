@@ -1,8 +1,11 @@
 // A checksum list that comes on a later diskette than the first piece.
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
+#include "join/diskette_gather.h"
 #include "join/join_internal.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel::join {
@@ -58,6 +61,28 @@ void adopt_late_list(JoinJob& job, bool say) {
   job.cut_at_end = 1;
   // The rest of the one file, and then each source cut out of it.
   check_room(job, listed_total(list) - job.bytes_read + bytes_to_make(job));
+}
+
+// A list that names the set's sources as the recovery pieces' geometry
+// does, but is not the list it records, is damaged: once every group's
+// geometry has come, it takes the list's place, and the pieces in the
+// spool are checked again against it.
+void replace_damaged_list(JoinJob& job) {
+  Gathered& g = *job.gathered;
+  const RecoveryGeometry* set = g.repair.set;
+  if (!job.have_list || set == nullptr ||
+      std::strcmp(job.list_digest.digits, set->list_digest.digits) == 0) {
+    return;
+  }
+  for (const RecoveryGeometry* geometry : g.repair.group_geometry) {
+    if (geometry == nullptr) return;
+  }
+  if (!list_from_geometry(job, g.repair)) return;
+  job.list_digest = set->list_digest;
+  for (SpooledPiece& s : g.pieces) s.checked = false;
+  platform::report_note(std::string(job.list_path.view()) +
+                        ": join: does not match the recovery pieces' record "
+                        "of it; their geometry checks the set");
 }
 
 }  // namespace morvaxel::join

@@ -125,6 +125,11 @@ TEST(RecoveryDiskettes, LostAndSpoiledDiskettesOfASeries) {
        {2},
        ""},
       {"a list not in the form", kBadList, {}, ""},
+      {"a list whose line for the second piece was changed",
+       "mcopy -i d003.img ::BIG.SUM s && sed -i -E '/ BIG\\.002/{s/^0/1/;t;"
+       "s/^./0/}' s && mcopy -o -i d003.img s ::BIG.SUM && rm s",
+       {2},
+       ""},
       {"a list not in the form, and no recovery diskette",
        std::string(kBadList) + " && rm d004.img d005.img",
        {},
