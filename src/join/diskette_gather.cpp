@@ -202,6 +202,12 @@ bool take_piece(JoinJob& job, int number, const std::string& name) {
     g.lost[number - 1].clear();
     return true;
   }
+  if (as_geometry_gives(job, number, digest)) {
+    // The list may be the damaged one: the piece is judged again against
+    // the list the join ends with.
+    s.checked = false;
+    return true;
+  }
   s.there = false;
   g.spool_end = s.at;
   mark_lost(job, number, "does not match its checksum");
@@ -335,7 +341,6 @@ bool gather_diskette(JoinJob& job, int skip) {
     g.out_of_order = true;
     choose_set(job, g.repair);
     adopt_geometry(job);
-    replace_damaged_list(job);
   }
   const int count = known_count(job);
   for (const auto& [number, name] : data) {
@@ -347,6 +352,8 @@ bool gather_diskette(JoinJob& job, int skip) {
     }
     if (take_piece(job, number, name)) taken = true;
   }
+  // The pieces just taken may vouch for the list.
+  if (taken) replace_damaged_list(job);
   return taken;
 }
 

@@ -143,6 +143,10 @@ void salvage_piece(JoinJob& job, FileHandle file, std::uint64_t joined_at,
 // geometry has come, it takes the list's place (late_list.cpp).
 void replace_damaged_list(JoinJob& job);
 
+// The recovery pieces' geometry gives piece `number` the SHA-256 `digest`
+// (late_list.cpp).
+bool as_geometry_gives(const JoinJob& job, int number, const Sha256Hex& digest);
+
 // Stops with what a bad list called for, when one was found and nothing
 // took its place.
 void stop_for_bad_list(JoinJob& job);

@@ -64,9 +64,9 @@ void adopt_late_list(JoinJob& job, bool say) {
 }
 
 // A list that names the set's sources as the recovery pieces' geometry
-// does, but is not the list it records, is damaged: once every group's
-// geometry has come, it takes the list's place, and the pieces in the
-// spool are checked again against it.
+// does, but is not the list it records, is damaged where no piece that
+// came vouches for it: once every group's geometry has come, it takes the
+// list's place, and the pieces in the spool are checked again against it.
 void replace_damaged_list(JoinJob& job) {
   Gathered& g = *job.gathered;
   const RecoveryGeometry* set = g.repair.set;
@@ -76,6 +76,17 @@ void replace_damaged_list(JoinJob& job) {
   }
   for (const RecoveryGeometry* geometry : g.repair.group_geometry) {
     if (geometry == nullptr) return;
+    // A piece that came as the list gives it where the geometry gives
+    // another vouches for the list: the recovery pieces are the strangers.
+    for (int j = 0; j < geometry->k; ++j) {
+      const int n = geometry->first_piece + j;
+      const SpooledPiece& s = g.pieces[n - 1];
+      const bool matched = n <= job.pieces_read || (s.there && s.checked);
+      if (matched && std::strcmp(job.list->piece_hash[n - 1],
+                                 geometry->pieces[j].digest.digits) != 0) {
+        return;
+      }
+    }
   }
   if (!list_from_geometry(job, g.repair)) return;
   job.list_digest = set->list_digest;
@@ -83,6 +94,19 @@ void replace_damaged_list(JoinJob& job) {
   platform::report_note(std::string(job.list_path.view()) +
                         ": join: does not match the recovery pieces' record "
                         "of it; their geometry checks the set");
+}
+
+// The recovery pieces' geometry gives piece `number` the SHA-256 `digest`.
+bool as_geometry_gives(const JoinJob& job, int number,
+                       const Sha256Hex& digest) {
+  const Repair& repair = job.gathered->repair;
+  if (repair.set == nullptr) return false;
+  const RecoveryGeometry* geometry =
+      repair.group_geometry[(number - 1) / group_width(repair.set->n)];
+  return geometry != nullptr &&
+         std::strcmp(
+             geometry->pieces[number - geometry->first_piece].digest.digits,
+             digest.digits) == 0;
 }
 
 }  // namespace morvaxel::join

@@ -354,6 +354,13 @@ TEST(RecoveryDiskettes, AFolderDriveGivesEachCopyOnce) {
        "rm BIG.001 && " + spoil(2) + " && " + spoil(3), 255, "",
        "morvaxel: BIG.001, BIG.002 and BIG.003 are lost or bad; BIG.R01 and "
        "BIG.R02 rebuild two; one more piece is needed\n"},
+      {"the first piece and a recovery piece gone, the list's line for the "
+       "second changed",
+       "rm BIG.001 BIG.R02 && sed -i -E '/ BIG\\.002/{s/^0/1/;t;s/^./0/}' "
+       "BIG.SUM",
+       0, "A:BIG.001",
+       "morvaxel: A:BIG.SUM: join: does not match the recovery pieces' record "
+       "of it; their geometry checks the set\n"},
       {"the first piece gone, every name in lower case",
        "rm BIG.001 && for f in BIG.*; do mv $f $(echo $f | tr A-Z a-z); done",
        0, "A:BIG.001",
@@ -394,6 +401,29 @@ TEST(RecoveryDiskettes, AFolderDriveGivesEachCopyOnce) {
       EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
     }
   }
+}
+
+// Recovery pieces of another set of the same name and sizes, beside a
+// list that the pieces that came bear out: the list holds, and the join
+// stops without blaming it.
+TEST(RecoveryDiskettes, RecoveryPiecesOfAnotherSetLeaveTheListAsItIs) {
+  ScratchDir scratch;
+  ScratchDir other;
+  split_onto_series(scratch, 2, 66);
+  split_onto_series(other, 2, 67);
+  ASSERT_TRUE(shell_ok(
+      "mkdir fa && for i in disks/*.img; do mcopy -i $i '::*' fa/; done && "
+      "rm fa/BIG.001 && mcopy -o -i " +
+          other.file("disks/d004.img") + " ::BIG.R01 fa/ && mcopy -o -i " +
+          other.file("disks/d005.img") + " ::BIG.R02 fa/",
+      scratch.path));
+  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, scratch.make_dir("out"),
+                                   std::string(20, 'k'), "../fa");
+  EXPECT_EQ(r.exit_status, 255) << escaped(r.out) << r.err;
+  EXPECT_EQ(r.err.find("does not match the recovery pieces' record"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
 }
 
 }  // namespace
