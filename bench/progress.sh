@@ -14,6 +14,8 @@
 #           on every other file system); needs root to mount ramfs, and is
 #           left out with a note where the mount fails
 #
+# After the kernel case, the kernel's copy alone (calls_alone below).
+#
 # For each case and way: the median wall time and CPU time (user and
 # system, of the run and script(1)) with their spread (least and most), and
 # the lines drawn in each run.  The cost is the median of the rounds'
@@ -166,6 +168,57 @@ PY
   )
 }
 
+# The kernel's copy alone, of BIG.DAT over a copy of it in place, so that
+# no page is allocated (the noise of the ramfs runs): what the size of a
+# call costs.  Calls of 1 GiB (no line) against calls of 64 MiB and of
+# 8 MiB, each smaller than the line's calls are once the rate is measured
+# at these speeds.
+calls_alone() {
+  (cd "$1" && cp BIG.DAT OVER.DAT && python3 - "$rounds" <<'PY'
+import os, statistics, sys, time
+from math import comb
+rounds = int(sys.argv[1])
+source = os.open("BIG.DAT", os.O_RDONLY)
+target = os.open("OVER.DAT", os.O_WRONLY)
+size = os.fstat(source).st_size
+
+def copy(call):
+    at, calls = 0, 0
+    start = time.perf_counter()
+    while at < size:
+        at += os.copy_file_range(source, target, min(call, size - at), at, at)
+        calls += 1
+    return time.perf_counter() - start, calls
+
+sizes = {"1 GiB": 1 << 30, "64 MiB": 64 << 20, "8 MiB": 8 << 20}
+times = {name: [] for name in sizes}
+calls = {}
+for name, call in sizes.items():
+    copy(call)  # warm-up
+for i in range(rounds):
+    order = list(sizes.items())
+    for name, call in order[i % 3:] + order[:i % 3]:
+        t, calls[name] = copy(call)
+        times[name].append(t)
+print(f"kernel copy alone, in place on ramfs, {rounds} rounds:")
+base = times["1 GiB"]
+for name, t in times.items():
+    ratios = sorted(a / b - 1 for a, b in zip(t, base))
+    n = len(ratios)
+    k, below = 0, 0.0
+    while below + comb(n, k) / 2 ** n <= 0.025:
+        below += comb(n, k) / 2 ** n
+        k += 1
+    low, high = (ratios[k - 1], ratios[n - k]) if k > 0 else (ratios[0], ratios[-1])
+    extra = "" if t is base else (
+        f", against 1 GiB {statistics.median(ratios) * 100:+.2f}% "
+        f"(95% interval {low * 100:+.2f}% .. {high * 100:+.2f}%)")
+    print(f"  calls of {name:6} ({calls[name]:4} calls) median "
+          f"{statistics.median(t):.3f} s ({min(t):.3f}..{max(t):.3f}){extra}")
+PY
+  rm -f OVER.DAT)
+}
+
 for c in $cases; do
   case "$c" in
     copy | hash)
@@ -183,6 +236,7 @@ for c in $cases; do
       fi
       head -c "$((mib * 1048576))" /dev/urandom >"$ram/BIG.DAT"
       run_case kernel "$ram"
+      calls_alone "$ram"
       umount "$ram"
       ;;
     *) echo "unknown case $c" >&2; exit 1 ;;
