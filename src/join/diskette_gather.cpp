@@ -457,6 +457,20 @@ void note_still_needed(JoinJob& job, int number, std::string_view asked) {
       if (!text.empty()) text += "; ";
       text += part;
     }
+    if (text.empty() && !job.have_list) {
+      // Enough of each group may come, but not the geometry of each: the
+      // list gives it, or a recovery piece of each group still without.
+      JoinPath list;
+      assign_set_path(list, job.piece_folder.view(), job.base.view(),
+                      kListExtension);
+      text = list.view();
+      for (int group = 0; group < set.group_count; ++group) {
+        if (g.repair.group_geometry[group] != nullptr) continue;
+        if (needs[group].rows.empty()) continue;
+        text += text.size() == list.size() ? ", or one of " : " and one of ";
+        text += runs_of(job, needs[group].rows, true);
+      }
+    }
   } else {
     const int count = known_count(job);
     int last = count;
@@ -484,16 +498,6 @@ void note_still_needed(JoinJob& job, int number, std::string_view asked) {
   set_piece_path(job, number);
   platform::report_note(std::string(job.piece_path.view()) +
                         ": join: still needed: " + text);
-}
-
-void stop_for_bad_list(JoinJob& job) {
-  if (!job.gathered || !job.gathered->bad_list || job.have_list) return;
-  const Gathered& g = *job.gathered;
-  JoinPath list;
-  assign_set_path(list, job.piece_folder.view(), job.base.view(),
-                  kListExtension);
-  platform::forget_failure();
-  stop(g.bad_list_id, list.view(), g.bad_list_subject, g.bad_list_why.c_str());
 }
 
 void note_left_in_spool(JoinJob& job) {

@@ -109,4 +109,14 @@ bool as_geometry_gives(const JoinJob& job, int number,
              digest.digits) == 0;
 }
 
+void stop_for_bad_list(JoinJob& job) {
+  if (!job.gathered || !job.gathered->bad_list || job.have_list) return;
+  const Gathered& g = *job.gathered;
+  JoinPath list;
+  assign_set_path(list, job.piece_folder.view(), job.base.view(),
+                  kListExtension);
+  platform::forget_failure();
+  stop(g.bad_list_id, list.view(), g.bad_list_subject, g.bad_list_why.c_str());
+}
+
 }  // namespace morvaxel::join

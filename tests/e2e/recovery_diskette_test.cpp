@@ -426,5 +426,31 @@ TEST(RecoveryDiskettes, RecoveryPiecesOfAnotherSetLeaveTheListAsItIs) {
   EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
 }
 
+// A set of two groups (/p:32 on 250 pieces) whose list and second group's
+// recovery pieces are gone: each group has pieces enough, and what is
+// still needed is what gives the second group's geometry.
+TEST(RecoveryDiskettes, StillNeededNamesWhatGivesAGroupsGeometry) {
+  ScratchDir scratch;
+  write_file(scratch.file("big.dat"), random_bytes(249500, 68));
+  RunResult split = run_morvaxel(
+      {"big.dat", "/d:c:", "/t:BIG", "/s:1000", "/p:32"}, scratch.path);
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out) << split.err;
+  ASSERT_TRUE(shell_ok(
+      "mkdir fa && mv BIG.* fa/ && cd fa && rm BIG.001 BIG.SUM && for i in "
+      "$(seq 33 64); do rm BIG.R$i; done",
+      scratch.path));
+  RunResult r = floppy::run_floppy({"A:BIG.001", "/j"}, scratch.make_dir("out"),
+                                   "kkkk", "../fa");
+  EXPECT_EQ(r.exit_status, 255);
+  const std::string line =
+      "morvaxel: A:BIG.001: join: still needed: A:BIG.SUM, or one of "
+      "A:BIG.R33 to A:BIG.R64\n";
+  EXPECT_EQ(r.err, line + line +
+                       "morvaxel: BIG.SUM: join: not on the diskettes given, "
+                       "and of BIG.R33 to BIG.R64 none came usable to take "
+                       "its place\n");
+  EXPECT_EQ(list_folder(scratch.file("out")), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace morvaxel::test_support
