@@ -45,6 +45,7 @@ struct BadMedium {
   std::string why_not;  // why the medium could not be made
   bool mounted = false;
   bool served = false;
+  std::string server;  // the process id of nbdfuse, once started
 
   BadMedium(std::size_t bytes, int n) {
     source = random_bytes(bytes, 41);
@@ -94,10 +95,11 @@ struct BadMedium {
     ShellResult m =
         run_shell("nbdfuse --readonly " + shell_quote(mnt + "/disk.img") +
                   " --command nbdkit -s sh " + shell_quote(plugin) +
-                  " >/dev/null 2>&1 & i=0; while [ ! -e " +
+                  " >/dev/null 2>&1 </dev/null & echo $!; i=0; while [ ! -e " +
                   shell_quote(mnt + "/disk.img") +
                   " ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; [ -e " +
                   shell_quote(mnt + "/disk.img") + " ]");
+    server = m.out.substr(0, m.out.find('\n'));
     served = m.status == 0;
     if (!served) {
       why_not = "nbdfuse did not serve the image";
@@ -110,9 +112,18 @@ struct BadMedium {
     return mounted;
   }
 
+  // Whatever was started is taken down, even when it never served or a
+  // mount is still busy: a server left running would outlive the suite.
   ~BadMedium() {
-    if (mounted) run_shell("umount " + shell_quote(fs));
-    if (served) run_shell("umount " + shell_quote(mnt));
+    if (mounted) {
+      run_shell("umount " + shell_quote(fs) + " || umount -l " +
+                shell_quote(fs));
+    }
+    if (server.empty()) return;
+    run_shell("umount " + shell_quote(mnt) + " 2>/dev/null || umount -l " +
+              shell_quote(mnt) + " 2>/dev/null; i=0; while kill -0 " + server +
+              " 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done;" +
+              " kill -9 " + server + " 2>/dev/null; true");
   }
 
   // A bad sector in block `logical` of piece `name`, 512 bytes into it.
