@@ -74,6 +74,15 @@ bool give_up_unattended(JoinJob& job, int number) {
   fatal_stop(MSG_ERR_USER_ABORT);
 }
 
+// Recovery pieces that came but cannot be used are named once, before the
+// join ends without them.
+void note_unusable_recovery(JoinJob& job) {
+  Gathered& g = gathered(job);
+  if (g.unusable_noted) return;
+  g.unusable_noted = true;
+  note_unusable(g.repair);
+}
+
 // No more diskettes come (the keys do not come from a terminal and the
 // drive shows the same at two prompts): with the set's geometry known,
 // what is lost is rebuilt, or the run stops naming it.
@@ -116,6 +125,7 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
         mark_asked_lost(job, asked);
         continue;
       }
+      note_unusable_recovery(job);
       stop_if_unreadable(job, number);
       stop_for_bad_list(job);
       if (!job.have_list && !job.list_required && number > 1) return false;
@@ -162,6 +172,7 @@ bool wait_for_piece(JoinJob& job, int number, FileHandle* piece) {
         end_of_diskettes(job);
         return false;
       }
+      note_unusable_recovery(job);
       stop_if_unreadable(job, number);
       stop_for_bad_list(job);
       return give_up_unattended(job, number);

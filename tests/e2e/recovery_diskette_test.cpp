@@ -361,6 +361,12 @@ TEST(RecoveryDiskettes, AFolderDriveGivesEachCopyOnce) {
        0, "A:BIG.001",
        "morvaxel: A:BIG.SUM: join: does not match the recovery pieces' record "
        "of it; their geometry checks the set\n"},
+      {"the first piece gone, the recovery pieces' geometry spoiled",
+       "rm BIG.001 && for r in BIG.R01 BIG.R02; do printf '\\007' | dd of=$r "
+       "bs=1 seek=$(($(stat -c %s $r) - 248)) conv=notrunc status=none; done",
+       255, "",
+       "morvaxel: A:BIG.R01: join: not used: its geometry does not match the "
+       "trailer's SHA-256\n"},
       {"the first piece gone, every name in lower case",
        "rm BIG.001 && for f in BIG.*; do mv $f $(echo $f | tr A-Z a-z); done",
        0, "A:BIG.001",
