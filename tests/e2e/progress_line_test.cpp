@@ -97,7 +97,7 @@ std::string run_on_terminal(const std::string& folder, int* status,
       ssize_t n = read(master, bytes, sizeof bytes);
       if (n <= 0) break;  // EIO once the program and its terminal are gone
       seen.append(bytes, static_cast<std::size_t>(n));
-      const std::size_t line = seen.find("\rmorvaxel: ");
+      const std::size_t line = seen.find("morvaxel: ");
       if (interrupt && line != std::string::npos &&
           seen.find("\x1b[K", line) != std::string::npos) {
         kill(pid, SIGINT);
@@ -116,28 +116,41 @@ std::string run_on_terminal(const std::string& folder, int* status,
 }
 
 // Takes the progress lines out of what the terminal received: each is
-// "\r" + its text + "\x1b[K", and each is erased ("\r\x1b[K") before any
-// other byte comes.  Returns what is left; the texts go to `lines`.
+// drawn at the row's start ("\r" + its text + "\x1b[K") or after the open
+// text of standard output (the cursor saved, "\0337", or taken back to
+// where it was saved, "\0338", then two spaces, the text and "\x1b[K"),
+// and each is erased ("\r\x1b[K" or "\0338\x1b[K") before any other byte
+// comes.  Returns what is left; the texts go to `lines`.
 std::string without_progress(const std::string& seen,
                              std::vector<std::string>* lines) {
-  const std::string draw = "\rmorvaxel: ";
   const std::string clear = "\x1b[K";
-  const std::string erase = "\r" + clear;
+  const std::string draws[] = {
+      "\rmorvaxel: ", "\0337  morvaxel: ", "\0338  morvaxel: "};
+  const std::string erases[] = {"\r" + clear, "\0338" + clear};
   std::string left;
   bool shown = false;
   for (std::size_t at = 0; at < seen.size();) {
-    if (seen.compare(at, erase.size(), erase) == 0) {
+    const std::string* erase = nullptr;
+    const std::string* draw = nullptr;
+    for (const std::string& e : erases) {
+      if (seen.compare(at, e.size(), e) == 0) erase = &e;
+    }
+    for (const std::string& d : draws) {
+      if (seen.compare(at, d.size(), d) == 0) draw = &d;
+    }
+    if (erase != nullptr) {
       EXPECT_TRUE(shown) << "an erase with no line to erase at byte " << at;
       shown = false;
-      at += erase.size();
-    } else if (seen.compare(at, draw.size(), draw) == 0) {
+      at += erase->size();
+    } else if (draw != nullptr) {
       std::size_t end = seen.find(clear, at);
       if (end == std::string::npos) {
         ADD_FAILURE() << "a progress line that is not ended: "
                       << escaped(seen.substr(at));
         return left;
       }
-      lines->push_back(seen.substr(at + 1, end - at - 1));
+      const std::size_t text = at + draw->size() - 10;  // at "morvaxel: "
+      lines->push_back(seen.substr(text, end - text));
       shown = true;
       at = end + clear.size();
     } else {
@@ -148,6 +161,42 @@ std::string without_progress(const std::string& seen,
   }
   EXPECT_FALSE(shown) << "the progress line is left on the screen";
   return left;
+}
+
+// What a terminal `width` columns wide shows after `bytes`: the rows, each
+// without its trailing blanks.  It knows what the program sends: text, CR,
+// LF, erase to the row's end, and the cursor saved and taken back.
+std::vector<std::string> screen(const std::string& bytes, std::size_t width) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0, column = 0, saved_row = 0, saved_column = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char c = bytes[at];
+    if (bytes.compare(at, 3, "\x1b[K") == 0) {
+      rows[row].resize(std::min(rows[row].size(), column));
+      at += 2;
+    } else if (bytes.compare(at, 2, "\0337") == 0) {
+      saved_row = row;
+      saved_column = column;
+      ++at;
+    } else if (bytes.compare(at, 2, "\0338") == 0) {
+      row = saved_row;
+      column = saved_column;
+      ++at;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      if (++row == rows.size()) rows.emplace_back();
+    } else {
+      if (column == width) {
+        column = 0;
+        if (++row == rows.size()) rows.emplace_back();
+      }
+      if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+      rows[row][column++] = c;
+    }
+  }
+  for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+  return rows;
 }
 
 TEST(ProgressLine, SlowSplitShowsItAndTheScreenKeepsTheOutput) {
@@ -171,6 +220,9 @@ TEST(ProgressLine, SlowSplitShowsItAndTheScreenKeepsTheOutput) {
 
   std::vector<std::string> lines;
   EXPECT_TRUE(same_bytes(plain.out, without_progress(seen, &lines)));
+  // And the screen shows it: a line drawn while standard output has text
+  // open on its row leaves that text standing.
+  EXPECT_EQ(screen(seen, 200), screen(plain.out, 200)) << escaped(seen);
   // Some 2.4 seconds of bytes: drawn at least once, each time with no
   // fewer bytes than the time before.
   ASSERT_GE(lines.size(), 1u) << escaped(seen);

@@ -142,6 +142,7 @@ void console_write(const char* text, std::size_t length) {
   prepare_console();
   progress_erase();
   write_all(STDOUT_FILENO, text, length);
+  progress_console_wrote(text, length);
 }
 
 void console_flush() {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,13 +33,25 @@ struct Meter {
   std::int64_t next_draw = 0;
   std::int64_t rate_since = 0;
   std::uint64_t rate_base = 0;
+  // Standard output is the same terminal: the line is then drawn after the
+  // text standard output has left open on its last row, so that the text
+  // stays on the screen, and `open_columns` counts that text's columns.
+  bool one_screen = false;
+  unsigned open_columns = 0;
 };
 
 Meter g_meter;
 
 // Whether the line may be on the screen, for a signal that ends the run: it
-// is set before the line is written and cleared after it is erased.
+// is set before the line is written and cleared after it is erased.  It
+// holds how the line is erased: kAtRowStart, or kAfterText where it stands
+// after standard output's open text (the cursor saved there before it).
+constexpr sig_atomic_t kAtRowStart = 1;
+constexpr sig_atomic_t kAfterText = 2;
 volatile sig_atomic_t g_line_up = 0;
+
+constexpr char kEraseAtRowStart[] = "\r\x1b[K";
+constexpr char kEraseAfterText[] = "\0338\x1b[K";
 
 // Ctrl-C and the other signals that end the run where no prompt waits
 // (a prompt sets its own): the line is erased, and the run ends by the
@@ -46,7 +59,10 @@ volatile sig_atomic_t g_line_up = 0;
 void erase_and_reraise(int signal_number) {
   if (g_line_up != 0) {
     const int saved = errno;
-    if (::write(STDERR_FILENO, "\r\x1b[K", 4) < 0) {
+    const bool after = g_line_up == kAfterText;
+    if (::write(STDERR_FILENO, after ? kEraseAfterText : kEraseAtRowStart,
+                after ? sizeof kEraseAfterText - 1
+                      : sizeof kEraseAtRowStart - 1) < 0) {
       // Nothing more can be done on the way out.
     }
     g_line_up = 0;
@@ -109,15 +125,40 @@ void draw(Meter& m, std::int64_t now) {
     rate = static_cast<double>(done - m.rate_base) * 1000.0 /
            static_cast<double>(span);
   }
-  // Back to the line's start, the text, and the rest of the line cleared
-  // of a longer text drawn before.
-  std::string line = "\r";
-  line += progress_text(done, m.total, rate, terminal_width());
+  const unsigned width = terminal_width();
+  std::string line;
+  if (m.one_screen && m.open_columns > 0) {
+    // After the open text, two spaces apart and short of the last column,
+    // so that it never wraps; the cursor is saved where the text ends and
+    // taken back there to draw again or erase.  No room: no line.
+    const unsigned taken = m.open_columns + 3;
+    if (taken + 20 > width) {
+      m.next_draw = now + kRedrawMs;
+      return;
+    }
+    line = m.shown ? "\0338" : "\0337";
+    line += "  ";
+    line += progress_text(done, m.total, rate, width - taken + 1);
+    g_line_up = kAfterText;
+  } else {
+    // Back to the row's start, the text, and the rest of the row cleared of
+    // a longer text drawn before.
+    line = "\r";
+    line += progress_text(done, m.total, rate, width);
+    g_line_up = kAtRowStart;
+  }
   line += "\x1b[K";
-  g_line_up = 1;
   write_error(line.data(), line.size());
   m.shown = true;
   m.next_draw = now + kRedrawMs;
+}
+
+// The two descriptors are one terminal.
+bool same_terminal(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return isatty(a) == 1 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+         S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
 void tick(Meter& m) {
@@ -144,6 +185,7 @@ void progress_begin(std::uint64_t total) {
   Meter& m = g_meter;
   if (m.terminal < 0) m.terminal = isatty(STDERR_FILENO) == 1 ? 1 : 0;
   if (m.terminal == 0) return;
+  m.one_screen = same_terminal(STDOUT_FILENO, STDERR_FILENO);
   arm_signals();
   const std::int64_t now = now_ms();
   m.counting = true;
@@ -179,12 +221,33 @@ void progress_erase() {
   Meter& m = g_meter;
   if (!m.counting) return;
   if (m.shown) {
-    write_error("\r\x1b[K", 4);
+    if (g_line_up == kAfterText) {
+      write_error(kEraseAfterText, sizeof kEraseAfterText - 1);
+    } else {
+      write_error(kEraseAtRowStart, sizeof kEraseAtRowStart - 1);
+    }
     m.shown = false;
     g_line_up = 0;
   }
   m.quiet_since = now_ms();
   m.next_draw = 0;
+}
+
+void progress_console_wrote(const char* text, std::size_t length) {
+  Meter& m = g_meter;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r') {
+      m.open_columns = 0;
+    } else if (c == '\b') {
+      if (m.open_columns > 0) --m.open_columns;
+    } else if (c == '\t') {
+      m.open_columns = (m.open_columns / 8 + 1) * 8;
+    } else if (c >= 0x20 && (c & 0xC0) != 0x80) {
+      // A character beyond ASCII may be a wide one: two columns.
+      m.open_columns += c < 0x80 ? 1 : 2;
+    }
+  }
 }
 
 void progress_after_wait() {

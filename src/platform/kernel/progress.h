@@ -12,6 +12,7 @@
 // platform add what they move meanwhile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,10 @@ void progress_moved(std::uint64_t bytes);
 
 // Erases the line when it is shown; the one-second wait starts again.
 void progress_erase();
+
+// Standard output was given `text`: where it is the same terminal, the line
+// is drawn after what it leaves open on its last row.
+void progress_console_wrote(const char* text, std::size_t length);
 
 // A wait for the user is over: the rate is measured afresh from now.
 void progress_after_wait();
