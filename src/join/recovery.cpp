@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "console/console.h"
 #include "console/fatal.h"
+#include "join/hash_pool.h"
 #include "join/recovery_repair.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
@@ -302,7 +303,42 @@ bool list_from_geometry(JoinJob& job, Repair& repair) {
 
 namespace {
 
-// Reads every data piece whole and checks its size and digest.
+// How many threads hash the pieces while they are checked.
+constexpr int kCheckThreads = 8;
+
+// What the read of one piece gave: its bytes were handed on to the pool
+// of hashes (`pooled`), or read a sector at a time around a failure,
+// with the SHA-256 in `digest`.
+struct PieceRead {
+  bool pooled = false;
+  Sha256Hex digest{};
+  std::vector<ByteRange> bad;
+};
+
+// Reads the first `size` bytes of `piece` and hands them on to stream
+// `stream` of `pool`.  A read that fails is left to read_salvaging, which
+// reads the piece again from its start.
+void read_checked(JoinJob& job, HashPool& pool, int stream, FileHandle piece,
+                  std::uint64_t size, PieceRead& got) {
+  for (std::uint64_t at = 0; at < size;) {
+    unsigned char* room = hash_room(pool);
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(size - at, kHashRoomBytes));
+    if (!read_padded(piece, at, room, want)) {
+      platform::forget_failure();
+      hash_give_back(pool, room);
+      read_salvaging(job, piece, size, got.digest, got.bad);
+      return;
+    }
+    hash_hand_on(pool, stream, room, room, want, true);
+    at += want;
+  }
+  got.pooled = true;
+}
+
+// Reads every data piece whole and checks its size and digest.  The
+// pieces are read one after the other here and hashed on threads beside
+// the reads.
 void check_pieces(JoinJob& job, Repair& repair) {
   const int count = job.list->piece_count;
   repair.pieces.assign(static_cast<std::size_t>(count), {});
@@ -317,6 +353,10 @@ void check_pieces(JoinJob& job, Repair& repair) {
       }
     }
   }
+  HashPoolHolder pool = start_hash_pool(count, kCheckThreads);
+  if (!pool) fatal_stop(MSG_ERR_MEMORY);
+  std::vector<PieceRead> reads(static_cast<std::size_t>(count));
+  std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count), 0);
   for (int n = 1; n <= count; ++n) {
     PieceState& state = repair.pieces[n - 1];
     FileHandle piece = kNoFile;
@@ -328,7 +368,7 @@ void check_pieces(JoinJob& job, Repair& repair) {
       platform::forget_failure();
       continue;
     }
-    std::uint64_t size = 0;
+    std::uint64_t& size = sizes[n - 1];
     if (platform::file_size(piece, &size) != kOk) {
       platform::forget_failure();
       state.lost = true;
@@ -338,24 +378,31 @@ void check_pieces(JoinJob& job, Repair& repair) {
       state.why = size < repair.piece_size[n - 1] ? "shorter than it was made"
                                                   : "longer than it was made";
     } else {
-      Sha256Hex digest;
-      std::vector<ByteRange> bad;
-      read_salvaging(job, piece, size, digest, bad);
-      if (!bad.empty() && bad.front().first == 0 && bad.front().end == size) {
-        state.lost = true;
-        state.why = "cannot be read";
-      } else if (!bad.empty()) {
-        state.unreadable = std::move(bad);
-        state.why = "unreadable at " + ranges_text(state.unreadable);
-      } else if (std::strcmp(digest.digits, job.list->piece_hash[n - 1]) != 0) {
-        state.lost = true;
-        state.why = "does not match its checksum";
-      } else if (!repair.size_known[n - 1]) {
-        repair.piece_size[n - 1] = size;
-        repair.size_known[n - 1] = true;
-      }
+      read_checked(job, *pool, n - 1, piece, size, reads[n - 1]);
     }
     platform::close_file(piece);
+  }
+  for (int n = 1; n <= count; ++n) {
+    PieceState& state = repair.pieces[n - 1];
+    PieceRead& got = reads[n - 1];
+    if (state.lost) continue;
+    if (got.pooled) sha256_end(hash_settled(*pool, n - 1), got.digest);
+    const std::uint64_t size = sizes[n - 1];
+    std::vector<ByteRange>& bad = got.bad;
+    if (!bad.empty() && bad.front().first == 0 && bad.front().end == size) {
+      state.lost = true;
+      state.why = "cannot be read";
+    } else if (!bad.empty()) {
+      state.unreadable = std::move(bad);
+      state.why = "unreadable at " + ranges_text(state.unreadable);
+    } else if (std::strcmp(got.digest.digits, job.list->piece_hash[n - 1]) !=
+               0) {
+      state.lost = true;
+      state.why = "does not match its checksum";
+    } else if (!repair.size_known[n - 1]) {
+      repair.piece_size[n - 1] = size;
+      repair.size_known[n - 1] = true;
+    }
   }
 }
 
