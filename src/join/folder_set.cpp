@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "join/hash_pool.h"
 #include "join/join_internal.h"
 #include "platform/platform.h"
 
@@ -101,6 +102,20 @@ void join_folder(JoinJob& job) {
     for (int n = 1; n <= last; ++n) total += job.found_size[n - 1];
     platform::progress_total(total);
   }
+  // A repaired set was read whole by its check: the rebuilt files are
+  // hashed on a thread beside the copy, and the pieces the check found the
+  // listed ones are not hashed again (the list's check of the rebuilt
+  // files at the end sees any byte that changed since).
+  HashPoolHolder hashes(nullptr, drop_hash_pool);
+  if (job.repairing != 0) {
+    hashes = start_hash_pool(job.output_count, 1);
+    if (hashes) {
+      for (int i = 0; i < job.output_count; ++i) {
+        hash_settled(*hashes, i) = job.outputs[i].hash;
+      }
+    }
+    job.output_hashes = hashes.get();
+  }
   for (int n = 1; n <= last; ++n) {
     FileHandle piece = kNoFile;
     if (job.repairing != 0 && job.rebuilt[n - 1].at != kNotRebuilt) {
@@ -113,7 +128,16 @@ void join_folder(JoinJob& job) {
           job.have_list ? "not there" : "gone since the join found the set");
     }
     if (!job.have_list) job.piece_limit = job.found_size[n - 1];
+    job.checked = job.repairing;
     join_open_piece(job, piece, job.have_list != 0);
+    job.checked = 0;
+  }
+  if (hashes) {
+    for (int i = 0; i < job.output_count; ++i) {
+      job.outputs[i].hash = hash_settled(*hashes, i);
+    }
+    job.output_hashes = nullptr;
+    hashes.reset();
   }
   // The store of rebuilt pieces has no name: closing it removes it.
   if (job.rebuilt_store != kNoFile) {

@@ -16,7 +16,8 @@ namespace morvaxel {
 
 namespace join {
 struct Gathered;
-}
+struct HashPool;
+}  // namespace join
 
 // A path of a piece, the list or a rebuilt file: a folder of up to 255
 // characters and a name of up to 255.
@@ -132,6 +133,12 @@ struct JoinJob {
   // Bytes of the piece in hand still to be read (a rebuilt piece's size),
   // or kWholePiece to read it to its end.
   std::uint64_t piece_left = kWholePiece;
+  // The piece in hand was read whole and found the listed one by the
+  // repair's check: the copy hashes only the rebuilt files, whose SHA-256
+  // the list checks at the end.
+  std::uint8_t checked = 0;
+  // Where the rebuilt files' hashes are taken beside the copy, or none.
+  join::HashPool* output_hashes = nullptr;
 
   // A diskette join: what was taken off the diskettes out of order (into
   // an unnamed spool beside the rebuilt files), what is lost, and the

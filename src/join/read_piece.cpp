@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/fatal.h"
 #include "join/diskette_gather.h"
+#include "join/hash_pool.h"
 #include "join/join_internal.h"
 #include "media/drive.h"
 #include "platform/notes/diagnostics.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr const char* kMoreThanListed =
     "the pieces hold more bytes than the list's sources";
+
+static_assert(kJoinBufferSize <= kHashRoomBytes,
+              "a chunk of a piece fits in a room of the rebuilt files' hashes");
 
 // Puts `count` bytes of the piece in hand into the rebuilt files, each
 // taking what its listed size leaves room for.  False when the last file
@@ -39,7 +43,12 @@ bool deliver(JoinJob& job, const unsigned char* bytes, std::uint32_t count) {
       int code = platform::write_file(out.handle, bytes, take, &done);
       if (code != kOk || done != take) stop_at_piece(job, MSG_ERR_WRITE);
     }
-    if (job.hashing) sha256_add(out.hash, bytes, take);
+    if (job.output_hashes != nullptr) {
+      hash_hand_on(*job.output_hashes, job.output_index, nullptr, bytes, take,
+                   false);
+    } else if (job.hashing) {
+      sha256_add(out.hash, bytes, take);
+    }
     out.written += take;
     bytes += take;
     count -= take;
@@ -159,8 +168,13 @@ bool read_piece(JoinJob& job, FileHandle piece) {
     const auto want = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(job.piece_left, kJoinBufferSize));
     if (want == 0) break;
+    // With the rebuilt files hashed beside the copy, each chunk is read
+    // into a room of theirs, given back once it is hashed.
+    unsigned char* bytes = job.output_hashes != nullptr
+                               ? hash_room(*job.output_hashes)
+                               : job.buffer.get();
     std::uint32_t done = 0;
-    int code = platform::read_file(piece, job.buffer.get(), want, &done);
+    int code = platform::read_file(piece, bytes, want, &done);
     if (code != kOk && job.gathered && job.piece_left == kWholePiece) {
       // A diskette that fails a read: the piece goes into the spool, read
       // around its bad sectors, and its bytes leave the rebuilt files.
@@ -170,18 +184,25 @@ bool read_piece(JoinJob& job, FileHandle piece) {
       return false;
     }
     if (code != kOk) stop_at_piece(job, MSG_ERR_JOIN_READ);
-    if (done == 0) break;
+    if (done == 0) {
+      if (job.output_hashes != nullptr)
+        hash_give_back(*job.output_hashes, bytes);
+      break;
+    }
     taken += done;
     if (taken > job.piece_limit) stop_grown(job);
     if (job.piece_left != kWholePiece) job.piece_left -= done;
-    if (job.hashing) sha256_add(hash, job.buffer.get(), done);
+    if (job.hashing && job.checked == 0) sha256_add(hash, bytes, done);
     job.bytes_read += done;
-    too_long = too_long || !deliver(job, job.buffer.get(), done);
+    too_long = too_long || !deliver(job, bytes, done);
+    if (job.output_hashes != nullptr) {
+      hash_hand_on(*job.output_hashes, 0, bytes, bytes, 0, true);
+    }
     if (too_long && (job.on_diskette == 0 || !job.hashing)) {
       stop_at_piece(job, MSG_ERR_JOIN_SIZES, kMoreThanListed);
     }
   }
-  if (!job.hashing) {
+  if (!job.hashing || job.checked != 0) {
     ++job.pieces_read;
     return true;
   }
