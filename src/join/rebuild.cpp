@@ -173,6 +173,44 @@ std::vector<GroupRow> group_rows(JoinJob& job, const Repair& repair, int group,
   return rows;
 }
 
+// Rebuilds bytes `begin` to `end` of the lost pieces of `plan` row by
+// row: each surviving row is read once over the whole stretch and added
+// into the lost pieces' bytes, held whole in memory, which then go into
+// the store.  A row that `is_damaged` (a piece unreadable elsewhere) has
+// its bytes kept as well.
+template <typename IsDamaged, typename Keep>
+void rebuild_by_rows(JoinJob& job, const RebuildPlan& plan,
+                     const std::vector<GroupRow>& paths,
+                     const std::vector<int>& read_rows, std::uint64_t begin,
+                     std::uint64_t end, std::set<int>& used,
+                     IsDamaged is_damaged, Keep keep) {
+  const std::uint64_t span = end - begin;
+  std::unique_ptr<unsigned char[]> whole(
+      new (std::nothrow) unsigned char[span * plan.lost_count]());
+  if (!whole) fatal_stop(MSG_ERR_MEMORY);
+  std::vector<unsigned char*> outs(static_cast<std::size_t>(plan.lost_count));
+  unsigned char* chunk = job.buffer.get();
+  for (std::size_t i = 0; i < read_rows.size(); ++i) {
+    const GroupRow& row = paths[read_rows[i]];
+    used.insert(read_rows[i]);
+    for (std::uint64_t at = begin; at < end; at += kJoinBufferSize) {
+      const auto count = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(end - at, kJoinBufferSize));
+      if (!read_row(job, row, at, chunk, count)) {
+        stop(MSG_ERR_JOIN_READ, row.path.view(), row.path.view());
+      }
+      for (int e = 0; e < plan.lost_count; ++e) {
+        outs[e] = whole.get() + e * span + (at - begin);
+      }
+      rebuild_add(plan, static_cast<int>(i), count, chunk, outs.data());
+      if (is_damaged(read_rows[i])) keep(read_rows[i], chunk, at, count);
+    }
+  }
+  for (int e = 0; e < plan.lost_count; ++e) {
+    keep(plan.lost[e], whole.get() + e * span, begin, span);
+  }
+}
+
 }  // namespace
 
 void rebuild_group(JoinJob& job, Repair& repair, int group) {
@@ -204,10 +242,18 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
   const auto rows = static_cast<std::size_t>(k + set.n);
   const auto step = static_cast<std::uint32_t>(std::max<std::uint64_t>(
       kRebuildStep, kRebuildMemory / rows / 4096 * 4096));
-  std::unique_ptr<unsigned char[]> bytes(
-      new (std::nothrow) unsigned char[std::size_t{step} * rows]);
-  if (!bytes) fatal_stop(MSG_ERR_MEMORY);
-  std::set<int> used;  // the rows read to rebuild
+  std::unique_ptr<unsigned char[]> bytes;  // a step of every row
+  std::set<int> used;                      // the rows read to rebuild
+  // The damaged piece `j`'s bytes `at` to `at` + `count`: rebuilt, or read
+  // as they are.
+  auto keep = [&](int j, const unsigned char* from, std::uint64_t at,
+                  std::uint64_t count) {
+    const RebuiltPiece& piece = job.rebuilt[first - 1 + j];
+    if (at >= piece.size) return;
+    store_bytes(job, piece.at + at, from,
+                static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(piece.size - at, count)));
+  };
 
   const std::vector<std::uint64_t> bounds =
       loss_bounds(job, repair, group, length);
@@ -234,6 +280,21 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
       // Only the readable bytes of pieces lost elsewhere are copied.
       for (int j : damaged_pieces) read_rows.push_back(j);
     }
+    if (any_lost &&
+        (end - begin) * static_cast<std::uint64_t>(plan.lost_count) <=
+            kRebuildMemory) {
+      rebuild_by_rows(
+          job, plan, paths, read_rows, begin, end, used,
+          [&](int row) {
+            return row < k && damaged(repair.pieces[first - 1 + row]);
+          },
+          keep);
+      continue;
+    }
+    if (!bytes) {
+      bytes.reset(new (std::nothrow) unsigned char[std::size_t{step} * rows]);
+      if (!bytes) fatal_stop(MSG_ERR_MEMORY);
+    }
     for (std::size_t i = 0; i < read_rows.size(); ++i) {
       ins.push_back(bytes.get() + i * step);
     }
@@ -252,18 +313,13 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
       }
       if (any_lost) rebuild(plan, count, ins.data(), outs.data());
       // The damaged pieces' bytes here: rebuilt, or read as they are.
-      auto keep = [&](int j, const unsigned char* from) {
-        const RebuiltPiece& piece = job.rebuilt[first - 1 + j];
-        if (at >= piece.size) return;
-        store_bytes(job, piece.at + at, from,
-                    static_cast<std::uint32_t>(
-                        std::min<std::uint64_t>(piece.size - at, count)));
-      };
-      for (int e = 0; e < plan.lost_count; ++e) keep(plan.lost[e], outs[e]);
+      for (int e = 0; e < plan.lost_count; ++e) {
+        keep(plan.lost[e], outs[e], at, count);
+      }
       for (std::size_t i = 0; i < read_rows.size(); ++i) {
         const int row = read_rows[i];
         if (row < k && damaged(repair.pieces[first - 1 + row])) {
-          keep(row, ins[i]);
+          keep(row, ins[i], at, count);
         }
       }
     }

@@ -96,4 +96,12 @@ void rebuild(const RebuildPlan& plan, std::uint32_t count,
                  const_cast<unsigned char**>(lost));
 }
 
+void rebuild_add(const RebuildPlan& plan, int index, std::uint32_t count,
+                 const unsigned char* bytes, unsigned char* const* lost) {
+  if (count == 0 || plan.lost_count == 0) return;
+  ec_encode_data_update(static_cast<int>(count), plan.k, plan.lost_count, index,
+                        plan.tables.get(), const_cast<unsigned char*>(bytes),
+                        const_cast<unsigned char**>(lost));
+}
+
 }  // namespace morvaxel

@@ -52,4 +52,11 @@ bool plan_rebuild(int n, int k, const bool* data_lost, const bool* parity_ok,
 void rebuild(const RebuildPlan& plan, std::uint32_t count,
              unsigned char* const* survivors, unsigned char* const* lost);
 
+// Adds `count` bytes of the plan's surviving row `index` (in the plan's
+// order), taken at one position, into `lost`: for each lost piece in
+// order, its bytes at that position, zeros before the first row is added.
+// Once every row is added they hold what rebuild gives.
+void rebuild_add(const RebuildPlan& plan, int index, std::uint32_t count,
+                 const unsigned char* bytes, unsigned char* const* lost);
+
 }  // namespace morvaxel
