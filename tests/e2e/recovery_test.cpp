@@ -217,6 +217,25 @@ TEST(RecoverySplit, ParityBeyondMemoryGoesIntoFilesThatBecomeThePieces) {
   EXPECT_EQ(read_file(out + "/big.dat"), source);
 }
 
+// Lost pieces whose bytes together pass what a join holds in memory for
+// them (24 MiB) are rebuilt a step of every file at a time, the others
+// whole: both give the source back.
+TEST(RecoveryJoin, LostPiecesBeyondMemoryAreRebuiltAStepAtATime) {
+  ScratchDir scratch;
+  const std::string set = scratch.make_dir("set");
+  const std::string out = scratch.make_dir("out");
+  const std::string source = random_bytes(40000000, 14);
+  write_file(set + "/big.dat", source);
+  RunResult r = run_morvaxel({"big.dat", "/d:c:", "/s:13M", "/p:2"}, set);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  unlink((set + "/big.dat").c_str());
+  damage(set + "/BIG.001", Damage::kGone);
+  damage(set + "/BIG.003", Damage::kByte);
+  r = run_morvaxel({"../set/BIG.SUM", "/j"}, out);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(read_file(out + "/big.dat") == source);
+}
+
 // A hard-disk drive mapped to a FAT image has no unnamed files: there the
 // parity goes into files beside the image, which leave nothing behind, and
 // the set is the same.
