@@ -1,8 +1,10 @@
 // The lost bytes of a group rebuilt from its surviving files: segment by
-// segment of positions where the same pieces are lost, the survivors read
-// a step at a time, the lost bytes worked out and put in the store of
-// rebuilt pieces, together with the readable bytes of a piece that is lost
-// only in places.  Each rebuilt piece is then checked against its digest.
+// segment of positions where the same pieces are lost, the lost bytes
+// worked out and put in the store of rebuilt pieces, together with the
+// readable bytes of a piece that is lost only in places.  Where a
+// segment's lost bytes fit in memory each survivor is read once over the
+// segment and added into them; else the survivors are read a step at a
+// time.  Each rebuilt piece is then checked against its digest.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -283,6 +285,7 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
     if (any_lost &&
         (end - begin) * static_cast<std::uint64_t>(plan.lost_count) <=
             kRebuildMemory) {
+      bytes.reset();  // never both at once
       rebuild_by_rows(
           job, plan, paths, read_rows, begin, end, used,
           [&](int row) {
