@@ -30,10 +30,12 @@ struct HashPool {
   std::unique_ptr<unsigned char[]> memory;
   std::vector<unsigned char*> free_rooms;
   std::vector<std::deque<Chunk>> queues;  // one per thread
-  int pending = 0;                        // chunks handed on, not yet hashed
+  // A chunk handed on to a thread, or the end: one per thread, so that a
+  // chunk wakes only the thread that hashes it.
+  std::unique_ptr<std::condition_variable[]> work;
+  int pending = 0;  // chunks handed on, not yet hashed
   bool stopping = false;
   std::mutex mutex;
-  std::condition_variable work;  // a chunk handed on, or the end
   std::condition_variable done;  // a chunk hashed
   std::vector<std::thread> threads;
 };
@@ -44,7 +46,7 @@ void run_thread(HashPool* pool, std::size_t index) {
   std::unique_lock<std::mutex> lock(pool->mutex);
   std::deque<Chunk>& queue = pool->queues[index];
   for (;;) {
-    while (queue.empty() && !pool->stopping) pool->work.wait(lock);
+    while (queue.empty() && !pool->stopping) pool->work[index].wait(lock);
     if (queue.empty()) return;
     const Chunk chunk = queue.front();
     queue.pop_front();
@@ -57,18 +59,26 @@ void run_thread(HashPool* pool, std::size_t index) {
   }
 }
 
+// Lets the pool's threads hash what they were handed and end.
+void end_threads(HashPool& pool) {
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.stopping = true;
+  }
+  for (std::size_t t = 0; t < pool.threads.size(); ++t) {
+    pool.work[t].notify_all();
+  }
+  for (std::thread& t : pool.threads) {
+    if (t.joinable()) t.join();
+  }
+  pool.threads.clear();
+}
+
 }  // namespace
 
 void drop_hash_pool(HashPool* pool) {
   if (pool == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    pool->stopping = true;
-  }
-  pool->work.notify_all();
-  for (std::thread& t : pool->threads) {
-    if (t.joinable()) t.join();
-  }
+  end_threads(*pool);
   delete pool;
 }
 
@@ -89,12 +99,26 @@ HashPoolHolder start_hash_pool(int streams, int threads) {
                                  std::size_t{kHashRoomBytes} * r);
     }
     pool->queues.resize(threads > 0 ? static_cast<std::size_t>(threads) : 0);
+    pool->work.reset(new std::condition_variable[pool->queues.size() + 1]);
     for (std::size_t t = 0; t < pool->queues.size(); ++t) {
       pool->threads.emplace_back(run_thread, pool.get(), t);
     }
   } catch (const std::exception&) {
-    // No memory or no thread to be had: the threads begun end again.
-    pool.reset();
+    // No memory or no thread to be had: the threads begun end again, and
+    // the chunks are hashed where they are handed on.
+    end_threads(*pool);
+    if (pool->hashes.size() != static_cast<std::size_t>(streams)) {
+      pool.reset();
+      return pool;
+    }
+    if (!pool->memory) {
+      pool->memory.reset(new (std::nothrow) unsigned char[kHashRoomBytes]);
+      if (!pool->memory) {
+        pool.reset();
+        return pool;
+      }
+      pool->free_rooms.assign(1, pool->memory.get());
+    }
   }
   return pool;
 }
@@ -114,13 +138,14 @@ void hash_hand_on(HashPool& pool, int stream, unsigned char* room,
     if (last) hash_give_back(pool, room);
     return;
   }
+  const std::size_t index =
+      static_cast<std::size_t>(stream) % pool.queues.size();
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.queues[static_cast<std::size_t>(stream) % pool.queues.size()]
-        .push_back({stream, room, bytes, count, last});
+    pool.queues[index].push_back({stream, room, bytes, count, last});
     ++pool.pending;
   }
-  pool.work.notify_all();
+  pool.work[index].notify_one();
 }
 
 void hash_give_back(HashPool& pool, unsigned char* room) {
