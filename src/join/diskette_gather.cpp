@@ -291,7 +291,7 @@ void check_spooled(JoinJob& job, int number) {
   for (std::uint64_t at = 0; at < s.size;) {
     const auto want = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(s.size - at, kJoinBufferSize));
-    if (!read_padded(g.spool, s.at + at, job.buffer.get(), want)) {
+    if (!platform::read_at_padded(g.spool, s.at + at, job.buffer.get(), want)) {
       stop(MSG_ERR_JOIN_READ, job.out_folder.view(), job.out_folder.view());
     }
     sha256_add(hash, job.buffer.get(), want);

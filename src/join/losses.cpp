@@ -70,13 +70,13 @@ void salvage_into(JoinJob& job, FileHandle file, std::uint64_t from,
   for (std::uint64_t at = from; at < size;) {
     const auto want = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(size - at, kJoinBufferSize));
-    if (!read_padded(file, at, bytes, want)) {
+    if (!platform::read_at_padded(file, at, bytes, want)) {
       platform::forget_failure();
       for (std::uint32_t s = 0; s < want; s += kSectorBytes) {
         const std::uint32_t length = std::min(kSectorBytes, want - s);
         bool read = false;
         for (int t = 0; t < kSectorTries && !read; ++t) {
-          read = read_padded(file, at + s, bytes + s, length);
+          read = platform::read_at_padded(file, at + s, bytes + s, length);
           platform::forget_failure();
         }
         if (read) continue;

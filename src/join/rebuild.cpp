@@ -36,7 +36,7 @@ bool read_survivor(const JoinPath& path, std::uint64_t offset,
                    unsigned char* bytes, std::uint32_t count) {
   FileHandle file = kNoFile;
   if (platform::open_read_regular(path.c_str(), &file) != kOk) return false;
-  const bool read = read_padded(file, offset, bytes, count);
+  const bool read = platform::read_at_padded(file, offset, bytes, count);
   platform::close_file(file);
   return read;
 }
@@ -77,8 +77,8 @@ void hash_stored(JoinJob& job, int index, Sha256Hex& digest) {
   for (std::uint64_t at = 0; at < piece.size;) {
     const auto want = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(piece.size - at, kJoinBufferSize));
-    if (!read_padded(job.rebuilt_store, piece.at + at, job.buffer.get(),
-                     want)) {
+    if (!platform::read_at_padded(job.rebuilt_store, piece.at + at,
+                                  job.buffer.get(), want)) {
       const JoinPath where = store_path(job);
       stop(MSG_ERR_JOIN_READ, where.view(), where.view());
     }
@@ -107,7 +107,7 @@ bool read_joined(JoinJob& job, std::uint64_t at, unsigned char* bytes,
           platform::open_read_regular(out.path.c_str(), &file) != kOk) {
         return false;
       }
-      const bool read = read_padded(file, at - start, bytes, take);
+      const bool read = platform::read_at_padded(file, at - start, bytes, take);
       if (out.handle == kNoFile) platform::close_file(file);
       if (!read) return false;
       at += take;
@@ -141,8 +141,9 @@ bool read_row(JoinJob& job, const GroupRow& row, std::uint64_t offset,
       offset >= s.size ? 0 : std::min<std::uint64_t>(count, s.size - offset));
   std::memset(bytes + take, 0, count - take);
   if (take == 0) return true;
-  return s.joined ? read_joined(job, s.at + offset, bytes, take)
-                  : read_padded(s.file, s.at + offset, bytes, take);
+  return s.joined
+             ? read_joined(job, s.at + offset, bytes, take)
+             : platform::read_at_padded(s.file, s.at + offset, bytes, take);
 }
 
 // The group's rows: 0 to k-1 its pieces, k + r its recovery piece of row r

@@ -47,22 +47,6 @@ std::string name_run(const std::vector<std::string>& names) {
   return text;
 }
 
-bool read_padded(FileHandle file, std::uint64_t offset, unsigned char* bytes,
-                 std::uint32_t count) {
-  std::uint32_t got = 0;
-  while (got < count) {
-    std::uint32_t done = 0;
-    if (platform::read_at(file, offset + got, bytes + got, count - got,
-                          &done) != kOk) {
-      return false;
-    }
-    if (done == 0) break;
-    got += done;
-  }
-  std::memset(bytes + got, 0, count - got);
-  return true;
-}
-
 namespace {
 
 // Hashes `length` bytes of `file` from byte `at` on; false on a read error
@@ -118,7 +102,8 @@ void check_recovery(JoinJob& job, FoundRecovery& r, FileHandle file,
   const auto tail_size = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(size, kRecoveryTailMax));
   std::vector<unsigned char> tail(tail_size);
-  bool read = read_padded(file, at + size - tail_size, tail.data(), tail_size);
+  bool read = platform::read_at_padded(file, at + size - tail_size, tail.data(),
+                                       tail_size);
   platform::forget_failure();
   if (!read) {
     r.why = "its end cannot be read";
@@ -324,7 +309,7 @@ void read_checked(JoinJob& job, HashPool& pool, int stream, FileHandle piece,
     unsigned char* room = hash_room(pool);
     const auto want = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(size - at, kHashRoomBytes));
-    if (!read_padded(piece, at, room, want)) {
+    if (!platform::read_at_padded(piece, at, room, want)) {
       platform::forget_failure();
       hash_give_back(pool, room);
       read_salvaging(job, piece, size, got.digest, got.bad);

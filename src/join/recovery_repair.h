@@ -83,11 +83,6 @@ std::string recovery_name(const JoinJob& job, int number);
 // "A", "A and B", "A, B and C".
 std::string name_run(const std::vector<std::string>& names);
 
-// Reads `count` bytes at `offset`, the bytes past the file's end as zeros.
-// False on a read error.
-bool read_padded(FileHandle file, std::uint64_t offset, unsigned char* bytes,
-                 std::uint32_t count);
-
 // The usable recovery pieces of group `group`, by row; the others false.
 std::vector<bool> usable_rows(const Repair& repair, int group);
 

@@ -171,7 +171,8 @@ void spool_read_after(JoinJob& job, int index) {
       const auto want = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(s.size - at, kJoinBufferSize));
       std::uint32_t done = 0;
-      if (!read_padded(out.handle, from + at, job.buffer.get(), want)) {
+      if (!platform::read_at_padded(out.handle, from + at, job.buffer.get(),
+                                    want)) {
         stop(MSG_ERR_JOIN_READ, out.path.view(), out.path.view());
       }
       if (platform::seek_to(g.spool, s.at + at) != kOk ||

@@ -300,6 +300,11 @@ bool size_is_known(FileHandle handle);
 int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
             std::uint32_t count, std::uint32_t* done);
 
+// Reads `count` bytes from `offset` on, the bytes past the file's end as
+// zeros, leaving the position as it was.  False on a read error.
+bool read_at_padded(FileHandle handle, std::uint64_t offset, void* buffer,
+                    std::uint32_t count);
+
 // Moves the position to `offset` bytes from the start.
 int seek_to(FileHandle handle, std::uint64_t offset);
 

@@ -10,23 +10,6 @@
 
 namespace morvaxel {
 
-// Reads `count` bytes of `file` at `offset`, zeros past its end.
-bool read_zero_padded(FileHandle file, std::uint64_t offset,
-                      unsigned char* bytes, std::uint32_t count) {
-  std::uint32_t got = 0;
-  while (got < count) {
-    std::uint32_t done = 0;
-    if (platform::read_at(file, offset + got, bytes + got, count - got,
-                          &done) != 0) {
-      return false;
-    }
-    if (done == 0) break;
-    got += done;
-  }
-  std::memset(bytes + got, 0, count - got);
-  return true;
-}
-
 namespace {
 
 // A parity file: on a hard disk in the folder of the piece in hand; on
@@ -107,8 +90,8 @@ void add_bytes_in_files(SplitJob& job, RecoveryPieces& rec, int number,
     const std::uint32_t step = std::min(kParityStep, count - s);
     for (int r = 0; r < rec.n; ++r) {
       rows[r] = rec.scratch.get() + std::size_t{kParityStep} * r;
-      if (!read_zero_padded(file_of(job, rec, group, r), offset + s, rows[r],
-                            step)) {
+      if (!platform::read_at_padded(file_of(job, rec, group, r), offset + s,
+                                    rows[r], step)) {
         fatal_stop(MSG_ERR_WRITE);
       }
     }
@@ -134,7 +117,8 @@ void copy_parity_file(SplitJob& job, RecoveryPieces& rec, int group, int row,
   for (std::uint64_t at = 0; at < length; at += kParityStep) {
     const auto step = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(length - at, kParityStep));
-    if (!read_zero_padded(parity, at, bytes, step)) fatal_stop(MSG_ERR_WRITE);
+    if (!platform::read_at_padded(parity, at, bytes, step))
+      fatal_stop(MSG_ERR_WRITE);
     write_all(file, path, bytes, step);
   }
   // Only read here: a failed close loses nothing.

@@ -135,7 +135,8 @@ void settle_rows(SplitJob& job, RecoveryPieces& rec, int group, int pieces) {
       for (std::uint64_t at = 0; at < length; at += kParityStep) {
         const auto step = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(length - at, kParityStep));
-        if (!read_zero_padded(file, at, bytes, step)) fatal_stop(MSG_ERR_WRITE);
+        if (!platform::read_at_padded(file, at, bytes, step))
+          fatal_stop(MSG_ERR_WRITE);
         sha256_add(hash, bytes, step);
       }
       sha256_end(hash, rec.parity_digest[group * rec.n + r]);
@@ -295,7 +296,8 @@ void name_parity_file(SplitJob& job, RecoveryPieces& rec, int group, int row,
   for (std::uint64_t at = 0; at < total; at += kParityStep) {
     const auto step = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(total - at, kParityStep));
-    if (!read_zero_padded(parity, at, bytes, step)) fatal_stop(MSG_ERR_WRITE);
+    if (!platform::read_at_padded(parity, at, bytes, step))
+      fatal_stop(MSG_ERR_WRITE);
     write_all(file, path, bytes, step);
   }
   if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);

@@ -43,10 +43,6 @@ struct RecoveryPieces {
 // Parity in files is worked on this many bytes at a time.
 constexpr std::uint32_t kParityStep = 1u << 16;
 
-// Reads `count` bytes of `file` at `offset`, zeros past its end.
-bool read_zero_padded(FileHandle file, std::uint64_t offset,
-                      unsigned char* bytes, std::uint32_t count);
-
 // The unnamed file of row `row` of `group`, made on first use.
 FileHandle file_of(SplitJob& job, RecoveryPieces& rec, int group, int row);
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -367,6 +368,22 @@ int read_at(FileHandle handle, std::uint64_t offset, void* buffer,
   Failure why;
   int code = f->backend->read_at(f->file, offset, buffer, count, done, &why);
   return code == kOk ? code : note_file_failure(*f, why, code);
+}
+
+bool read_at_padded(FileHandle handle, std::uint64_t offset, void* buffer,
+                    std::uint32_t count) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::uint32_t got = 0;
+  while (got < count) {
+    std::uint32_t done = 0;
+    if (read_at(handle, offset + got, bytes + got, count - got, &done) != kOk) {
+      return false;
+    }
+    if (done == 0) break;
+    got += done;
+  }
+  std::memset(bytes + got, 0, count - got);
+  return true;
 }
 
 int seek_to(FileHandle handle, std::uint64_t offset) {
