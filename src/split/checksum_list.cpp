@@ -150,19 +150,6 @@ std::unique_ptr<ChecksumList> list_of(const SplitJob& job) {
   return list;
 }
 
-// Creates `path` as a piece would be created: over no source, through no
-// link, as nothing but a regular file.  A refusal stops the run; kDiskFull
-// (no directory entry free) is returned.
-int create_like_piece(SplitJob& job, const PathText& path, FileHandle* file) {
-  int code = platform::create_file(path.c_str(), file, job.source_identity,
-                                   kMaxSources);
-  if (code == 0) return 0;
-  *file = kNoFile;
-  if (code == kKeptFile) fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
-  if (code == kDiskFull && job.is_floppy != 0) return code;
-  fatal_stop(MSG_ERR_WRITE);
-}
-
 // Writes the list to `path`.  0 when it is whole on the medium; kDiskFull
 // when the diskette had no room for it after all, and nothing of it is
 // left there.  Any other failure removes what was written and stops.
@@ -301,6 +288,16 @@ constexpr const char* kNotListable =
     "backslash cannot be listed";
 
 }  // namespace
+
+int create_like_piece(SplitJob& job, const PathText& path, FileHandle* file) {
+  int code = platform::create_file(path.c_str(), file, job.source_identity,
+                                   kMaxSources);
+  if (code == 0) return 0;
+  *file = kNoFile;
+  if (code == kKeptFile) fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
+  if (code == kDiskFull && job.is_floppy != 0) return code;
+  fatal_stop(MSG_ERR_WRITE);
+}
 
 void begin_checksum_lists(SplitJob& job) {
   if (!lists_on(job)) return;

@@ -47,6 +47,11 @@ void list_piece_closed(SplitJob& job);
 // Every byte of the open source is in the set.
 void list_source_ended(SplitJob& job);
 
+// Creates `path` as a piece would be created: over no source, through no
+// link, as nothing but a regular file.  A refusal stops the run; kDiskFull
+// (no directory entry free on a diskette) is returned.
+int create_like_piece(SplitJob& job, const PathText& path, FileHandle* file);
+
 // The set in hand is finished (its last piece closed, and read back with
 // /w): writes its list.  Nothing when no piece of a set was begun since the
 // last list.

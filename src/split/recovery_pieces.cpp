@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "set/erasure.h"
 #include "set/recovery_format.h"
+#include "split/checksum_list.h"
 #include "split/naming.h"
 #include "split/parity_rows.h"
 #include "split/recovery_state.h"
@@ -155,18 +156,6 @@ void settle_rows(SplitJob& job, RecoveryPieces& rec, int group, int pieces) {
   digest_rows(rows, rec.n, rec.parity_digest + group * rec.n);
 }
 
-// Creates a recovery piece as a piece is created: over no source, through
-// no link.  On a diskette without a free directory entry kDiskFull.
-int create_piece_file(SplitJob& job, const PathText& path, FileHandle* file) {
-  int code = platform::create_file(path.c_str(), file, job.source_identity,
-                                   kMaxSources);
-  if (code == 0) return 0;
-  *file = kNoFile;
-  if (code == kKeptFile) fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
-  if (code == kDiskFull && job.is_floppy != 0) return code;
-  fatal_stop(MSG_ERR_WRITE);
-}
-
 // The geometry of recovery piece `row` of `group` in the set just
 // finished.
 std::string tail_of(const SplitJob& job, const RecoveryPieces& rec, int group,
@@ -246,7 +235,7 @@ void write_to_diskettes(SplitJob& job, RecoveryPieces& rec) {
       FileHandle file = kNoFile;
       do {
         diskette_for(job, path, ++shown, parity + tail.size());
-      } while (create_piece_file(job, path, &file) != 0);
+      } while (create_like_piece(job, path, &file) != 0);
       if (in_file) {
         copy_parity_file(job, rec, group, r, file, path);
       } else {
@@ -290,7 +279,7 @@ void name_parity_file(SplitJob& job, RecoveryPieces& rec, int group, int row,
   }
   platform::forget_failure();
   FileHandle file = kNoFile;
-  create_piece_file(job, path, &file);
+  create_like_piece(job, path, &file);
   unsigned char* bytes = rec.scratch.get();
   const std::uint64_t total = length + tail.size();
   for (std::uint64_t at = 0; at < total; at += kParityStep) {
@@ -322,7 +311,7 @@ void write_to_hard_disk(SplitJob& job, RecoveryPieces& rec) {
         continue;
       }
       FileHandle file = kNoFile;
-      create_piece_file(job, path, &file);
+      create_like_piece(job, path, &file);
       ParityRow& row = row_of(rec, group, r);
       write_all(file, path, row.bytes, row.size);
       write_all(file, path, reinterpret_cast<const unsigned char*>(tail.data()),
