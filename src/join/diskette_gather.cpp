@@ -519,14 +519,8 @@ bool repair_if_ready(JoinJob& job, bool final) {
   if (repair.set == nullptr) return false;
   if (!job.have_list) {
     if (!final) return false;
-    std::vector<std::string> groups;
-    for (int group = 0; group < repair.set->group_count; ++group) {
-      if (repair.group_geometry[group] == nullptr) {
-        groups.push_back(
-            recovery_name(job, group * repair.set->n + 1) + " to " +
-            recovery_name(job, group * repair.set->n + repair.set->n));
-      }
-    }
+    const std::vector<std::string> groups =
+        groups_without_geometry(job, repair);
     const std::string list =
         std::string(job.base.view()) + std::string(kListExtension);
     stop(MSG_ERR_JOIN_LIST, list, list,

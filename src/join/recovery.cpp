@@ -37,6 +37,18 @@ std::string recovery_name(const JoinJob& job, int number) {
   return std::string(job.base.view()) + std::string(extension.view());
 }
 
+std::vector<std::string> groups_without_geometry(const JoinJob& job,
+                                                 const Repair& repair) {
+  std::vector<std::string> groups;
+  for (int g = 0; g < repair.set->group_count; ++g) {
+    if (repair.group_geometry[g] == nullptr) {
+      groups.push_back(recovery_name(job, g * repair.set->n + 1) + " to " +
+                       recovery_name(job, g * repair.set->n + repair.set->n));
+    }
+  }
+  return groups;
+}
+
 // "A", "A and B", "A, B and C".
 std::string name_run(const std::vector<std::string>& names) {
   std::string text;
@@ -452,14 +464,8 @@ void repair_folder_set(JoinJob& job) {
     std::string list =
         std::string(job.base.view()) + std::string(kListExtension);
     if (!list_from_geometry(job, repair)) {
-      std::vector<std::string> groups;
-      for (int g = 0; g < repair.set->group_count; ++g) {
-        if (repair.group_geometry[g] == nullptr) {
-          groups.push_back(
-              recovery_name(job, g * repair.set->n + 1) + " to " +
-              recovery_name(job, g * repair.set->n + repair.set->n));
-        }
-      }
+      const std::vector<std::string> groups =
+          groups_without_geometry(job, repair);
       stop(MSG_ERR_JOIN_LIST, list, list,
            ("lost or bad, and of " + name_run(groups) +
             " none is usable to take its place")

@@ -80,6 +80,11 @@ std::string ranges_text(const std::vector<ByteRange>& ranges);
 std::string piece_name(const JoinJob& job, int number);
 std::string recovery_name(const JoinJob& job, int number);
 
+// "BIG.R01 to BIG.R02" for each group whose geometry no usable recovery
+// piece gave.
+std::vector<std::string> groups_without_geometry(const JoinJob& job,
+                                                 const Repair& repair);
+
 // "A", "A and B", "A, B and C".
 std::string name_run(const std::vector<std::string>& names);
 
