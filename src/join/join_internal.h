@@ -15,6 +15,7 @@
 //   recovery.cpp      a folder set checked and repaired by its recovery pieces
 //   losses.cpp        what is lost of it: unreadable sectors, too many losses
 //   rebuild.cpp       the lost bytes rebuilt into the store of rebuilt pieces
+//   early_rebuild.cpp  lost pieces rebuilt while the check reads the others
 //   diskette_set.cpp  a set on diskettes, asked for one by one
 //   diskette_gather.cpp  diskettes out of order, lost ones, their repair
 //   spool.cpp         what diskettes gave out of order, kept beside the files

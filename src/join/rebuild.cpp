@@ -27,7 +27,6 @@ namespace {
 // Bytes of each file read at a time while a group is rebuilt, at least;
 // the step grows while kRebuildMemory holds a step of every file.
 constexpr std::uint32_t kRebuildStep = 1u << 16;
-constexpr std::uint64_t kRebuildMemory = 24u << 20;
 
 // Reads `count` bytes of `path` at `offset` (zeros past its end).  The
 // file is opened for the read and closed after it: a group holds more
@@ -214,6 +213,42 @@ void rebuild_by_rows(JoinJob& job, const RebuildPlan& plan,
   }
 }
 
+// Ends the early rebuild of `group`, where the check kept it: the plan's
+// recovery pieces are read and added, and the lost pieces' bytes go into
+// the store.  False where the group has none.
+template <typename Keep>
+bool end_early_rebuild(JoinJob& job, Repair& repair, int group,
+                       const std::vector<GroupRow>& paths, std::set<int>& used,
+                       Keep keep) {
+  settle_early_rebuild(job, repair, group);
+  if (repair.early.empty() || !repair.early[group]) return false;
+  EarlyRebuild& early = *repair.early[group];
+  const RebuildPlan& plan = early.plan;
+  std::vector<unsigned char*> outs(static_cast<std::size_t>(plan.lost_count));
+  unsigned char* chunk = job.buffer.get();
+  for (int i = 0; i < plan.k; ++i) {
+    const int row = plan.rows[i];
+    used.insert(row);
+    if (row < plan.k) continue;  // added as the check read it
+    for (std::uint64_t at = 0; at < early.span; at += kJoinBufferSize) {
+      const auto count = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(early.span - at, kJoinBufferSize));
+      if (!read_row(job, paths[row], at, chunk, count)) {
+        stop(MSG_ERR_JOIN_READ, paths[row].path.view(), paths[row].path.view());
+      }
+      for (int e = 0; e < plan.lost_count; ++e) {
+        outs[e] = early.lost.get() + e * early.span + at;
+      }
+      rebuild_add(plan, i, count, chunk, outs.data());
+    }
+  }
+  for (int e = 0; e < plan.lost_count; ++e) {
+    keep(plan.lost[e], early.lost.get() + e * early.span, 0, early.span);
+  }
+  repair.early[group].reset();
+  return true;
+}
+
 }  // namespace
 
 void rebuild_group(JoinJob& job, Repair& repair, int group) {
@@ -259,7 +294,9 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
   };
 
   const std::vector<std::uint64_t> bounds =
-      loss_bounds(job, repair, group, length);
+      end_early_rebuild(job, repair, group, paths, used, keep)
+          ? std::vector<std::uint64_t>{}
+          : loss_bounds(job, repair, group, length);
   for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
     const std::uint64_t begin = bounds[b];
     const std::uint64_t end = bounds[b + 1];

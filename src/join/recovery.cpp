@@ -2,14 +2,17 @@
 // before a byte is written (a piece whose medium fails a read is read again
 // a sector at a time, and only what stays unreadable is lost), the lost
 // bytes are counted at each position of each group, and where the recovery
-// pieces suffice the lost pieces are rebuilt (rebuild.cpp) into a store
-// beside the rebuilt sources, from which the join then reads them as it
-// reads the pieces on the medium (which are only read).
+// pieces suffice the lost pieces are rebuilt (rebuild.cpp, and where the
+// folder shows them lost beforehand early_rebuild.cpp, as the check reads
+// the survivors) into a store beside the rebuilt sources, from which the
+// join then reads them as it reads the pieces on the medium (which are
+// only read).
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/paths.h"
@@ -191,16 +194,26 @@ void find_all(JoinJob& job, Repair& repair) {
   SearchHandle search = -1;
   FindEntry entry{};
   std::vector<std::pair<int, std::string>> numbers;
+  // The data pieces, with the size the listing gives.
+  std::vector<std::tuple<int, std::string, std::uint32_t>> pieces;
   int code = platform::find_first(pattern.c_str(), 0x06, &search, &entry);
   while (code == 0) {
     std::string_view name(entry.name);
     const int number = recovery_number_of(name, job.base.view());
     if (number > 0) numbers.emplace_back(number, std::string(name));
+    const int piece = piece_number_of(name, job.base.view());
+    if (piece > 0) pieces.emplace_back(piece, std::string(name), entry.size);
     code = platform::find_next(search, &entry);
   }
   if (search >= 0) platform::find_close(search);
   platform::forget_failure();
   std::sort(numbers.begin(), numbers.end());
+  repair.listed.assign(MAX_PIECES_PER_SET, false);
+  repair.listed_size.assign(MAX_PIECES_PER_SET, 0);
+  for (const auto& [number, name, size] : pieces) {
+    repair.listed[number - 1] = true;
+    repair.listed_size[number - 1] = size;
+  }
   for (const auto& [number, name] : numbers) {
     // Two names of one number (BIG.R01 and big.R01 on a case-sensitive
     // folder): the first in order is taken.
@@ -315,8 +328,8 @@ struct PieceRead {
 // Reads the first `size` bytes of `piece` and hands them on to stream
 // `stream` of `pool`.  A read that fails is left to read_salvaging, which
 // reads the piece again from its start.
-void read_checked(JoinJob& job, HashPool& pool, int stream, FileHandle piece,
-                  std::uint64_t size, PieceRead& got) {
+void read_checked(JoinJob& job, Repair& repair, HashPool& pool, int stream,
+                  FileHandle piece, std::uint64_t size, PieceRead& got) {
   for (std::uint64_t at = 0; at < size;) {
     unsigned char* room = hash_room(pool);
     const auto want = static_cast<std::uint32_t>(
@@ -324,10 +337,13 @@ void read_checked(JoinJob& job, HashPool& pool, int stream, FileHandle piece,
     if (!platform::read_at_padded(piece, at, room, want)) {
       platform::forget_failure();
       hash_give_back(pool, room);
+      drop_early_rebuild(repair, stream);
       read_salvaging(job, piece, size, got.digest, got.bad);
       return;
     }
     hash_hand_on(pool, stream, room, room, want, true);
+    // The room is taken again only by this thread: it stays as read.
+    add_to_early_rebuild(repair, stream, at, room, want);
     at += want;
   }
   got.pooled = true;
@@ -350,6 +366,7 @@ void check_pieces(JoinJob& job, Repair& repair) {
       }
     }
   }
+  plan_early_rebuilds(job, repair);
   HashPoolHolder pool = start_hash_pool(count, kCheckThreads);
   if (!pool) fatal_stop(MSG_ERR_MEMORY);
   std::vector<PieceRead> reads(static_cast<std::size_t>(count));
@@ -375,7 +392,7 @@ void check_pieces(JoinJob& job, Repair& repair) {
       state.why = size < repair.piece_size[n - 1] ? "shorter than it was made"
                                                   : "longer than it was made";
     } else {
-      read_checked(job, *pool, n - 1, piece, size, reads[n - 1]);
+      read_checked(job, repair, *pool, n - 1, piece, size, reads[n - 1]);
     }
     platform::close_file(piece);
   }

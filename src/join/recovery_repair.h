@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "join/join_internal.h"
+#include "set/erasure.h"
 #include "set/recovery_format.h"
 
 namespace morvaxel::join {
@@ -53,8 +54,33 @@ struct RowSource {
   std::string name;
 };
 
+// The most bytes of lost pieces a rebuild holds in memory at once.
+constexpr std::uint64_t kRebuildMemory = 24u << 20;
+
+// The lost pieces of one group rebuilt while the check reads the others:
+// planned where the folder's listing shows before a piece is read which
+// pieces are missing or of the wrong size (early_rebuild.cpp).  `row` is
+// each piece's place among the plan's rows, -1 for one taken as lost;
+// `lost` holds each lost piece's bytes, `span` of them.  Once the check
+// has found every piece as the listing showed it, `sound` holds, and the
+// rebuild adds the recovery pieces and is done; else the group is rebuilt
+// after the check as where nothing was planned.
+struct EarlyRebuild {
+  RebuildPlan plan;
+  std::vector<int> row;
+  std::unique_ptr<unsigned char[]> lost;
+  std::uint64_t span = 0;
+  bool sound = true;
+};
+
 struct Repair {
   std::vector<FoundRecovery> found;
+  // What the folder's listing showed of each data piece, by number - 1:
+  // there, and of what size; a hint only, for the early rebuild.
+  std::vector<bool> listed;
+  std::vector<std::uint64_t> listed_size;
+  // One early rebuild per group, or null.
+  std::vector<std::unique_ptr<EarlyRebuild>> early;
   // A diskette join's data pieces, by number - 1; empty for a folder set,
   // whose pieces are read where they lie.
   std::vector<RowSource> piece_rows;
@@ -148,6 +174,25 @@ bool read_joined(JoinJob& job, std::uint64_t at, unsigned char* bytes,
 // rebuild, with the unreadable bytes of those lost only in places; nothing
 // when every group can be repaired.
 void stop_where_beyond(JoinJob& job, const Repair& repair);
+
+// Plans an early rebuild for each group that the listing shows to have
+// lost pieces within what its recovery pieces rebuild, as long as their
+// bytes fit in kRebuildMemory.
+void plan_early_rebuilds(JoinJob& job, Repair& repair);
+
+// Adds `count` bytes of data piece `index` (number - 1), from byte `at` of
+// it on, into the early rebuild of its group, if one is planned.
+void add_to_early_rebuild(Repair& repair, int index, std::uint64_t at,
+                          const unsigned char* bytes, std::uint32_t count);
+
+// The check read data piece `index` otherwise than whole into the pool
+// (around unreadable sectors): the early rebuild of its group is dropped.
+void drop_early_rebuild(Repair& repair, int index);
+
+// Keeps the early rebuild of `group` only where the check found each of
+// its pieces as the listing showed it: the lost ones lost whole, the others
+// read whole and the listed ones.
+void settle_early_rebuild(JoinJob& job, Repair& repair, int group);
 
 // Rebuilds the lost bytes of `group` into the job's store of rebuilt
 // pieces, each rebuilt piece checked against its digest.

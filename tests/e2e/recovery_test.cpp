@@ -236,6 +236,29 @@ TEST(RecoveryJoin, LostPiecesBeyondMemoryAreRebuiltAStepAtATime) {
   EXPECT_TRUE(read_file(out + "/big.dat") == source);
 }
 
+// Pieces read in several chunks: a piece gone and the last one cut are
+// rebuilt while the check reads the others; a piece gone and another that
+// fails its SHA-256, found only once the check has read it, are rebuilt
+// after the check.
+TEST(RecoveryJoin, PiecesOfSeveralReadsAreRebuiltWhateverTheCheckFinds) {
+  const std::vector<std::vector<std::pair<std::string, Damage>>> cases = {
+      {{"BIG.002", Damage::kGone}, {"BIG.004", Damage::kCut}},
+      {{"BIG.001", Damage::kGone}, {"BIG.003", Damage::kByte}},
+  };
+  for (const auto& damages : cases) {
+    RecoverySet s(9000000, 2500000, 2, 21);
+    for (const auto& [name, how] : damages) damage(s.path(name), how);
+    RunResult r = s.join();
+    ASSERT_EQ(r.exit_status, 0) << damages[0].first << "\n" << r.err;
+    EXPECT_TRUE(read_file(s.out + "/big.dat") == s.source) << damages[1].first;
+    for (const auto& [name, how] : damages) {
+      EXPECT_NE(r.out.find("\r\nRebuilt Set Piece: ../SET/" + name),
+                std::string::npos)
+          << name;
+    }
+  }
+}
+
 // A hard-disk drive mapped to a FAT image has no unnamed files: there the
 // parity goes into files beside the image, which leave nothing behind, and
 // the set is the same.

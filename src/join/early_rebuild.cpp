@@ -1,0 +1,123 @@
+// The lost pieces of a folder set rebuilt while the check reads the set:
+// where the folder's listing shows before a piece is read which pieces are
+// missing or of another size than made, each surviving piece's bytes are
+// added into the lost pieces' bytes as the check reads them, so that the
+// survivors are read once for the check and the rebuild together.  The
+// listing is a hint: once the check is done the plan is kept only where
+// the check found every piece of the group as the listing showed it.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "join/recovery_repair.h"
+
+namespace morvaxel::join {
+
+void plan_early_rebuilds(JoinJob& job, Repair& repair) {
+  const int count = job.list->piece_count;
+  repair.early.clear();
+  if (repair.set == nullptr || repair.listed.empty()) return;
+  repair.early.resize(static_cast<std::size_t>(repair.set->group_count));
+  std::uint64_t held = 0;
+  for (int g = 0; g < repair.set->group_count; ++g) {
+    if (repair.group_geometry[g] == nullptr) continue;
+    int first = 0;
+    int k = 0;
+    group_range(job, repair, g, first, k);
+    bool lost[kCodeWordPieces] = {};
+    bool any = false;
+    std::uint64_t length = 0;
+    for (int j = 0; j < k; ++j) {
+      const int index = first - 1 + j;
+      if (index >= count || !repair.size_known[index]) return;
+      length = std::max(length, repair.piece_size[index]);
+      // The listing gives no size from 4 GiB on (0 there).
+      lost[j] = !repair.listed[index] ||
+                (repair.piece_size[index] <= 0xFFFFFFFFu &&
+                 repair.listed_size[index] != repair.piece_size[index]);
+      any = any || lost[j];
+    }
+    if (!any) continue;
+    const std::vector<bool> usable = usable_rows(repair, g);
+    bool parity_ok[kMaxRecoveryPieces] = {};
+    for (int r = 0; r < repair.set->n; ++r) parity_ok[r] = usable[r];
+    std::unique_ptr<EarlyRebuild> early(new (std::nothrow) EarlyRebuild);
+    if (!early ||
+        !plan_rebuild(repair.set->n, k, lost, parity_ok, early->plan)) {
+      continue;  // beyond repair, or no memory: the check says which
+    }
+    const std::uint64_t bytes =
+        length * static_cast<std::uint64_t>(early->plan.lost_count);
+    if (held + bytes > kRebuildMemory) continue;
+    early->lost.reset(new (std::nothrow) unsigned char[bytes]());
+    if (!early->lost) continue;
+    early->span = length;
+    early->row.assign(static_cast<std::size_t>(k), -1);
+    for (int i = 0; i < k; ++i) {
+      if (early->plan.rows[i] < k) early->row[early->plan.rows[i]] = i;
+    }
+    held += bytes;
+    repair.early[g] = std::move(early);
+  }
+}
+
+namespace {
+
+// The early rebuild of data piece `index`'s group, and the piece's place
+// in that group; null when none is planned.
+EarlyRebuild* early_of(Repair& repair, int index, int& j) {
+  if (repair.early.empty()) return nullptr;
+  const int width = group_width(repair.set->n);
+  const int group = index / width;
+  j = index % width;
+  EarlyRebuild* early = repair.early[group].get();
+  return early != nullptr && early->sound ? early : nullptr;
+}
+
+}  // namespace
+
+void add_to_early_rebuild(Repair& repair, int index, std::uint64_t at,
+                          const unsigned char* bytes, std::uint32_t count) {
+  int j = 0;
+  EarlyRebuild* early = early_of(repair, index, j);
+  if (early == nullptr) return;
+  const int row = early->row[j];
+  if (row < 0) return;  // taken as lost: what it holds is not used
+  if (at >= early->span) {
+    early->sound = false;  // longer than made: the check finds it so
+    return;
+  }
+  count = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(count, early->span - at));
+  unsigned char* outs[kMaxRecoveryPieces];
+  for (int e = 0; e < early->plan.lost_count; ++e) {
+    outs[e] = early->lost.get() + e * early->span + at;
+  }
+  rebuild_add(early->plan, row, count, bytes, outs);
+}
+
+void drop_early_rebuild(Repair& repair, int index) {
+  int j = 0;
+  EarlyRebuild* early = early_of(repair, index, j);
+  if (early != nullptr) early->sound = false;
+}
+
+void settle_early_rebuild(JoinJob& job, Repair& repair, int group) {
+  if (repair.early.empty() || !repair.early[group]) return;
+  EarlyRebuild& early = *repair.early[group];
+  int first = 0;
+  int k = 0;
+  group_range(job, repair, group, first, k);
+  for (int j = 0; j < k && early.sound; ++j) {
+    const PieceState& state = repair.pieces[first - 1 + j];
+    const bool lost_whole = state.lost && state.unreadable.empty();
+    if (!state.unreadable.empty() || lost_whole != (early.row[j] < 0)) {
+      early.sound = false;
+    }
+  }
+  if (!early.sound) repair.early[group].reset();
+}
+
+}  // namespace morvaxel::join
