@@ -5,7 +5,9 @@
 // takes must keep the bounds a join relies on: N of 1 to 32, a row and a
 // group inside the set, a group of 1 to 255-N pieces that starts where its
 // number says, 1 to 4 sources with plain names, a parity length that is
-// the group's longest piece and the file's size less its tail.
+// the group's longest piece and the file's size less its tail; a geometry
+// of version 1 or 2, whose labels (version 2 only) hold 0 to 11 bytes
+// without a control byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,8 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (int i = 0; i < g.source_count; ++i) {
     if (!plain(g.sources[i].name.view())) fail("a source name");
   }
+  if (g.version != 1 && g.version != 2) fail("a version other than 1 or 2");
   for (int j = 0; j < g.k; ++j) {
     if (g.pieces[j].size > longest) longest = g.pieces[j].size;
+    const std::string_view label = g.pieces[j].label.view();
+    if (label.size() > 11) fail("a label longer than 11 bytes");
+    if (g.version == 1 && !label.empty()) fail("a label in version 1");
+    for (char c : label) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) fail("a label with a control byte");
+    }
   }
   if (longest != g.parity_length) fail("a parity length not the longest");
   if (g.parity_length > file_size) fail("parity longer than the file");

@@ -28,7 +28,7 @@ status=0
 
 # target, longest input: a command line is short; an image seed is at most
 # 160 KB (images are stored without their trailing zeros); a list of a few
-# pieces fits in 16 KB; a recovery piece's tail is at most 12 KB.
+# pieces fits in 16 KB; a recovery piece's tail is at most 15 KB.
 for request in fuzz_command_line:4096 fuzz_fat_image:262144 fuzz_checksum_list:16384 \
                fuzz_recovery_tail:16384; do
   target=${request%%:*}

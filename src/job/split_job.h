@@ -189,6 +189,9 @@ struct SplitJob {
   std::shared_ptr<RecoveryPieces> recovery;
   // The diskette in hand takes a recovery piece: no room is kept on it.
   std::uint8_t recovery_diskette = 0;
+  // With /p, the volume label the data diskette in hand carries once it is
+  // prepared (empty for none), for the recovery pieces' geometry.
+  BoundedText<kLabelWidth> diskette_label;
 
   JobView view{options,      capacity,  progress,
                piece_number, is_floppy, piece_path};

@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "console/fatal.h"
+#include "join/piece_runs.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "set/set_names.h"
@@ -230,22 +231,17 @@ std::string piece_path_of(JoinJob& job, int number) {
 }
 
 // Runs of the numbers in `numbers` (sorted) by path: "A:BIG.002, A:BIG.004
-// to A:BIG.006".
+// to A:BIG.006"; with `labels`, with their diskettes' labels.
 std::string runs_of(JoinJob& job, const std::vector<int>& numbers,
-                    bool recovery) {
-  std::string text;
-  for (std::size_t i = 0; i < numbers.size();) {
-    std::size_t j = i;
-    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    auto path = [&](int n) {
-      return recovery ? recovery_path(job, n) : piece_path_of(job, n);
-    };
-    text += path(numbers[i]);
-    if (j > i) text += " to " + path(numbers[j]);
-    i = j + 1;
-  }
-  return text;
+                    bool recovery, bool labels = false) {
+  return piece_runs(
+      numbers,
+      [&](int n) {
+        return recovery ? recovery_path(job, n) : piece_path_of(job, n);
+      },
+      [&](int n) {
+        return labels ? recorded_label(job.gathered->repair, n) : std::string();
+      });
 }
 
 // In each group: its pieces not had, the recovery pieces that may still
@@ -445,7 +441,7 @@ void note_still_needed(JoinJob& job, int number, std::string_view asked) {
       if (short_by == 0) continue;
       const int could = static_cast<int>(pieces.size() + need.rows.size());
       std::string part;
-      if (!pieces.empty()) part = runs_of(job, pieces, false);
+      if (!pieces.empty()) part = runs_of(job, pieces, false, true);
       if (!need.rows.empty()) {
         if (!part.empty()) part += need.rows.size() == 1 ? " and " : ", ";
         part += runs_of(job, need.rows, true);

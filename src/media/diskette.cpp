@@ -206,6 +206,12 @@ void prepare_diskette(SplitJob& job) {
         set_volume_label(target, options.volume_label.view()) & 0xFF);
     if (job.media_error != 0) fatal_stop(MSG_ERR_WRITE);
   }
+  // The recovery pieces' geometry records the label each data piece's
+  // diskette carries, as the drive gives it now.
+  job.diskette_label.clear();
+  if (options.recovery_pieces != 0 && job.recovery_diskette == 0) {
+    job.diskette_label = label_on_medium(target);
+  }
 }
 
 int give_label_back(SplitJob& job) {

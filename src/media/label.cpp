@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "media/drive.h"
+#include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 
 namespace morvaxel {
@@ -59,6 +60,31 @@ LabelText label_from_file_name(std::string_view piece_path) {
     made[point] = '_';
     label.assign(view);
   }
+  return label;
+}
+
+LabelText label_on_medium(std::string_view drive) {
+  LabelText label;
+  platform::SavedLabel saved;
+  if (platform::save_volume_label(drive_number(drive.empty() ? 0 : drive[0]),
+                                  &saved) != 0) {
+    // The label only helps a join name the diskette: a medium whose label
+    // cannot be read records none.
+    platform::forget_failure();
+    return label;
+  }
+  if (!saved.saved || !saved.in_root) return label;
+  char text[11];
+  std::memcpy(text, saved.entry, sizeof text);
+  // A first byte of 0xE5 is kept as 0x05 in a directory entry.
+  if (text[0] == 0x05) text[0] = static_cast<char>(0xE5);
+  std::size_t length = sizeof text;
+  while (length > 0 && text[length - 1] == ' ') --length;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return label;
+  }
+  label.assign(std::string_view(text, length));
   return label;
 }
 

@@ -6,7 +6,9 @@ namespace morvaxel {
 namespace {
 
 constexpr char kMagic[8] = {'M', 'V', 'X', 'R', 'C', 'V', '0', '1'};
-constexpr int kVersion = 1;
+// Version 1 ends with the piece records; version 2, written now, adds a
+// label record for each piece after them.
+constexpr int kVersion = 2;
 
 void put(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) {
@@ -72,6 +74,25 @@ struct Reader {
     if (text == "." || text == "..") {
       ok = false;
       return;
+    }
+    out.assign(text);
+    at += length;
+  }
+  // A label of 0 to 11 bytes without a control byte.
+  void label(BoundedText<kGeometryLabelWidth>& out) {
+    std::uint64_t length = take(1);
+    if (!ok || length > kGeometryLabelWidth - 1 ||
+        static_cast<std::uint64_t>(end - at) < length) {
+      ok = false;
+      return;
+    }
+    std::string_view text(reinterpret_cast<const char*>(at), length);
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        ok = false;
+        return;
+      }
     }
     out.assign(text);
     at += length;
@@ -172,6 +193,11 @@ std::string encode_recovery_tail(const RecoveryGeometry& g) {
     put(block, g.pieces[j].size, 8);
     put_digest(block, g.pieces[j].digest);
   }
+  for (int j = 0; j < g.k; ++j) {
+    const std::string_view label = g.pieces[j].label.view();
+    put(block, label.size(), 1);
+    block.append(label);
+  }
   Sha256 hash;
   sha256_begin(hash);
   sha256_add(hash, block.data(), block.size());
@@ -211,7 +237,8 @@ bool decode_recovery_tail(const unsigned char* tail, std::size_t tail_size,
 
   Reader in{block, trailer};
   reason = "a geometry not in the form";
-  if (in.take(2) != kVersion) {
+  g.version = static_cast<int>(in.take(2));
+  if (g.version != 1 && g.version != kVersion) {
     reason = "a geometry of another version";
     return false;
   }
@@ -254,7 +281,9 @@ bool decode_recovery_tail(const unsigned char* tail, std::size_t tail_size,
   for (int j = 0; j < g.k; ++j) {
     g.pieces[j].size = in.take(8);
     in.digest(g.pieces[j].digest);
+    g.pieces[j].label.clear();
   }
+  for (int j = 0; j < g.k && g.version >= 2; ++j) in.label(g.pieces[j].label);
   if (!in.ok) return false;
   if (in.at != in.end) {
     reason = "bytes after the geometry's last piece";

@@ -20,19 +20,22 @@ constexpr int kMaxRecoveryPieces = 32;  // N of /p:N
 constexpr int kCodeWordPieces = 255;    // data and recovery pieces of a group
 constexpr std::size_t kRecoveryTrailerBytes = 48;
 constexpr std::size_t kRecoveryNameWidth = 256;  // 255 bytes and terminator
+// A diskette's volume label: 0 to 11 bytes and terminator.
+constexpr std::size_t kGeometryLabelWidth = 12;
 
 // The data pieces of a full group with N recovery pieces.
 constexpr int group_width(int n) { return kCodeWordPieces - n; }
 
 // The longest geometry block and trailer together: a full group of 254
-// pieces, four sources, every name at 255 bytes.
+// pieces, each with a label of 11 bytes, four sources, every name at 255
+// bytes.
 constexpr std::size_t kRecoveryTailMax =
     kRecoveryTrailerBytes + 91 + 255 + 4 * (42 + 255) +
-    static_cast<std::size_t>(kCodeWordPieces - 1) * 40;
+    static_cast<std::size_t>(kCodeWordPieces - 1) * (40 + 1 + 11);
 // What every data diskette of a set with /p leaves free beyond /r:, so
 // that a recovery piece (a data piece's length and its tail) fits on a
 // diskette of the same size.
-constexpr std::uint32_t kRecoveryDisketteReserve = 12288;
+constexpr std::uint32_t kRecoveryDisketteReserve = 16384;
 static_assert(kRecoveryTailMax <= kRecoveryDisketteReserve);
 
 struct GeometrySource {
@@ -44,12 +47,16 @@ struct GeometrySource {
 struct GeometryPiece {
   std::uint64_t size = 0;
   Sha256Hex digest = {};
+  // The volume label of the diskette the piece was written on; empty for
+  // none (a diskette without a label, a hard disk, a geometry of version 1).
+  BoundedText<kGeometryLabelWidth> label;
 };
 
 struct RecoveryGeometry {
-  int n = 0;      // recovery pieces per group
-  int row = 0;    // this piece's row in its group, 0 to n-1
-  int group = 0;  // from 0
+  int version = 0;  // of the block read; a block is written as version 2
+  int n = 0;        // recovery pieces per group
+  int row = 0;      // this piece's row in its group, 0 to n-1
+  int group = 0;    // from 0
   int group_count = 0;
   int piece_count = 0;              // data pieces in the set
   int first_piece = 0;              // number of the group's first data piece
@@ -69,7 +76,8 @@ int group_count_of(int pieces, int n);
 // The geometry block and the trailer, as they end a recovery piece.
 std::string encode_recovery_tail(const RecoveryGeometry& geometry);
 
-// Reads the tail of a recovery piece of `file_size` bytes: `tail` holds its
+// Reads the tail of a recovery piece of `file_size` bytes (a geometry of
+// version 1, without labels, or 2): `tail` holds its
 // last bytes (all of them when the file is shorter than kRecoveryTailMax).
 // False, with `reason`, for anything not in the form or whose fields do not
 // agree; `geometry` is then not to be used.  The parity's own digest is

@@ -189,6 +189,7 @@ std::string tail_of(const SplitJob& job, const RecoveryPieces& rec, int group,
   for (int j = 0; j < g->k; ++j) {
     g->pieces[j].size = rec.piece_size[g->first_piece - 1 + j];
     g->pieces[j].digest = d.piece_digest[g->first_piece - 1 + j];
+    g->pieces[j].label = rec.piece_label[g->first_piece - 1 + j];
   }
   return encode_recovery_tail(*g);
 }
@@ -407,7 +408,12 @@ void recovery_bytes(SplitJob& job, const unsigned char* bytes,
 
 void recovery_piece_closed(SplitJob& job) {
   if (!on(job) || job.piece_number < 1) return;
-  job.recovery->piece_size[job.piece_number - 1] = job.piece_bytes;
+  RecoveryPieces& rec = *job.recovery;
+  rec.piece_size[job.piece_number - 1] = job.piece_bytes;
+  // The diskette that keeps the piece in the end (with /w one that did
+  // not read back gives way to the next, whose close comes later).
+  rec.piece_label[job.piece_number - 1].assign(
+      job.is_floppy != 0 ? job.diskette_label.view() : std::string_view());
 }
 
 void write_recovery_pieces(SplitJob& job) {

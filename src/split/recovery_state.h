@@ -9,6 +9,7 @@
 
 #include "job/split_job.h"
 #include "set/erasure.h"
+#include "set/recovery_format.h"
 #include "split/parity_rows.h"
 
 namespace morvaxel {
@@ -21,6 +22,8 @@ struct RecoveryPieces {
   // set is finished.
   std::vector<ParityRow> rows;  // [group * n + row]
   std::uint64_t piece_size[MAX_PIECES_PER_SET] = {};
+  // The label of each data piece's diskette (empty on a hard disk).
+  BoundedText<kGeometryLabelWidth> piece_label[MAX_PIECES_PER_SET];
   Sha256Hex parity_digest[kMaxRecoveryNumber] = {};
   std::uint64_t parity_length[kMaxRecoveryNumber] = {};
   int last_begun = 0;

@@ -349,7 +349,7 @@ TEST(RecoveryDiskettes, AFolderDriveGivesEachCopyOnce) {
       {"the first piece gone, the second 64 MiB long",
        "rm BIG.001 && truncate -s 64M BIG.002", 0, "A:BIG.002",
        "morvaxel: A:BIG.002: join: not taken: it holds 67108864 bytes, more "
-       "than the set can need (1445376)\n"},
+       "than the set can need (1441280)\n"},
       {"the first piece gone, the second and third spoiled",
        "rm BIG.001 && " + spoil(2) + " && " + spoil(3), 255, "",
        "morvaxel: BIG.001, BIG.002 and BIG.003 are lost or bad; BIG.R01 and "

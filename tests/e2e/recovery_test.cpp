@@ -117,7 +117,8 @@ TEST(RecoverySplit, HardDiskPiecesAreThoseOfARunWithoutP) {
     const std::string bytes = read_file(with + "/" + recovery_name(r)).value();
     RecoveryGeometry g;
     const char* why = nullptr;
-    const std::size_t tail = std::min<std::size_t>(bytes.size(), 12288);
+    const std::size_t tail =
+        std::min<std::size_t>(bytes.size(), kRecoveryTailMax);
     ASSERT_TRUE(decode_recovery_tail(
         reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size() -
             tail,
@@ -200,7 +201,8 @@ TEST(RecoverySplit, ParityBeyondMemoryGoesIntoFilesThatBecomeThePieces) {
     const std::string bytes = read_file(set + "/" + recovery_name(n)).value();
     RecoveryGeometry g;
     const char* why = nullptr;
-    const std::size_t tail = std::min<std::size_t>(bytes.size(), 12288);
+    const std::size_t tail =
+        std::min<std::size_t>(bytes.size(), kRecoveryTailMax);
     ASSERT_TRUE(decode_recovery_tail(
         reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size() -
             tail,
@@ -505,7 +507,7 @@ TEST(RecoveryJoin, TwoSourcesWithNewSetsRepairEachSet) {
   EXPECT_EQ(read_file(out + "/beta.dat"), b);
 }
 
-// On diskettes every data diskette keeps 12288 bytes free, and each
+// On diskettes every data diskette keeps 16384 bytes free, and each
 // recovery piece takes a diskette of its own after the last piece's.
 TEST(RecoverySplit, DiskettesTakeEachRecoveryPieceOnItsOwn) {
   ScratchDir scratch;
@@ -520,7 +522,7 @@ TEST(RecoverySplit, DiskettesTakeEachRecoveryPieceOnItsOwn) {
   request.stdin_bytes = std::string(8, 'y');
   RunResult r = run_morvaxel(request);
   ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
-  EXPECT_NE(r.out.find("\r\n   Kept free for recovery =         12288 bytes "
+  EXPECT_NE(r.out.find("\r\n   Kept free for recovery =         16384 bytes "
                        "on each diskette"),
             std::string::npos);
   EXPECT_EQ(list_folder(disks).size(), 5u);

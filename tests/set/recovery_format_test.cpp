@@ -46,9 +46,38 @@ RecoveryGeometry sample() {
   g.sources[1] = {60000, digest_of("b"), {}};
   g.sources[1].name.assign("b.dat");
   for (int j = 0; j < g.k; ++j) {
-    g.pieces[j] = {j == 7 ? 10u : 1000u, digest_of(std::to_string(j))};
+    g.pieces[j] = {j == 7 ? 10u : 1000u, digest_of(std::to_string(j)), {}};
   }
+  // Labels as diskettes carry them: none, short, 11 bytes, with blanks.
+  g.pieces[1].label.assign("DISK2");
+  g.pieces[2].label.assign("BIG_003");
+  g.pieces[3].label.assign("ELEVEN CHRS");
+  g.pieces[4].label.assign(" A B");
   return g;
+}
+
+// A tail around the geometry block `block`, as the format text gives it.
+std::string tail_around(const std::string& block) {
+  std::string tail = block + "MVXRCV01";
+  for (int i = 0; i < 8; ++i) {
+    tail.push_back(static_cast<char>((block.size() >> (8 * i)) & 0xFF));
+  }
+  unsigned char raw[32];
+  digest_bytes(digest_of(block), raw);
+  return tail.append(reinterpret_cast<const char*>(raw), 32);
+}
+
+// The tail of version 1 that a split before labels were recorded wrote for
+// `g`: the block without its label records.
+std::string version_1_tail(const RecoveryGeometry& g) {
+  const std::string tail = encode_recovery_tail(g);
+  std::string block = tail.substr(0, tail.size() - 48);
+  std::size_t labels = 0;
+  for (int j = 0; j < g.k; ++j) labels += 1 + g.pieces[j].label.size();
+  block.resize(block.size() - labels);
+  block[0] = 1;
+  block[1] = 0;
+  return tail_around(block);
 }
 
 bool decode(const std::string& tail, std::uint64_t file_size,
@@ -64,9 +93,14 @@ bool decode(const std::string& tail, std::uint64_t file_size,
 TEST(RecoveryFormat, TailRoundTripsEveryField) {
   const RecoveryGeometry in = sample();
   const std::string tail = encode_recovery_tail(in);
-  // The fixed fields, the base, two sources, eight pieces, the trailer.
-  EXPECT_EQ(tail.size(), 91u + 3 + 2 * (42 + 5) + 8 * 40 + 48);
+  // The fixed fields, the base, two sources, eight pieces and their labels
+  // (5 + 7 + 11 + 4 bytes), the trailer.
+  EXPECT_EQ(tail.size(), 91u + 3 + 2 * (42 + 5) + 8 * 41 + 27 + 48);
+  EXPECT_EQ(tail.substr(0, 2), std::string("\x02\x00", 2));
   EXPECT_EQ(tail.substr(tail.size() - 48, 8), "MVXRCV01");
+  // The label records end the block: pieces 5 to 7 have none.
+  EXPECT_EQ(tail.substr(tail.size() - 48 - 8, 8),
+            std::string("\x04 A B\x00\x00\x00", 8));
   RecoveryGeometry out;
   std::string why;
   ASSERT_TRUE(decode(tail, 1000 + tail.size(), out, why)) << why;
@@ -87,6 +121,27 @@ TEST(RecoveryFormat, TailRoundTripsEveryField) {
   EXPECT_STREQ(out.sources[1].digest.digits, in.sources[1].digest.digits);
   EXPECT_EQ(out.pieces[7].size, 10u);
   EXPECT_STREQ(out.pieces[5].digest.digits, in.pieces[5].digest.digits);
+  EXPECT_EQ(out.version, 2);
+  for (int j = 0; j < in.k; ++j) {
+    EXPECT_EQ(out.pieces[j].label.view(), in.pieces[j].label.view()) << j;
+  }
+}
+
+// A tail of version 1 (no labels) is read as before: every field but the
+// labels, which it does not have.
+TEST(RecoveryFormat, Version1TailsAreReadWithoutLabels) {
+  const RecoveryGeometry in = sample();
+  const std::string tail = version_1_tail(in);
+  EXPECT_EQ(tail.size(), 91u + 3 + 2 * (42 + 5) + 8 * 40 + 48);
+  RecoveryGeometry out;
+  out.pieces[2].label.assign("STALE");
+  std::string why;
+  ASSERT_TRUE(decode(tail, 1000 + tail.size(), out, why)) << why;
+  EXPECT_EQ(out.version, 1);
+  EXPECT_EQ(out.k, 8);
+  EXPECT_EQ(out.sources[1].name.view(), "b.dat");
+  EXPECT_STREQ(out.pieces[7].digest.digits, in.pieces[7].digest.digits);
+  for (int j = 0; j < out.k; ++j) EXPECT_TRUE(out.pieces[j].label.empty());
 }
 
 TEST(RecoveryFormat, LongestTailFitsTheDisketteReserve) {
@@ -101,9 +156,13 @@ TEST(RecoveryFormat, LongestTailFitsTheDisketteReserve) {
   g.source_count = 4;
   g.base.assign(std::string(255, 'B'));
   for (auto& s : g.sources) s.name.assign(std::string(255, 's'));
-  for (int j = 0; j < g.k; ++j) g.pieces[j] = {1000, digest_of("x")};
+  for (int j = 0; j < g.k; ++j) {
+    g.pieces[j] = {1000, digest_of("x"), {}};
+    g.pieces[j].label.assign("LABEL_OF_11");
+  }
   const std::string tail = encode_recovery_tail(g);
   EXPECT_EQ(tail.size(), kRecoveryTailMax);
+  EXPECT_LE(tail.size(), kRecoveryDisketteReserve);
   RecoveryGeometry out;
   std::string why;
   EXPECT_TRUE(decode(tail, 1000 + tail.size(), out, why)) << why;
@@ -167,6 +226,31 @@ TEST(RecoveryFormat, DamagedOrInconsistentTailsAreRefused) {
       {"a source name with a separator",
        with([](RecoveryGeometry& g) { g.sources[0].name.assign("../x"); }),
        1000 + good.size(), "a geometry not in the form"});
+  // Blocks that hash right but are not in the form: the last label record
+  // (piece 7's, empty) changed.
+  const std::string geometry = good.substr(0, block);
+  auto last_label = [&](const std::string& record) {
+    return tail_around(geometry.substr(0, block - 1) + record);
+  };
+  std::string version_3 = geometry;
+  version_3[0] = 3;
+  cases.push_back({"a label of 12 bytes",
+                   last_label("\x0c"
+                              "ABCDEFGHIJKL"),
+                   1000 + good.size() + 12, "a geometry not in the form"});
+  cases.push_back({"a label with a control byte",
+                   last_label("\x02"
+                              "A\n"),
+                   1000 + good.size() + 2, "a geometry not in the form"});
+  cases.push_back({"a label longer than the block",
+                   last_label("\x05"
+                              "AB"),
+                   1000 + good.size() + 2, "a geometry not in the form"});
+  cases.push_back({"a label record missing",
+                   tail_around(geometry.substr(0, block - 1)),
+                   999 + good.size(), "a geometry not in the form"});
+  cases.push_back({"a version 3", tail_around(version_3), 1000 + good.size(),
+                   "a geometry of another version"});
   for (const Case& c : cases) {
     RecoveryGeometry out;
     std::string why;
