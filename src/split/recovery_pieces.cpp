@@ -412,8 +412,10 @@ void recovery_piece_closed(SplitJob& job) {
   rec.piece_size[job.piece_number - 1] = job.piece_bytes;
   // The diskette that keeps the piece in the end (with /w one that did
   // not read back gives way to the next, whose close comes later).
-  rec.piece_label[job.piece_number - 1].assign(
-      job.is_floppy != 0 ? job.diskette_label.view() : std::string_view());
+  rec.piece_label[job.piece_number - 1].clear();
+  if (job.is_floppy != 0) {
+    rec.piece_label[job.piece_number - 1].assign(job.diskette_label.view());
+  }
 }
 
 void write_recovery_pieces(SplitJob& job) {
