@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/host/host_files.h"
@@ -106,6 +108,30 @@ FolderListing& listing() {
   return l;
 }
 
+// The listings read before the last one, of other folders, most recent
+// last: a join opens each piece by a path whose every folder is looked up
+// in turn, and reading each of them again for every piece costs more than
+// reading the piece.  Each is trusted as the last one is, while its folder's
+// change time is the one it was read at.
+constexpr std::size_t kEarlierListings = 8;
+
+std::vector<FolderListing>& earlier_listings() {
+  static std::vector<FolderListing> earlier;
+  return earlier;
+}
+
+// Makes `fresh` the last listing; the one it replaces becomes an earlier
+// one, the oldest going where there are too many.
+void make_last(FolderListing&& fresh) {
+  FolderListing& l = listing();
+  std::vector<FolderListing>& earlier = earlier_listings();
+  if (!l.folder.empty()) {
+    if (earlier.size() == kEarlierListings) earlier.erase(earlier.begin());
+    earlier.push_back(std::move(l));
+  }
+  l = std::move(fresh);
+}
+
 std::string upper(const std::string& name) {
   std::string u = name;
   for (char& c : u) {
@@ -171,6 +197,17 @@ std::string match_entry(const std::string& folder, const std::string& name) {
     l.above.emplace(key, spelled);
     return spelled;
   }
+  if (l.folder != folder) {
+    // An earlier listing of the folder becomes the last one again.
+    std::vector<FolderListing>& earlier = earlier_listings();
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+      if (earlier[i].folder != folder) continue;
+      FolderListing found = std::move(earlier[i]);
+      earlier.erase(earlier.begin() + static_cast<std::ptrdiff_t>(i));
+      make_last(std::move(found));
+      break;
+    }
+  }
   struct stat folder_st;
   bool fresh = false;
   if (l.folder == folder) {
@@ -180,7 +217,13 @@ std::string match_entry(const std::string& folder, const std::string& name) {
   if (!fresh) {
     struct stat st;
     if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
-    if (!read_listing(folder, &l)) return name;
+    if (l.folder == folder || l.folder.empty()) {
+      if (!read_listing(folder, &l)) return name;
+    } else {
+      FolderListing other;
+      if (!read_listing(folder, &other)) return name;
+      make_last(std::move(other));
+    }
   }
   return listed(l, name);
 }
@@ -259,7 +302,10 @@ void note_created(const std::string& path) {
   l.held = true;
 }
 
-void forget_listing() { listing() = FolderListing{}; }
+void forget_listing() {
+  listing() = FolderListing{};
+  earlier_listings().clear();
+}
 
 bool was_listed(const std::string& path) {
   const FolderListing& l = listing();

@@ -5,6 +5,7 @@
 
 #include "platform/host/host_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -218,6 +219,33 @@ TEST(HostFiles, NamesAreFoundWhateverTheirCase) {
   for (const Folder& f : folders) {
     EXPECT_EQ(folder_of(f.path), f.folder) << f.path;
   }
+}
+
+// The listings of the folders on a path are kept from one lookup to the
+// next, each only while its folder is as it was read: an entry renamed in
+// a folder above is found by its new spelling.
+TEST(HostFiles, AFolderAboveThatChangesIsReadAgain) {
+  ScratchDir scratch;
+  scratch.make_dir("Data");
+  scratch.make_dir("Data/Sub");
+  ASSERT_TRUE(write_file(scratch.file("Data/Sub/Report.Txt"), "r"));
+  const std::vector<std::string> parts = {"DATA", "SUB", "REPORT.TXT"};
+  EXPECT_EQ(spelled_path(scratch.path, parts),
+            scratch.path + "/Data/Sub/Report.Txt");
+  EXPECT_EQ(spelled_path(scratch.path, parts),
+            scratch.path + "/Data/Sub/Report.Txt");
+  // A change within one tick of the clock leaves a folder's time as it was:
+  // each folder changed is given a time of its own.
+  struct timespec later[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(rename(scratch.file("Data/Sub").c_str(),
+                   scratch.file("Data/sUB").c_str()),
+            0);
+  ASSERT_EQ(utimensat(AT_FDCWD, scratch.file("Data").c_str(), later, 0), 0);
+  ASSERT_EQ(rename(scratch.file("Data").c_str(), scratch.file("dATA").c_str()),
+            0);
+  ASSERT_EQ(utimensat(AT_FDCWD, scratch.path.c_str(), later, 0), 0);
+  EXPECT_EQ(spelled_path(scratch.path, parts),
+            scratch.path + "/dATA/sUB/Report.Txt");
 }
 
 }  // namespace
