@@ -54,9 +54,9 @@ void plan_early_rebuilds(JoinJob& job, Repair& repair) {
     early->lost.reset(new (std::nothrow) unsigned char[bytes]());
     if (!early->lost) continue;
     early->span = length;
-    early->row.assign(static_cast<std::size_t>(k), -1);
+    early->row.assign(static_cast<std::size_t>(k), EarlyRow{early.get(), -1});
     for (int i = 0; i < k; ++i) {
-      if (early->plan.rows[i] < k) early->row[early->plan.rows[i]] = i;
+      if (early->plan.rows[i] < k) early->row[early->plan.rows[i]].row = i;
     }
     held += bytes;
     repair.early[g] = std::move(early);
@@ -76,26 +76,56 @@ EarlyRebuild* early_of(Repair& repair, int index, int& j) {
   return early != nullptr && early->sound ? early : nullptr;
 }
 
+// Positions of the lost pieces are shared out among the pool's threads of
+// work in stretches of this many bytes, each always added into by the same
+// thread, so that no two add into one byte at once.
+constexpr std::uint32_t kStretch = 1u << 18;
+constexpr int kAddThreads = 2;
+
+// Adds `count` bytes of the row that `context` (an EarlyRow) names, at
+// position `at`, into the lost pieces' bytes there.
+void add_row(void* context, const unsigned char* bytes, std::uint32_t count,
+             std::uint64_t at) {
+  const EarlyRow& row = *static_cast<const EarlyRow*>(context);
+  EarlyRebuild& early = *row.early;
+  unsigned char* outs[kMaxRecoveryPieces];
+  for (int e = 0; e < early.plan.lost_count; ++e) {
+    outs[e] = early.lost.get() + e * early.span + at;
+  }
+  rebuild_add(early.plan, row.row, count, bytes, outs);
+}
+
 }  // namespace
 
-void add_to_early_rebuild(Repair& repair, int index, std::uint64_t at,
-                          const unsigned char* bytes, std::uint32_t count) {
+int early_rebuild_threads(const Repair& repair) {
+  for (const auto& early : repair.early) {
+    if (early) return kAddThreads;
+  }
+  return 0;
+}
+
+void add_to_early_rebuild(Repair& repair, HashPool& pool, int index,
+                          std::uint64_t at, unsigned char* room,
+                          std::uint32_t count) {
   int j = 0;
   EarlyRebuild* early = early_of(repair, index, j);
   if (early == nullptr) return;
-  const int row = early->row[j];
-  if (row < 0) return;  // taken as lost: what it holds is not used
+  EarlyRow& row = early->row[j];
+  if (row.row < 0) return;  // taken as lost: what it holds is not used
   if (at >= early->span) {
     early->sound = false;  // longer than made: the check finds it so
     return;
   }
   count = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(count, early->span - at));
-  unsigned char* outs[kMaxRecoveryPieces];
-  for (int e = 0; e < early->plan.lost_count; ++e) {
-    outs[e] = early->lost.get() + e * early->span + at;
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint64_t here = at + done;
+    const auto take = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(count - done, kStretch - here % kStretch));
+    hash_hand_work(pool, static_cast<int>(here / kStretch), room, add_row, &row,
+                   room + done, take, here);
+    done += take;
   }
-  rebuild_add(early->plan, row, count, bytes, outs);
 }
 
 void drop_early_rebuild(Repair& repair, int index) {
@@ -113,7 +143,7 @@ void settle_early_rebuild(JoinJob& job, Repair& repair, int group) {
   for (int j = 0; j < k && early.sound; ++j) {
     const PieceState& state = repair.pieces[first - 1 + j];
     const bool lost_whole = state.lost && state.unreadable.empty();
-    if (!state.unreadable.empty() || lost_whole != (early.row[j] < 0)) {
+    if (!state.unreadable.empty() || lost_whole != (early.row[j].row < 0)) {
       early.sound = false;
     }
   }

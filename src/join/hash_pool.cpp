@@ -1,5 +1,6 @@
 #include "join/hash_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -7,6 +8,8 @@
 #include <new>
 #include <thread>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace morvaxel::join {
 
@@ -21,6 +24,16 @@ struct Chunk {
   const unsigned char* bytes = nullptr;
   std::uint32_t count = 0;
   bool last = false;
+  PoolWork work = nullptr;  // a hash where null
+  void* context = nullptr;
+  std::uint64_t at = 0;
+};
+
+// What is still to be done with a room handed on: its chunks not yet
+// worked on, and whether the last was handed on.
+struct RoomUse {
+  int chunks = 0;
+  bool closing = false;
 };
 
 }  // namespace
@@ -29,6 +42,12 @@ struct HashPool {
   std::vector<Sha256> hashes;
   std::unique_ptr<unsigned char[]> memory;
   std::vector<unsigned char*> free_rooms;
+  int room_count = 0;
+  // The threads that hash, the first ones, and those after them that take
+  // only work of another kind (none: the hashing threads take that too).
+  int hash_lanes = 0;
+  int work_lanes = 0;
+  std::vector<RoomUse> uses;              // by room
   std::vector<std::deque<Chunk>> queues;  // one per thread
   // A chunk handed on to a thread, or the end: one per thread, so that a
   // chunk wakes only the thread that hashes it.
@@ -42,7 +61,40 @@ struct HashPool {
 
 namespace {
 
+// The use of `room`, one of the pool's own; null for any other.
+RoomUse* use_of(HashPool& pool, const unsigned char* room) {
+  if (room == nullptr || !pool.memory) return nullptr;
+  const unsigned char* first = pool.memory.get();
+  if (room < first ||
+      room >= first + std::size_t{kHashRoomBytes} *
+                          static_cast<std::size_t>(pool.room_count)) {
+    return nullptr;
+  }
+  return &pool.uses[static_cast<std::size_t>(room - first) / kHashRoomBytes];
+}
+
+// Notes, under the pool's lock, that a chunk of `room` is done; the room
+// goes back once its last chunk was handed on and all are done.
+void chunk_done(HashPool& pool, unsigned char* room) {
+  RoomUse* use = use_of(pool, room);
+  if (use == nullptr) return;
+  --use->chunks;
+  if (use->closing && use->chunks == 0) {
+    use->closing = false;
+    pool.free_rooms.push_back(room);
+  }
+}
+
+void work_on(HashPool& pool, const Chunk& chunk) {
+  if (chunk.work != nullptr) {
+    chunk.work(chunk.context, chunk.bytes, chunk.count, chunk.at);
+  } else {
+    sha256_add(pool.hashes[chunk.stream], chunk.bytes, chunk.count);
+  }
+}
+
 void run_thread(HashPool* pool, std::size_t index) {
+  platform::keep_signals_away();
   std::unique_lock<std::mutex> lock(pool->mutex);
   std::deque<Chunk>& queue = pool->queues[index];
   for (;;) {
@@ -51,12 +103,43 @@ void run_thread(HashPool* pool, std::size_t index) {
     const Chunk chunk = queue.front();
     queue.pop_front();
     lock.unlock();
-    sha256_add(pool->hashes[chunk.stream], chunk.bytes, chunk.count);
+    work_on(*pool, chunk);
     lock.lock();
-    if (chunk.last) pool->free_rooms.push_back(chunk.room);
+    chunk_done(*pool, chunk.room);
     --pool->pending;
     pool->done.notify_all();
   }
+}
+
+// Hands `chunk` on to the thread of `lane`, or works on it here where the
+// pool has no thread.
+void hand_on(HashPool& pool, int lane, const Chunk& chunk) {
+  if (pool.threads.empty()) {
+    work_on(pool, chunk);
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    RoomUse* use = use_of(pool, chunk.room);
+    if (use != nullptr) {
+      ++use->chunks;
+      use->closing = use->closing || chunk.last;
+    }
+    chunk_done(pool, chunk.room);
+    return;
+  }
+  const auto index =
+      static_cast<std::size_t>(chunk.work != nullptr && pool.work_lanes > 0
+                                   ? pool.hash_lanes + lane % pool.work_lanes
+                                   : lane % pool.hash_lanes);
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    RoomUse* use = use_of(pool, chunk.room);
+    if (use != nullptr) {
+      ++use->chunks;
+      use->closing = use->closing || chunk.last;
+    }
+    pool.queues[index].push_back(chunk);
+    ++pool.pending;
+  }
+  pool.work[index].notify_one();
 }
 
 // Lets the pool's threads hash what they were handed and end.
@@ -82,18 +165,25 @@ void drop_hash_pool(HashPool* pool) {
   delete pool;
 }
 
-HashPoolHolder start_hash_pool(int streams, int threads) {
+HashPoolHolder start_hash_pool(int streams, int threads, int work_threads) {
   HashPoolHolder pool(new (std::nothrow) HashPool, drop_hash_pool);
   if (!pool) return pool;
   const unsigned cores = std::thread::hardware_concurrency();
-  if (cores != 0 && static_cast<unsigned>(threads) > cores - 1) {
-    threads = static_cast<int>(cores) - 1;
+  if (cores != 0 && static_cast<unsigned>(threads + work_threads) > cores - 1) {
+    // Too few cores for threads of work of their own: all do both.
+    threads = std::min(threads + work_threads, static_cast<int>(cores) - 1);
+    work_threads = 0;
   }
+  pool->hash_lanes = threads;
+  pool->work_lanes = work_threads;
+  threads += work_threads;
   try {
     pool->hashes.resize(static_cast<std::size_t>(streams));
     for (Sha256& hash : pool->hashes) sha256_begin(hash);
     const int rooms = threads > 0 ? kRooms : 1;
+    pool->uses.resize(static_cast<std::size_t>(rooms));
     pool->memory.reset(new unsigned char[std::size_t{kHashRoomBytes} * rooms]);
+    pool->room_count = rooms;
     for (int r = 0; r < rooms; ++r) {
       pool->free_rooms.push_back(pool->memory.get() +
                                  std::size_t{kHashRoomBytes} * r);
@@ -113,10 +203,11 @@ HashPoolHolder start_hash_pool(int streams, int threads) {
     }
     if (!pool->memory) {
       pool->memory.reset(new (std::nothrow) unsigned char[kHashRoomBytes]);
-      if (!pool->memory) {
+      if (!pool->memory || pool->uses.empty()) {
         pool.reset();
         return pool;
       }
+      pool->room_count = 1;
       pool->free_rooms.assign(1, pool->memory.get());
     }
   }
@@ -133,19 +224,30 @@ unsigned char* hash_room(HashPool& pool) {
 
 void hash_hand_on(HashPool& pool, int stream, unsigned char* room,
                   const unsigned char* bytes, std::uint32_t count, bool last) {
-  if (pool.threads.empty()) {
-    sha256_add(pool.hashes[stream], bytes, count);
-    if (last) hash_give_back(pool, room);
-    return;
-  }
-  const std::size_t index =
-      static_cast<std::size_t>(stream) % pool.queues.size();
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.queues[index].push_back({stream, room, bytes, count, last});
-    ++pool.pending;
-  }
-  pool.work[index].notify_one();
+  Chunk chunk;
+  chunk.stream = stream;
+  chunk.room = room;
+  chunk.bytes = bytes;
+  chunk.count = count;
+  chunk.last = last;
+  hand_on(pool, stream, chunk);
+}
+
+void hash_hand_work(HashPool& pool, int lane, unsigned char* room,
+                    PoolWork work, void* context, const unsigned char* bytes,
+                    std::uint32_t count, std::uint64_t at) {
+  Chunk chunk;
+  chunk.room = room;
+  chunk.bytes = bytes;
+  chunk.count = count;
+  chunk.work = work;
+  chunk.context = context;
+  chunk.at = at;
+  hand_on(pool, lane, chunk);
+}
+
+int hash_threads(const HashPool& pool) {
+  return static_cast<int>(pool.threads.size());
 }
 
 void hash_give_back(HashPool& pool, unsigned char* room) {

@@ -6,9 +6,10 @@
 // same order as without the pool.
 //
 // Streams are shared out among the threads by number; a room handed on
-// in several chunks (one per stream it feeds) is given back with the last,
-// and so may feed several streams only of a pool of one thread.  Without
-// threads (none could be started) a chunk is hashed where it is handed on.
+// in several chunks (one per stream it feeds, or work of another kind) is
+// given back once the last is handed on and every one of them is done.
+// Without threads (none could be started) a chunk is hashed where it is
+// handed on.  The threads take no signal: those go to the join's thread.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,11 @@ using HashPoolHolder = std::unique_ptr<HashPool, void (*)(HashPool*)>;
 // The bytes of one room.
 constexpr std::uint32_t kHashRoomBytes = 1u << 20;
 
-// A pool of `streams` hashes, each begun, on at most `threads` threads.
-// A pool that goes, even in a stop, ends its threads first.
-HashPoolHolder start_hash_pool(int streams, int threads);
+// A pool of `streams` hashes, each begun, on at most `threads` threads,
+// and `work_threads` more that take only work other than hashes (where the
+// cores allow; else the hashing threads take that work as well).  A pool
+// that goes, even in a stop, ends its threads first.
+HashPoolHolder start_hash_pool(int streams, int threads, int work_threads = 0);
 
 // A free room of kHashRoomBytes bytes; waits for one when all are taken.
 unsigned char* hash_room(HashPool& pool);
@@ -37,8 +40,25 @@ unsigned char* hash_room(HashPool& pool);
 void hash_hand_on(HashPool& pool, int stream, unsigned char* room,
                   const unsigned char* bytes, std::uint32_t count, bool last);
 
+// Work on a chunk other than a hash: called with `context`, the chunk's
+// bytes, their count and `at`, which the caller gives it.
+using PoolWork = void (*)(void* context, const unsigned char* bytes,
+                          std::uint32_t count, std::uint64_t at);
+
+// Hands on `count` bytes at `bytes`, in the room `room` (or none), to be
+// worked on by `work` on the thread of lane `lane` (shared out among the
+// threads of work as streams are among the hashing ones), in the order
+// handed on with that thread's other chunks.  The room
+// is not given back by this chunk: a chunk handed on with `last` does that.
+void hash_hand_work(HashPool& pool, int lane, unsigned char* room,
+                    PoolWork work, void* context, const unsigned char* bytes,
+                    std::uint32_t count, std::uint64_t at);
+
 // Gives back a room that feeds no stream.
 void hash_give_back(HashPool& pool, unsigned char* room);
+
+// The number of threads of the pool (0 where none could be started).
+int hash_threads(const HashPool& pool);
 
 // Waits until every chunk handed on is hashed; the hash of stream `stream`
 // then holds all of them, and may be ended or carried on by the caller.

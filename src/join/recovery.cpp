@@ -64,6 +64,9 @@ std::string name_run(const std::vector<std::string>& names) {
 
 namespace {
 
+// How many threads hash the pieces while they are checked.
+constexpr int kCheckThreads = 8;
+
 // Hashes `length` bytes of `file` from byte `at` on; false on a read error
 // or a shorter file.
 bool hash_file(JoinJob& job, FileHandle file, std::uint64_t at,
@@ -87,30 +90,14 @@ bool hash_file(JoinJob& job, FileHandle file, std::uint64_t at,
   return true;
 }
 
-// ---- finding the recovery pieces -------------------------------------------
-
-void read_tail(JoinJob& job, FoundRecovery& r) {
-  FileHandle file = kNoFile;
-  if (platform::open_read_regular(r.path.c_str(), &file) != kOk) {
-    r.why = "cannot be opened: " + platform::noted_failure();
-    platform::forget_failure();
-    return;
-  }
-  std::uint64_t size = 0;
-  if (platform::file_size(file, &size) != kOk) {
-    platform::forget_failure();
-    platform::close_file(file);
-    r.why = "its size cannot be read";
-    return;
-  }
-  check_recovery(job, r, file, 0, size);
-  platform::close_file(file);
-}
-
 }  // namespace
 
-void check_recovery(JoinJob& job, FoundRecovery& r, FileHandle file,
-                    std::uint64_t at, std::uint64_t size) {
+namespace {
+
+// The checks of check_recovery but for its parity's digest: true when
+// they pass and the parity is to be hashed.
+bool check_recovery_tail(JoinJob& job, FoundRecovery& r, FileHandle file,
+                         std::uint64_t at, std::uint64_t size) {
   r.size = size;
   r.sound = false;
   r.usable = false;
@@ -122,7 +109,7 @@ void check_recovery(JoinJob& job, FoundRecovery& r, FileHandle file,
   platform::forget_failure();
   if (!read) {
     r.why = "its end cannot be read";
-    return;
+    return false;
   }
   r.geometry.reset(new (std::nothrow) RecoveryGeometry);
   if (!r.geometry) fatal_stop(MSG_ERR_MEMORY);
@@ -131,7 +118,7 @@ void check_recovery(JoinJob& job, FoundRecovery& r, FileHandle file,
                             reason)) {
     r.why = reason;
     r.geometry.reset();
-    return;
+    return false;
   }
   const RecoveryGeometry& g = *r.geometry;
   if (g.group * g.n + g.row + 1 != r.number) {
@@ -139,17 +126,94 @@ void check_recovery(JoinJob& job, FoundRecovery& r, FileHandle file,
   } else if (!same_ignoring_case(g.base.view(), job.base.view())) {
     r.why = "its geometry is of another set";
   } else {
-    Sha256Hex digest;
-    if (!hash_file(job, file, at, g.parity_length, digest)) {
-      r.why = "its parity cannot be read";
-    } else if (std::strcmp(digest.digits, g.parity_digest.digits) != 0) {
-      r.why = "its parity does not match its SHA-256";
-    } else {
-      r.sound = true;
-      r.usable = true;
-    }
+    return true;
+  }
+  return false;
+}
+
+// Ends the check of `r` with its parity's digest: `read`, whether the
+// parity could be read whole.
+void check_parity(FoundRecovery& r, bool read, const Sha256Hex& digest) {
+  if (!read) {
+    r.why = "its parity cannot be read";
+  } else if (std::strcmp(digest.digits, r.geometry->parity_digest.digits) !=
+             0) {
+    r.why = "its parity does not match its SHA-256";
+  } else {
+    r.sound = true;
+    r.usable = true;
   }
 }
+
+}  // namespace
+
+void check_recovery(JoinJob& job, FoundRecovery& r, FileHandle file,
+                    std::uint64_t at, std::uint64_t size) {
+  if (!check_recovery_tail(job, r, file, at, size)) return;
+  Sha256Hex digest;
+  const bool read = hash_file(job, file, at, r.geometry->parity_length, digest);
+  check_parity(r, read, digest);
+}
+
+namespace {
+
+// Reads recovery piece `r`'s tail and checks its geometry; where that
+// passes, its parity is read into rooms of `pool` and hashed there as
+// stream `stream`.  True when the parity's digest is then to be compared.
+bool read_tail(JoinJob& job, FoundRecovery& r, HashPool& pool, int stream) {
+  FileHandle file = kNoFile;
+  if (platform::open_read_regular(r.path.c_str(), &file) != kOk) {
+    r.why = "cannot be opened: " + platform::noted_failure();
+    platform::forget_failure();
+    return false;
+  }
+  std::uint64_t size = 0;
+  if (platform::file_size(file, &size) != kOk) {
+    platform::forget_failure();
+    platform::close_file(file);
+    r.why = "its size cannot be read";
+    return false;
+  }
+  bool hashed = check_recovery_tail(job, r, file, 0, size);
+  const std::uint64_t length = hashed ? r.geometry->parity_length : 0;
+  for (std::uint64_t at = 0; at < length;) {
+    unsigned char* room = hash_room(pool);
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(length - at, kHashRoomBytes));
+    std::uint32_t done = 0;
+    if (platform::read_at(file, at, room, want, &done) != kOk || done == 0) {
+      platform::forget_failure();
+      hash_give_back(pool, room);
+      check_parity(r, false, {});
+      hashed = false;
+      break;
+    }
+    hash_hand_on(pool, stream, room, room, done, true);
+    at += done;
+  }
+  platform::close_file(file);
+  return hashed;
+}
+
+// Reads and checks every recovery piece found, their parity hashed on
+// threads beside the reads.
+void read_tails(JoinJob& job, Repair& repair) {
+  const int count = static_cast<int>(repair.found.size());
+  HashPoolHolder pool = start_hash_pool(count, kCheckThreads);
+  if (!pool) fatal_stop(MSG_ERR_MEMORY);
+  std::vector<bool> hashed(repair.found.size(), false);
+  for (int i = 0; i < count; ++i) {
+    hashed[i] = read_tail(job, repair.found[i], *pool, i);
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!hashed[i]) continue;
+    Sha256Hex digest;
+    sha256_end(hash_settled(*pool, i), digest);
+    check_parity(repair.found[i], true, digest);
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -313,9 +377,6 @@ bool list_from_geometry(JoinJob& job, Repair& repair) {
 
 namespace {
 
-// How many threads hash the pieces while they are checked.
-constexpr int kCheckThreads = 8;
-
 // What the read of one piece gave: its bytes were handed on to the pool
 // of hashes (`pooled`), or read a sector at a time around a failure,
 // with the SHA-256 in `digest`.
@@ -341,9 +402,9 @@ void read_checked(JoinJob& job, Repair& repair, HashPool& pool, int stream,
       read_salvaging(job, piece, size, got.digest, got.bad);
       return;
     }
+    // The room goes back once it is hashed and added.
+    add_to_early_rebuild(repair, pool, stream, at, room, want);
     hash_hand_on(pool, stream, room, room, want, true);
-    // The room is taken again only by this thread: it stays as read.
-    add_to_early_rebuild(repair, stream, at, room, want);
     at += want;
   }
   got.pooled = true;
@@ -367,7 +428,8 @@ void check_pieces(JoinJob& job, Repair& repair) {
     }
   }
   plan_early_rebuilds(job, repair);
-  HashPoolHolder pool = start_hash_pool(count, kCheckThreads);
+  HashPoolHolder pool =
+      start_hash_pool(count, kCheckThreads, early_rebuild_threads(repair));
   if (!pool) fatal_stop(MSG_ERR_MEMORY);
   std::vector<PieceRead> reads(static_cast<std::size_t>(count));
   std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count), 0);
@@ -464,7 +526,7 @@ void repair_folder_set(JoinJob& job) {
   Repair repair;
   find_all(job, repair);
   if (repair.found.empty()) return;
-  for (FoundRecovery& r : repair.found) read_tail(job, r);
+  read_tails(job, repair);
   choose_set(job, repair);
   note_unusable(repair);
   if (repair.set == nullptr) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "join/hash_pool.h"
 #include "join/join_internal.h"
 #include "set/erasure.h"
 #include "set/recovery_format.h"
@@ -65,9 +66,18 @@ constexpr std::uint64_t kRebuildMemory = 24u << 20;
 // has found every piece as the listing showed it, `sound` holds, and the
 // rebuild adds the recovery pieces and is done; else the group is rebuilt
 // after the check as where nothing was planned.
+struct EarlyRebuild;
+
+// A piece's bytes added into its group's early rebuild on a thread of the
+// check's pool: the rebuild, and the piece's place among the plan's rows.
+struct EarlyRow {
+  EarlyRebuild* early = nullptr;
+  int row = -1;
+};
+
 struct EarlyRebuild {
   RebuildPlan plan;
-  std::vector<int> row;
+  std::vector<EarlyRow> row;  // by the piece's place in the group
   std::unique_ptr<unsigned char[]> lost;
   std::uint64_t span = 0;
   bool sound = true;
@@ -180,10 +190,17 @@ void stop_where_beyond(JoinJob& job, const Repair& repair);
 // bytes fit in kRebuildMemory.
 void plan_early_rebuilds(JoinJob& job, Repair& repair);
 
+// How many threads of the check's pool add into the early rebuilds: none
+// where no group has one.
+int early_rebuild_threads(const Repair& repair);
+
 // Adds `count` bytes of data piece `index` (number - 1), from byte `at` of
-// it on, into the early rebuild of its group, if one is planned.
-void add_to_early_rebuild(Repair& repair, int index, std::uint64_t at,
-                          const unsigned char* bytes, std::uint32_t count);
+// it on, into the early rebuild of its group, if one is planned: on the
+// threads of `pool`, each of which adds the stretches of positions it is
+// given, the bytes staying in `room` until they are added.
+void add_to_early_rebuild(Repair& repair, HashPool& pool, int index,
+                          std::uint64_t at, unsigned char* room,
+                          std::uint32_t count);
 
 // The check read data piece `index` otherwise than whole into the pool
 // (around unreadable sectors): the early rebuild of its group is dropped.

@@ -8,6 +8,19 @@
 namespace morvaxel {
 namespace {
 
+// The product of `a` and `b` in the library's field (x^8 + x^4 + x^3 + x^2
+// + 1).  The library's own gf_mul is not called: libcrypto's static archive,
+// linked for SHA-256, holds a function of that name for another field.
+unsigned char field_product(unsigned char a, unsigned char b) {
+  unsigned char product = 0;
+  while (b != 0) {
+    if ((b & 1) != 0) product ^= a;
+    b = static_cast<unsigned char>(b >> 1);
+    a = static_cast<unsigned char>((a << 1) ^ ((a & 0x80) != 0 ? 0x1d : 0));
+  }
+  return product;
+}
+
 // The coefficient of data piece `column` in recovery row `row`.
 unsigned char coefficient(int width, int row, int column) {
   return gf_inv(static_cast<unsigned char>((width + row) ^ column));
@@ -62,23 +75,43 @@ bool plan_rebuild(int n, int k, const bool* data_lost, const bool* parity_ok,
   if (used < k) return false;
   if (plan.lost_count == 0) return true;
 
-  // The k-by-k matrix that gives the surviving rows from the data pieces;
-  // its inverse gives the data pieces from the surviving rows.
+  // The rows of the inverse of the k-by-k matrix that gives the surviving
+  // rows from the data pieces, for the lost pieces only.  A surviving data
+  // piece is its own row, so only the e-by-e matrix `lost_in` of the lost
+  // pieces' coefficients in the e recovery rows used is inverted: the lost
+  // pieces are that inverse applied to the recovery rows less what the
+  // surviving data pieces add to them.
+  const int e = plan.lost_count;
   const auto size = static_cast<std::size_t>(k);
-  std::vector<unsigned char> forward(size * size, 0);
-  std::vector<unsigned char> inverse(size * size, 0);
+  const auto es = static_cast<std::size_t>(e);
+  std::vector<int> parity;  // the recovery rows used, by their place in rows
   for (int i = 0; i < k; ++i) {
-    const int row = plan.rows[i];
-    for (int j = 0; j < k; ++j) {
-      forward[i * size + j] =
-          row < k ? (row == j ? 1 : 0) : coefficient(width, row - k, j);
+    if (plan.rows[i] >= k) parity.push_back(i);
+  }
+  std::vector<unsigned char> lost_in(es * es, 0);
+  std::vector<unsigned char> inverse(es * es, 0);
+  for (int p = 0; p < e; ++p) {
+    for (int l = 0; l < e; ++l) {
+      lost_in[p * es + l] =
+          coefficient(width, plan.rows[parity[p]] - k, plan.lost[l]);
     }
   }
-  if (gf_invert_matrix(forward.data(), inverse.data(), k) != 0) return false;
-  std::vector<unsigned char> wanted(size * plan.lost_count);
-  for (int e = 0; e < plan.lost_count; ++e) {
-    for (int j = 0; j < k; ++j) {
-      wanted[e * size + j] = inverse[plan.lost[e] * size + j];
+  if (gf_invert_matrix(lost_in.data(), inverse.data(), e) != 0) return false;
+  std::vector<unsigned char> wanted(size * es, 0);
+  for (int l = 0; l < e; ++l) {
+    for (int i = 0; i < k; ++i) {
+      const int row = plan.rows[i];
+      unsigned char c = 0;
+      for (int p = 0; p < e; ++p) {
+        const unsigned char m = inverse[l * es + p];
+        if (row >= k) {
+          if (i == parity[p]) c = m;
+        } else {
+          c ^= field_product(m,
+                             coefficient(width, plan.rows[parity[p]] - k, row));
+        }
+      }
+      wanted[l * size + i] = c;
     }
   }
   plan.tables.reset(
