@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "console/fatal.h"
 #include "platform/notes/diagnostics.h"
@@ -45,14 +46,48 @@ bool files_possible(SplitJob& job, RecoveryPieces& rec) {
   if (!rec.files.empty()) return true;
   rec.files.assign(static_cast<std::size_t>(rec.n), kNoFile);
   const int code = new_parity_file(job, &rec.files[0]);
-  if (code == 0) return true;
+  if (code == 0) {
+    rec.keeps_files = 1;
+    return true;
+  }
   // On diskettes the parity was held in memory before it could go into
   // files, and still is where the drive's folder takes none.
   if (code != kNotSupported && job.is_floppy == 0) fatal_stop(MSG_ERR_WRITE);
   platform::forget_failure();
   rec.files.clear();
   rec.in_files = 0;
+  if (code == kNotSupported) rec.keeps_files = 2;
+  note_parity_held(job, rec);
   return false;
+}
+
+void note_parity_held(SplitJob& job, RecoveryPieces& rec) {
+  const std::uint64_t parity = std::max(rec.foretold, rec.held);
+  if (rec.said_held != 0 || job.is_floppy == 0 || parity <= kParityMemoryNote)
+    return;
+  if (rec.keeps_files == 0) {
+    // Parity foretold to fit in memory has grown past it: whether the
+    // drive could have kept it in files.
+    FileHandle file = kNoFile;
+    const int code = new_parity_file(job, &file);
+    platform::forget_failure();
+    if (file != kNoFile && platform::close_file(file) != 0)
+      platform::forget_failure();
+    rec.keeps_files = code == kNotSupported ? 2 : 1;
+  }
+  if (rec.keeps_files != 2) return;
+  rec.said_held = 1;
+  // Named by its drive: the pieces' folder is the root of the diskette.
+  std::string drive = platform::medium_subject(
+      std::string(job.piece_path.view().substr(0, 2)).c_str());
+  platform::report_note(
+      drive + ": /p:" + std::to_string(rec.n) + ": " +
+      (parity > rec.foretold
+           ? "more than " + std::to_string(kParityMemoryNote >> 20)
+           : "about " + std::to_string((parity + (1u << 20) - 1) >> 20)) +
+      " MiB of parity is held in memory until the set's recovery pieces are "
+      "written after its last piece, as a drive of a device lies in no "
+      "folder where the parity could be kept in files");
 }
 
 void use_files(RecoveryPieces& rec) {
@@ -73,9 +108,8 @@ void decide_on_diskettes(SplitJob& job, RecoveryPieces& rec) {
   const std::uint64_t pieces = (job.progress.total_size + room - 1) / room;
   const auto width = static_cast<std::uint64_t>(rec.width);
   const std::uint64_t groups = pieces == 0 ? 1 : (pieces + width - 1) / width;
-  if (room * static_cast<std::uint64_t>(rec.n) * groups > kParityMemoryLimit) {
-    use_files(rec);
-  }
+  rec.foretold = room * static_cast<std::uint64_t>(rec.n) * groups;
+  if (rec.foretold > kParityMemoryLimit) use_files(rec);
 }
 
 // Read, added to, written back, a step at a time.

@@ -100,6 +100,11 @@ void make_room(SplitJob& job, RecoveryPieces& rec, int number,
     grown = rec.in_files == 0 ? most : std::min(grown, most);
   }
   finish_stream_steps(job);
+  if (job.is_floppy != 0) {
+    rec.held += (grown - row_of(rec, group, 0).size) *
+                static_cast<std::uint64_t>(rec.n);
+    note_parity_held(job, rec);
+  }
   for (int r = 0; r < rec.n; ++r) {
     if (!grow_row(row_of(rec, group, r), grown)) fatal_stop(MSG_ERR_MEMORY);
   }
@@ -435,6 +440,7 @@ void write_recovery_pieces(SplitJob& job) {
     file = kNoFile;
   }
   make_rows(rec);
+  rec.held = 0;
   rec.files.clear();
   rec.last_begun = 0;
   rec.open_bytes.clear();

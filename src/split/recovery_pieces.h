@@ -9,7 +9,8 @@
 // they then become the recovery pieces; on diskettes in the folder the
 // drive is kept in (its own, or that of its images), from which the
 // recovery pieces are copied.  A diskette drive of a device lies in no
-// folder, and keeps all its parity in memory.
+// folder, and keeps all its parity in memory; past kParityMemoryNote the
+// run says so on standard error.
 //
 // Every operation here does nothing in a run without /p.
 #pragma once
@@ -23,6 +24,10 @@ namespace morvaxel {
 // The most parity a run keeps in memory (a set cut at line ends, or
 // diskettes of other sizes, may make more than the first foretold).
 constexpr std::uint64_t kParityMemoryLimit = 24u << 20;
+
+// Parity held in memory past this (on a drive of a device, which keeps no
+// files) is said on standard error.
+constexpr std::uint64_t kParityMemoryNote = 64u << 20;
 
 // Before the first piece: the code's tables, and on a hard disk whether the
 // parity goes into files.

@@ -38,7 +38,17 @@ struct RecoveryPieces {
   // they become the recovery pieces once the set is finished; on diskettes
   // in the folder the drive is kept in (split/parity_files.cpp).
   std::uint8_t in_files = 0;
-  std::uint8_t decided = 0;       // on diskettes, once the first bytes came
+  std::uint8_t decided = 0;  // on diskettes, once the first bytes came
+  // On diskettes: the parity the set's first diskette foretells, and the
+  // parity held in memory so far (both of all the set's groups).
+  std::uint64_t foretold = 0;
+  std::uint64_t held = 0;
+  // Whether the run said that parity past kParityMemoryNote is held in
+  // memory (once a run).
+  std::uint8_t said_held = 0;
+  // On diskettes, whether the drive keeps files: 0 not yet tried, 1 it
+  // does, 2 it does not.
+  std::uint8_t keeps_files = 0;
   std::vector<FileHandle> files;  // [group * n + row], kNoFile until used
   std::unique_ptr<unsigned char[]> scratch;  // n steps of kParityStep
 };
@@ -59,6 +69,11 @@ void use_files(RecoveryPieces& rec);
 // On diskettes, at the set's first bytes: whether its parity goes into
 // files.
 void decide_on_diskettes(SplitJob& job, RecoveryPieces& rec);
+
+// On diskettes whose drive keeps no files (a device): says once a run on
+// standard error that the set's parity, past kParityMemoryNote, is held
+// in memory, and why.
+void note_parity_held(SplitJob& job, RecoveryPieces& rec);
 
 // Adds `count` bytes of piece `number` at `offset` into its group's rows
 // kept in files.

@@ -2,10 +2,12 @@
 // parity that would not fit in the memory a run keeps for it goes into
 // files without a name in the folder of the drive's images, and nowhere
 // else; nothing of them stays behind, and the recovery pieces written from
-// them rebuild lost pieces.
+// them rebuild lost pieces.  A drive of a device lies in no folder: its
+// parity stays in memory, and past 64 MiB the run says so.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/compare.h"
 #include "support/expected_text.h"
 #include "support/files.h"
+#include "support/images.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/shell.h"
@@ -150,6 +153,58 @@ TEST(RecoverySplit, FatDriveParityBeyondMemoryGoesBesideTheImageOnly) {
   RunResult j = run_morvaxel({"../set/BIG.SUM", "/j"}, out);
   ASSERT_EQ(j.exit_status, 0) << j.err;
   EXPECT_TRUE(same_bytes(source, read_file(out + "/big.dat").value_or("")));
+}
+
+// 330 MB onto diskettes of 1.44M: 238 pieces, two groups with /p:32.  The
+// note comes with the first piece's bytes, before its diskette is done;
+// input that is no terminal then ends the run at the next prompt.  Loop
+// devices need root.
+TEST(RecoverySplit, ADeviceSaysOnceThatParityPast64MiBIsHeldInMemory) {
+  struct Case {
+    bool device;
+    const char* recovery;
+    const char* note;  // "" for none
+  };
+  const Case cases[] = {
+      {true, "/p:32",
+       "/p:32: about 88 MiB of parity is held in memory until the set's "
+       "recovery pieces are written after its last piece, as a drive of a "
+       "device lies in no folder where the parity could be kept in files\n"},
+      // Two rows of one group: about 3 MiB.
+      {true, "/p:2", ""},
+      // Beside the images: in files.
+      {false, "/p:32", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.device ? "device " : "series ") + c.recovery);
+    ScratchDir scratch;
+    ASSERT_EQ(run_shell("truncate -s 330000000 big.dat", scratch.path).status,
+              0);
+    std::string drive = scratch.make_dir("disks") + "/disk###.img";
+    std::unique_ptr<LoopDevice> loop;
+    if (c.device) {
+      ASSERT_TRUE(make_image(scratch.file("fd.img")));
+      loop = std::make_unique<LoopDevice>(scratch.file("fd.img"));
+      if (loop->path.empty()) GTEST_SKIP() << "no loop device (needs root)";
+      drive = loop->path;
+    }
+    ShellResult r = run_shell(
+        "printf x | " + shell_quote(MORVAXEL_BINARY) +
+            " big.dat /d:a: " + c.recovery + " >out.txt 2>err.txt",
+        scratch.path,
+        {{"MORVAXEL_DRIVE_A", drive}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    EXPECT_NE(r.status, 0);
+    // The note once, where it comes; either way the run then ended at the
+    // prompt for the second diskette.
+    const std::string note =
+        *c.note == '\0'
+            ? std::string()
+            : "morvaxel: A:\\ on MORVAXEL_DRIVE_A=" + drive + ": " + c.note;
+    EXPECT_EQ(read_file(scratch.file("err.txt")),
+              note +
+                  "morvaxel: standard input ended at a prompt; the run stops "
+                  "as after Esc\n");
+  }
 }
 
 }  // namespace
