@@ -12,8 +12,17 @@
 #include <vector>
 
 #include "join/recovery_repair.h"
+#include "platform/notes/diagnostics.h"
+#include "platform/platform.h"
 
 namespace morvaxel::join {
+
+bool shown_lost(const Repair& repair, int index) {
+  // The listing gives no size from 4 GiB on (0 there).
+  return !repair.listed[index] ||
+         (repair.piece_size[index] <= 0xFFFFFFFFu &&
+          repair.listed_size[index] != repair.piece_size[index]);
+}
 
 void plan_early_rebuilds(JoinJob& job, Repair& repair) {
   const int count = job.list->piece_count;
@@ -33,10 +42,7 @@ void plan_early_rebuilds(JoinJob& job, Repair& repair) {
       const int index = first - 1 + j;
       if (index >= count || !repair.size_known[index]) return;
       length = std::max(length, repair.piece_size[index]);
-      // The listing gives no size from 4 GiB on (0 there).
-      lost[j] = !repair.listed[index] ||
-                (repair.piece_size[index] <= 0xFFFFFFFFu &&
-                 repair.listed_size[index] != repair.piece_size[index]);
+      lost[j] = shown_lost(repair, index);
       any = any || lost[j];
     }
     if (!any) continue;
@@ -55,8 +61,11 @@ void plan_early_rebuilds(JoinJob& job, Repair& repair) {
     if (!early->lost) continue;
     early->span = length;
     early->row.assign(static_cast<std::size_t>(k), EarlyRow{early.get(), -1});
+    early->parity.assign(static_cast<std::size_t>(repair.set->n),
+                         EarlyRow{early.get(), -1});
     for (int i = 0; i < k; ++i) {
-      if (early->plan.rows[i] < k) early->row[early->plan.rows[i]].row = i;
+      const int row = early->plan.rows[i];
+      (row < k ? early->row[row] : early->parity[row - k]).row = i;
     }
     held += bytes;
     repair.early[g] = std::move(early);
@@ -95,6 +104,44 @@ void add_row(void* context, const unsigned char* bytes, std::uint32_t count,
   rebuild_add(early.plan, row.row, count, bytes, outs);
 }
 
+// Hands `count` bytes of `row` at position `at`, in `room`, on to the
+// threads of work that add them.
+void hand_on_row(HashPool& pool, EarlyRow& row, std::uint64_t at,
+                 unsigned char* room, std::uint32_t count) {
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint64_t here = at + done;
+    const auto take = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(count - done, kStretch - here % kStretch));
+    hash_hand_work(pool, static_cast<int>(here / kStretch), room, add_row, &row,
+                   room + done, take, here);
+    done += take;
+  }
+}
+
+// Reads recovery piece `r` into rooms of `pool` and adds it as `row`;
+// false when it cannot be read whole.
+bool add_recovery_piece(HashPool& pool, const FoundRecovery& r,
+                        const EarlyRebuild& early, EarlyRow& row) {
+  FileHandle file = kNoFile;
+  if (platform::open_read_regular(r.path.c_str(), &file) != kOk) {
+    platform::forget_failure();
+    return false;
+  }
+  bool read = true;
+  for (std::uint64_t at = 0; at < early.span && read;) {
+    unsigned char* room = hash_room(pool);
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(early.span - at, kHashRoomBytes));
+    read = platform::read_at_padded(file, at, room, want);
+    if (read) hand_on_row(pool, row, at, room, want);
+    hash_release(pool, room);
+    at += want;
+  }
+  platform::forget_failure();
+  platform::close_file(file);
+  return read;
+}
+
 }  // namespace
 
 int early_rebuild_threads(const Repair& repair) {
@@ -116,15 +163,25 @@ void add_to_early_rebuild(Repair& repair, HashPool& pool, int index,
     early->sound = false;  // longer than made: the check finds it so
     return;
   }
-  count = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(count, early->span - at));
-  for (std::uint32_t done = 0; done < count;) {
-    const std::uint64_t here = at + done;
-    const auto take = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(count - done, kStretch - here % kStretch));
-    hash_hand_work(pool, static_cast<int>(here / kStretch), room, add_row, &row,
-                   room + done, take, here);
-    done += take;
+  hand_on_row(pool, row, at, room,
+              static_cast<std::uint32_t>(
+                  std::min<std::uint64_t>(count, early->span - at)));
+}
+
+void add_early_parity(Repair& repair, HashPool& pool) {
+  for (std::size_t g = 0; g < repair.early.size(); ++g) {
+    EarlyRebuild* early = repair.early[g].get();
+    if (early == nullptr || !early->sound) continue;
+    for (const FoundRecovery& r : repair.found) {
+      if (!r.usable || r.geometry->group != static_cast<int>(g)) continue;
+      EarlyRow& row = early->parity[r.geometry->row];
+      if (row.row < 0) continue;  // not among the plan's rows
+      if (!add_recovery_piece(pool, r, *early, row)) {
+        early->sound = false;
+        break;
+      }
+    }
+    early->parity_added = early->sound;
   }
 }
 

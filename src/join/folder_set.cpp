@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/console.h"
 #include "join/hash_pool.h"
 #include "join/join_internal.h"
 #include "platform/platform.h"
@@ -120,6 +121,16 @@ void join_folder(JoinJob& job) {
     FileHandle piece = kNoFile;
     if (job.repairing != 0 && job.rebuilt[n - 1].at != kNotRebuilt) {
       join_rebuilt_piece(job, n);
+      continue;
+    }
+    if (n <= job.copied_early) {
+      // In the rebuilt files already: looked at as any piece, not read.
+      if (!open_piece(job, n, &piece)) {
+        stop_at_piece(job, MSG_ERR_JOIN_MISSING, "not there");
+      }
+      platform::close_file(piece);
+      show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
+      ++job.pieces_read;
       continue;
     }
     if (!open_piece(job, n, &piece)) {

@@ -250,6 +250,17 @@ int hash_threads(const HashPool& pool) {
   return static_cast<int>(pool.threads.size());
 }
 
+void hash_release(HashPool& pool, unsigned char* room) {
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  RoomUse* use = use_of(pool, room);
+  if (use == nullptr) return;
+  if (use->chunks == 0) {
+    pool.free_rooms.push_back(room);
+  } else {
+    use->closing = true;
+  }
+}
+
 void hash_give_back(HashPool& pool, unsigned char* room) {
   std::lock_guard<std::mutex> lock(pool.mutex);
   pool.free_rooms.push_back(room);

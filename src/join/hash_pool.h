@@ -54,6 +54,10 @@ void hash_hand_work(HashPool& pool, int lane, unsigned char* room,
                     PoolWork work, void* context, const unsigned char* bytes,
                     std::uint32_t count, std::uint64_t at);
 
+// Gives back `room` once every chunk handed on with it is done, where no
+// chunk handed on with it was its last.
+void hash_release(HashPool& pool, unsigned char* room);
+
 // Gives back a room that feeds no stream.
 void hash_give_back(HashPool& pool, unsigned char* room);
 

@@ -13,6 +13,7 @@
 //   unlisted_set.cpp  a folder set without a list: its pieces and gaps
 //   folder_set.cpp    a set in a folder
 //   recovery.cpp      a folder set checked and repaired by its recovery pieces
+//   check_pieces.cpp  its data pieces checked, the first ones copied early
 //   losses.cpp        what is lost of it: unreadable sectors, too many losses
 //   rebuild.cpp       the lost bytes rebuilt into the store of rebuilt pieces
 //   early_rebuild.cpp  lost pieces rebuilt while the check reads the others

@@ -137,6 +137,10 @@ struct JoinJob {
   // repair's check: the copy hashes only the rebuilt files, whose SHA-256
   // the list checks at the end.
   std::uint8_t checked = 0;
+  // The pieces 1 to `copied_early` went into the rebuilt files while the
+  // repair's check read them (0: none): made before their names were looked
+  // at, the files already hold them and their hashes have taken them in.
+  int copied_early = 0;
   // Where the rebuilt files' hashes are taken beside the copy, or none.
   join::HashPool* output_hashes = nullptr;
 

@@ -1,5 +1,6 @@
 // The rebuilt files: their names, looked at and made before a piece is
 // read.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -116,8 +117,15 @@ void check_room(const JoinJob& job, std::uint64_t need) {
 
 void create_output(JoinJob& job, int index) {
   JoinOutput& out = job.outputs[index];
-  sha256_begin(out.hash);
-  if (out.kept) return;
+  if (job.copied_early == 0) sha256_begin(out.hash);
+  if (out.kept || out.handle != kNoFile) {
+    // Made for the early copy: a file taken as rebuilt gets none of it.
+    if (out.kept && out.handle != kNoFile) {
+      platform::close_file(out.handle);
+      out.handle = kNoFile;
+    }
+    return;
+  }
   if (platform::create_new_file(out.path.c_str(), &out.handle) != kOk) {
     stop(MSG_ERR_WRITE, out.path.view(), out.path.view());
   }
@@ -136,7 +144,16 @@ void prepare_outputs(JoinJob& job) {
       job.outputs[i].sized = 1;
     }
   }
-  if (job.have_list) check_room(job, bytes_to_make(job));
+  if (job.have_list) {
+    // What the early copy put in is on the file system already.
+    std::uint64_t need = bytes_to_make(job);
+    for (int i = 0; i < job.output_count; ++i) {
+      if (job.outputs[i].handle != kNoFile) {
+        need -= std::min(need, job.outputs[i].written);
+      }
+    }
+    check_room(job, need);
+  }
 }
 
 std::uint64_t bytes_to_make(const JoinJob& job) {

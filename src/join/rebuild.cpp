@@ -214,8 +214,9 @@ void rebuild_by_rows(JoinJob& job, const RebuildPlan& plan,
 }
 
 // Ends the early rebuild of `group`, where the check kept it: the plan's
-// recovery pieces are read and added, and the lost pieces' bytes go into
-// the store.  False where the group has none.
+// recovery pieces are read and added where the check has not added them,
+// and the lost pieces' bytes go into the store.  False where the group has
+// none.
 template <typename Keep>
 bool end_early_rebuild(JoinJob& job, Repair& repair, int group,
                        const std::vector<GroupRow>& paths, std::set<int>& used,
@@ -229,7 +230,8 @@ bool end_early_rebuild(JoinJob& job, Repair& repair, int group,
   for (int i = 0; i < plan.k; ++i) {
     const int row = plan.rows[i];
     used.insert(row);
-    if (row < plan.k) continue;  // added as the check read it
+    // Added as the check read it.
+    if (row < plan.k || early.parity_added) continue;
     for (std::uint64_t at = 0; at < early.span; at += kJoinBufferSize) {
       const auto count = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(early.span - at, kJoinBufferSize));

@@ -64,9 +64,6 @@ std::string name_run(const std::vector<std::string>& names) {
 
 namespace {
 
-// How many threads hash the pieces while they are checked.
-constexpr int kCheckThreads = 8;
-
 // Hashes `length` bytes of `file` from byte `at` on; false on a read error
 // or a shorter file.
 bool hash_file(JoinJob& job, FileHandle file, std::uint64_t at,
@@ -374,115 +371,6 @@ bool list_from_geometry(JoinJob& job, Repair& repair) {
   }
   return true;
 }
-
-namespace {
-
-// What the read of one piece gave: its bytes were handed on to the pool
-// of hashes (`pooled`), or read a sector at a time around a failure,
-// with the SHA-256 in `digest`.
-struct PieceRead {
-  bool pooled = false;
-  Sha256Hex digest{};
-  std::vector<ByteRange> bad;
-};
-
-// Reads the first `size` bytes of `piece` and hands them on to stream
-// `stream` of `pool`.  A read that fails is left to read_salvaging, which
-// reads the piece again from its start.
-void read_checked(JoinJob& job, Repair& repair, HashPool& pool, int stream,
-                  FileHandle piece, std::uint64_t size, PieceRead& got) {
-  for (std::uint64_t at = 0; at < size;) {
-    unsigned char* room = hash_room(pool);
-    const auto want = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(size - at, kHashRoomBytes));
-    if (!platform::read_at_padded(piece, at, room, want)) {
-      platform::forget_failure();
-      hash_give_back(pool, room);
-      drop_early_rebuild(repair, stream);
-      read_salvaging(job, piece, size, got.digest, got.bad);
-      return;
-    }
-    // The room goes back once it is hashed and added.
-    add_to_early_rebuild(repair, pool, stream, at, room, want);
-    hash_hand_on(pool, stream, room, room, want, true);
-    at += want;
-  }
-  got.pooled = true;
-}
-
-// Reads every data piece whole and checks its size and digest.  The
-// pieces are read one after the other here and hashed on threads beside
-// the reads.
-void check_pieces(JoinJob& job, Repair& repair) {
-  const int count = job.list->piece_count;
-  repair.pieces.assign(static_cast<std::size_t>(count), {});
-  repair.piece_size.assign(static_cast<std::size_t>(count), 0);
-  repair.size_known.assign(static_cast<std::size_t>(count), false);
-  if (repair.set != nullptr) {
-    for (const RecoveryGeometry* g : repair.group_geometry) {
-      if (g == nullptr) continue;
-      for (int j = 0; j < g->k && g->first_piece - 1 + j < count; ++j) {
-        repair.piece_size[g->first_piece - 1 + j] = g->pieces[j].size;
-        repair.size_known[g->first_piece - 1 + j] = true;
-      }
-    }
-  }
-  plan_early_rebuilds(job, repair);
-  HashPoolHolder pool =
-      start_hash_pool(count, kCheckThreads, early_rebuild_threads(repair));
-  if (!pool) fatal_stop(MSG_ERR_MEMORY);
-  std::vector<PieceRead> reads(static_cast<std::size_t>(count));
-  std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count), 0);
-  for (int n = 1; n <= count; ++n) {
-    PieceState& state = repair.pieces[n - 1];
-    FileHandle piece = kNoFile;
-    set_piece_path(job, n);
-    int code = platform::open_read_regular(job.piece_path.c_str(), &piece);
-    if (code != kOk) {
-      state.lost = true;
-      state.why = is_absent(code) ? "not there" : "cannot be opened";
-      platform::forget_failure();
-      continue;
-    }
-    std::uint64_t& size = sizes[n - 1];
-    if (platform::file_size(piece, &size) != kOk) {
-      platform::forget_failure();
-      state.lost = true;
-      state.why = "its size cannot be read";
-    } else if (repair.size_known[n - 1] && size != repair.piece_size[n - 1]) {
-      state.lost = true;
-      state.why = size < repair.piece_size[n - 1] ? "shorter than it was made"
-                                                  : "longer than it was made";
-    } else {
-      read_checked(job, repair, *pool, n - 1, piece, size, reads[n - 1]);
-    }
-    platform::close_file(piece);
-  }
-  for (int n = 1; n <= count; ++n) {
-    PieceState& state = repair.pieces[n - 1];
-    PieceRead& got = reads[n - 1];
-    if (state.lost) continue;
-    if (got.pooled) sha256_end(hash_settled(*pool, n - 1), got.digest);
-    const std::uint64_t size = sizes[n - 1];
-    std::vector<ByteRange>& bad = got.bad;
-    if (!bad.empty() && bad.front().first == 0 && bad.front().end == size) {
-      state.lost = true;
-      state.why = "cannot be read";
-    } else if (!bad.empty()) {
-      state.unreadable = std::move(bad);
-      state.why = "unreadable at " + ranges_text(state.unreadable);
-    } else if (std::strcmp(got.digest.digits, job.list->piece_hash[n - 1]) !=
-               0) {
-      state.lost = true;
-      state.why = "does not match its checksum";
-    } else if (!repair.size_known[n - 1]) {
-      repair.piece_size[n - 1] = size;
-      repair.size_known[n - 1] = true;
-    }
-  }
-}
-
-}  // namespace
 
 std::vector<bool> usable_rows(const Repair& repair, int group) {
   std::vector<bool> rows(static_cast<std::size_t>(repair.set->n), false);

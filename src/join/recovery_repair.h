@@ -55,6 +55,9 @@ struct RowSource {
   std::string name;
 };
 
+// How many threads hash the files of a set while they are checked.
+constexpr int kCheckThreads = 8;
+
 // The most bytes of lost pieces a rebuild holds in memory at once.
 constexpr std::uint64_t kRebuildMemory = 24u << 20;
 
@@ -77,10 +80,12 @@ struct EarlyRow {
 
 struct EarlyRebuild {
   RebuildPlan plan;
-  std::vector<EarlyRow> row;  // by the piece's place in the group
+  std::vector<EarlyRow> row;     // by the piece's place in the group
+  std::vector<EarlyRow> parity;  // by recovery row, the plan's only
   std::unique_ptr<unsigned char[]> lost;
   std::uint64_t span = 0;
   bool sound = true;
+  bool parity_added = false;  // the plan's recovery pieces are added too
 };
 
 struct Repair {
@@ -185,6 +190,10 @@ bool read_joined(JoinJob& job, std::uint64_t at, unsigned char* bytes,
 // when every group can be repaired.
 void stop_where_beyond(JoinJob& job, const Repair& repair);
 
+// True when the folder's listing shows data piece `index` (number - 1)
+// lost: not there, or of another size than made.
+bool shown_lost(const Repair& repair, int index);
+
 // Plans an early rebuild for each group that the listing shows to have
 // lost pieces within what its recovery pieces rebuild, as long as their
 // bytes fit in kRebuildMemory.
@@ -202,6 +211,11 @@ void add_to_early_rebuild(Repair& repair, HashPool& pool, int index,
                           std::uint64_t at, unsigned char* room,
                           std::uint32_t count);
 
+// Reads the recovery pieces that the early rebuilds use into rooms of
+// `pool` and adds them, once the check has read the data pieces; a
+// recovery piece that cannot be read drops the rebuild of its group.
+void add_early_parity(Repair& repair, HashPool& pool);
+
 // The check read data piece `index` otherwise than whole into the pool
 // (around unreadable sectors): the early rebuild of its group is dropped.
 void drop_early_rebuild(Repair& repair, int index);
@@ -210,6 +224,10 @@ void drop_early_rebuild(Repair& repair, int index);
 // its pieces as the listing showed it: the lost ones lost whole, the others
 // read whole and the listed ones.
 void settle_early_rebuild(JoinJob& job, Repair& repair, int group);
+
+// Reads every data piece whole and checks its size and digest, hashed on
+// threads beside the reads (check_pieces.cpp).
+void check_pieces(JoinJob& job, Repair& repair);
 
 // Rebuilds the lost bytes of `group` into the job's store of rebuilt
 // pieces, each rebuilt piece checked against its digest.

@@ -261,6 +261,76 @@ TEST(RecoveryJoin, PiecesOfSeveralReadsAreRebuiltWhateverTheCheckFinds) {
   }
 }
 
+// Pieces before the first one that the folder shows lost go into the
+// rebuilt files while the check reads them, across the end of a source;
+// what stands in the output folder is handled as without that: a file that
+// holds its listed bytes is taken as rebuilt, any other stops the join and
+// nothing is left; a piece among them that fails its SHA-256 has them
+// copied again after the check.
+TEST(RecoveryJoin, PiecesCopiedWhileTheCheckReadsThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, Damage>> damages;
+    std::string in_out;  // a file put in the output folder first, or ""
+    bool same;           // that file holds its listed bytes
+  };
+  const std::vector<Case> cases = {
+      {"the last piece gone", {{"BIG.004", Damage::kGone}}, "", false},
+      {"alpha.dat there already",
+       {{"BIG.004", Damage::kCut}},
+       "alpha.dat",
+       true},
+      {"another beta.dat there",
+       {{"BIG.004", Damage::kGone}},
+       "beta.dat",
+       false},
+      {"a copied piece changed",
+       {{"BIG.001", Damage::kByte}, {"BIG.004", Damage::kGone}},
+       "",
+       false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    const std::string set = scratch.make_dir("set");
+    const std::string out = scratch.make_dir("out");
+    // BIG.003 holds the end of alpha.dat and the beginning of beta.dat.
+    const std::string a = random_bytes(150000, 8);
+    const std::string b = random_bytes(90000, 9);
+    write_file(set + "/alpha.dat", a);
+    write_file(set + "/beta.dat", b);
+    RunResult r = run_morvaxel(
+        {"alpha.dat", "beta.dat", "/d:c:", "/t:BIG", "/s:60000", "/p:2"}, set);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    unlink((set + "/alpha.dat").c_str());
+    unlink((set + "/beta.dat").c_str());
+    for (const auto& [name, how] : c.damages) damage(set + "/" + name, how);
+    const std::string there = c.in_out == "alpha.dat" ? a : "not the source";
+    if (!c.in_out.empty()) write_file(out + "/" + c.in_out, there);
+    r = run_morvaxel({"../set/BIG.SUM", "/j"}, out);
+    if (c.in_out == "beta.dat") {
+      EXPECT_EQ(r.exit_status, 255) << c.what;
+      EXPECT_NE(r.err.find("beta.dat: join: a file of that name is there"),
+                std::string::npos)
+          << c.what << r.err;
+      EXPECT_EQ(list_folder(out), std::vector<std::string>{"beta.dat"});
+      EXPECT_EQ(read_file(out + "/beta.dat"), there);
+      continue;
+    }
+    ASSERT_EQ(r.exit_status, 0) << c.what << "\n" << r.err;
+    EXPECT_TRUE(read_file(out + "/alpha.dat") == a) << c.what;
+    EXPECT_TRUE(read_file(out + "/beta.dat") == b) << c.what;
+    EXPECT_EQ(list_folder(out),
+              (std::vector<std::string>{"alpha.dat", "beta.dat"}));
+    EXPECT_EQ(r.err.find("taken as rebuilt") != std::string::npos, c.same)
+        << c.what << r.err;
+    for (int p = 1; p <= 4; ++p) {
+      EXPECT_NE(r.out.find("\r\nJoining Set Piece: ../SET/" + piece_name(p)),
+                std::string::npos)
+          << c.what << p;
+    }
+  }
+}
+
 // A hard-disk drive mapped to a FAT image has no unnamed files: there the
 // parity goes into files beside the image, which leave nothing behind, and
 // the set is the same.
