@@ -6,6 +6,7 @@
 // listing is a hint: once the check is done the plan is kept only where
 // the check found every piece of the group as the listing showed it.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -57,7 +58,7 @@ void plan_early_rebuilds(JoinJob& job, Repair& repair) {
     const std::uint64_t bytes =
         length * static_cast<std::uint64_t>(early->plan.lost_count);
     if (held + bytes > kRebuildMemory) continue;
-    early->lost.reset(new (std::nothrow) unsigned char[bytes]());
+    early->lost.reset(static_cast<unsigned char*>(std::calloc(bytes, 1)));
     if (!early->lost) continue;
     early->span = length;
     early->row.assign(static_cast<std::size_t>(k), EarlyRow{early.get(), -1});

@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "console/console.h"
 #include "console/fatal.h"
+#include "join/hash_pool.h"
 #include "join/recovery_repair.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
@@ -215,12 +216,13 @@ void rebuild_by_rows(JoinJob& job, const RebuildPlan& plan,
 
 // Ends the early rebuild of `group`, where the check kept it: the plan's
 // recovery pieces are read and added where the check has not added them,
-// and the lost pieces' bytes go into the store.  False where the group has
-// none.
+// and the lost pieces' bytes go into the store, hashed on threads beside
+// the writes into `digests` (by lost piece, in order).  False where the
+// group has none.
 template <typename Keep>
 bool end_early_rebuild(JoinJob& job, Repair& repair, int group,
                        const std::vector<GroupRow>& paths, std::set<int>& used,
-                       Keep keep) {
+                       Keep keep, std::vector<Sha256Hex>& digests) {
   settle_early_rebuild(job, repair, group);
   if (repair.early.empty() || !repair.early[group]) return false;
   EarlyRebuild& early = *repair.early[group];
@@ -244,9 +246,29 @@ bool end_early_rebuild(JoinJob& job, Repair& repair, int group,
       rebuild_add(plan, i, count, chunk, outs.data());
     }
   }
+  HashPoolHolder hashes = start_hash_pool(plan.lost_count, plan.lost_count);
+  if (!hashes) fatal_stop(MSG_ERR_MEMORY);
+  int first = 0;
+  int k = 0;
+  group_range(job, repair, group, first, k);
+  for (int e = 0; e < plan.lost_count; ++e) {
+    const unsigned char* bytes = early.lost.get() + e * early.span;
+    const std::uint64_t size = repair.piece_size[first - 1 + plan.lost[e]];
+    for (std::uint64_t at = 0; at < size; at += kHashRoomBytes) {
+      hash_hand_on(*hashes, e, nullptr, bytes + at,
+                   static_cast<std::uint32_t>(
+                       std::min<std::uint64_t>(size - at, kHashRoomBytes)),
+                   false);
+    }
+  }
   for (int e = 0; e < plan.lost_count; ++e) {
     keep(plan.lost[e], early.lost.get() + e * early.span, 0, early.span);
   }
+  digests.resize(static_cast<std::size_t>(plan.lost_count));
+  for (int e = 0; e < plan.lost_count; ++e) {
+    sha256_end(hash_settled(*hashes, e), digests[e]);
+  }
+  hashes.reset();
   repair.early[group].reset();
   return true;
 }
@@ -295,8 +317,9 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
                     std::min<std::uint64_t>(piece.size - at, count)));
   };
 
+  std::vector<Sha256Hex> digests;  // of the damaged pieces, rebuilt early
   const std::vector<std::uint64_t> bounds =
-      end_early_rebuild(job, repair, group, paths, used, keep)
+      end_early_rebuild(job, repair, group, paths, used, keep, digests)
           ? std::vector<std::uint64_t>{}
           : loss_bounds(job, repair, group, length);
   for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
@@ -372,10 +395,14 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
   for (int row : used) {
     from.push_back(paths[row].name);
   }
-  for (int j : damaged_pieces) {
-    const int number = first + j;
+  for (std::size_t d = 0; d < damaged_pieces.size(); ++d) {
+    const int number = first + damaged_pieces[d];
     Sha256Hex digest;
-    hash_stored(job, number - 1, digest);
+    if (digests.empty()) {
+      hash_stored(job, number - 1, digest);
+    } else {
+      digest = digests[d];
+    }
     set_piece_path(job, number);
     if (std::strcmp(digest.digits, job.list->piece_hash[number - 1]) != 0) {
       stop_at_piece(job, MSG_ERR_JOIN_MISMATCH,

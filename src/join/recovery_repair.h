@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,11 +79,17 @@ struct EarlyRow {
   int row = -1;
 };
 
+// Bytes taken with calloc: zeros the system gives as they are first
+// written, on the threads that add into them.
+struct FreeBytes {
+  void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+
 struct EarlyRebuild {
   RebuildPlan plan;
   std::vector<EarlyRow> row;     // by the piece's place in the group
   std::vector<EarlyRow> parity;  // by recovery row, the plan's only
-  std::unique_ptr<unsigned char[]> lost;
+  std::unique_ptr<unsigned char[], FreeBytes> lost;
   std::uint64_t span = 0;
   bool sound = true;
   bool parity_added = false;  // the plan's recovery pieces are added too
