@@ -386,6 +386,40 @@ void recovery_piece_begun(SplitJob& job) {
   rec.set_open = 1;
 }
 
+void refuse_sources_at_recovery_names(SplitJob& job) {
+  if (!on(job) || job.is_floppy != 0 || job.piece_number != 1) return;
+  // Refused before the first piece, as a source at the list's name is,
+  // rather than once every data piece is written.  The count is that of
+  // the pieces the set's bytes make at the piece size; a set cut at line
+  // ends may make more, whose names are refused when they are made.
+  const SplitProgress& progress = job.progress;
+  const std::uint64_t left = job.options.new_set_per_source != 0
+                                 ? progress.source_size - progress.source_done
+                                 : progress.total_size - progress.total_done;
+  const std::uint64_t size = std::max<std::uint64_t>(job.options.piece_size, 1);
+  const auto pieces = static_cast<int>(std::clamp<std::uint64_t>(
+      (left + size - 1) / size, 1, MAX_PIECES_PER_SET));
+  const int count = group_count_of(pieces, job.recovery->n) * job.recovery->n;
+  for (int number = 1; number <= count; ++number) {
+    const PathText path = recovery_path(job, number);
+    platform::FileIdentity there;
+    if (platform::file_identity(path.c_str(), &there) != 0) {
+      platform::forget_failure();
+      continue;
+    }
+    if (!platform::is_kept(there, job.source_identity, kMaxSources)) continue;
+    // Refused by the create as the piece itself would be.
+    FileHandle file = kNoFile;
+    if (create_like_piece(job, path, &file) == 0) {
+      // No longer the source: the set makes this name anyway.
+      const bool closed = platform::close_file(file) == 0;
+      if (platform::delete_file(path.c_str()) != 0 || !closed) {
+        fatal_stop(MSG_ERR_WRITE);
+      }
+    }
+  }
+}
+
 void recovery_bytes(SplitJob& job, const unsigned char* bytes,
                     std::uint32_t count) {
   if (!on(job) || count == 0) return;

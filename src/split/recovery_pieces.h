@@ -40,6 +40,10 @@ int parity_threads(const SplitJob& job);
 // read-back: its earlier bytes are taken out of the parity).
 void recovery_piece_begun(SplitJob& job);
 
+// On a hard disk, before the set's first piece: a source that one of the
+// set's recovery pieces would be written over stops the run.
+void refuse_sources_at_recovery_names(SplitJob& job);
+
 // `count` bytes went into the open piece at `job.piece_bytes`.
 void recovery_bytes(SplitJob& job, const unsigned char* bytes,
                     std::uint32_t count);

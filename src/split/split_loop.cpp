@@ -417,7 +417,10 @@ void begin_piece(SplitJob& job) {
     // A list's name refused on a hard disk stops the run before any piece
     // is said to be made.  That of a set named like an earlier one is the
     // earlier set's list, which stays.
-    if (!earlier_set) list_piece_begun(job);
+    if (!earlier_set) {
+      list_piece_begun(job);
+      refuse_sources_at_recovery_names(job);
+    }
     show_message(MSG_CREATING_FILE, job.view);
   }
 
