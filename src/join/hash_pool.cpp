@@ -159,9 +159,42 @@ void end_threads(HashPool& pool) {
 
 }  // namespace
 
+namespace {
+
+// The rooms of the pool that went last, kept for the next one: a run makes
+// several pools one after the other, and memory never written is made by
+// the system page by page as it is first written, on the join's thread.
+struct SpareRooms {
+  std::unique_ptr<unsigned char[]> memory;
+  int rooms = 0;
+};
+
+SpareRooms& spare_rooms() {
+  static SpareRooms spare;
+  return spare;
+}
+
+// Rooms for a pool: the spare ones where there are enough, else new ones.
+std::unique_ptr<unsigned char[]> take_rooms(int rooms) {
+  SpareRooms& spare = spare_rooms();
+  if (spare.memory && spare.rooms >= rooms) {
+    spare.rooms = 0;
+    return std::move(spare.memory);
+  }
+  return std::unique_ptr<unsigned char[]>(
+      new unsigned char[std::size_t{kHashRoomBytes} * rooms]);
+}
+
+}  // namespace
+
 void drop_hash_pool(HashPool* pool) {
   if (pool == nullptr) return;
   end_threads(*pool);
+  SpareRooms& spare = spare_rooms();
+  if (pool->memory && pool->room_count > spare.rooms) {
+    spare.memory = std::move(pool->memory);
+    spare.rooms = pool->room_count;
+  }
   delete pool;
 }
 
@@ -182,7 +215,7 @@ HashPoolHolder start_hash_pool(int streams, int threads, int work_threads) {
     for (Sha256& hash : pool->hashes) sha256_begin(hash);
     const int rooms = threads > 0 ? kRooms : 1;
     pool->uses.resize(static_cast<std::size_t>(rooms));
-    pool->memory.reset(new unsigned char[std::size_t{kHashRoomBytes} * rooms]);
+    pool->memory = take_rooms(rooms);
     pool->room_count = rooms;
     for (int r = 0; r < rooms; ++r) {
       pool->free_rooms.push_back(pool->memory.get() +
