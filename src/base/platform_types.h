@@ -56,7 +56,12 @@ struct FsAllocation {
 struct FindEntry {
   std::uint16_t attributes;
   std::uint32_t size;
-  char name[256];  // NUL-terminated; an 8.3 name on FAT media
+  // NUL-terminated.  On FAT media the long name where the entry has one
+  // that a path can name again, else the 8.3 name.
+  char name[256];
+  // On FAT media the entry's 8.3 name (its alias where it has a long
+  // name), which never runs past 12 characters; empty elsewhere.
+  char alias[13];
 };
 
 using FileHandle = int;

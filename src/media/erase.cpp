@@ -39,7 +39,9 @@ bool join(char* out, std::string_view a, std::string_view b) {
 
 std::int16_t erase_entry(char* work, std::string_view directory,
                          const FindEntry& entry) {
-  std::string_view name(entry.name);
+  // On FAT media by the 8.3 name, which always fits the working texts (a
+  // long name of 255 characters would not).
+  std::string_view name(entry.alias[0] != '\0' ? entry.alias : entry.name);
   if (!join(work, directory, name)) return kEraseFailed;
   if ((entry.attributes & kAttrDirectory) != 0) {
     // Folders whose names begin with a point are left alone: "." and ".."

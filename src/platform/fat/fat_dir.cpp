@@ -257,7 +257,15 @@ int next_entry(Search* s, FindEntry* entry) {
     }
     if (is_skipped(e)) continue;
     if ((e[kDirAttr] & kHiddenBits & ~s->attributes) != 0) continue;
-    if (!mask_matches(s->mask, e)) continue;
+    // An entry is found by its short name or by its long name, and named
+    // by its long name where a path can give that again.
+    std::u16string long_name;
+    const bool has_long = long_name_at(s->entries, i, &long_name);
+    if (!(s->by_mask && mask_matches(s->mask, e)) &&
+        !(has_long && !s->long_mask.empty() &&
+          long_mask_matches(s->long_mask, long_name))) {
+      continue;
+    }
     // Skip what was deleted since the search began.
     std::uint8_t now = 0;
     if (read_at(s->volume, s->offsets[i], &now, 1) != kOk ||
@@ -266,8 +274,14 @@ int next_entry(Search* s, FindEntry* entry) {
     }
     entry->attributes = e[kDirAttr];
     entry->size = get32(e + kDirSize);
-    const std::string name = display_name(e);
+    const std::string alias = display_name(e);
+    std::string name;
+    if (!has_long || !long_name_text(long_name, &name) ||
+        name.size() >= sizeof entry->name) {
+      name = alias;
+    }
     std::memcpy(entry->name, name.c_str(), name.size() + 1);
+    std::memcpy(entry->alias, alias.c_str(), alias.size() + 1);
     return kOk;
   }
   return kNoMoreFiles;
@@ -284,13 +298,19 @@ int first_entry(Volume* v, const char* pattern, std::uint16_t attributes,
   Directory dir;
   int rc = open_parent(v, pattern, &parts, &dir);
   if (rc != kOk) return rc;
-  std::uint8_t mask[11];
-  if (parts.empty() || !make_mask(parts.back(), mask)) return kNoMoreFiles;
+  if (parts.empty()) return kNoMoreFiles;
+  std::uint8_t mask[11] = {};
+  const bool by_mask = make_mask(parts.back(), mask);
+  std::u16string long_mask;
+  if (!make_long_mask(parts.back(), &long_mask)) long_mask.clear();
+  if (!by_mask && long_mask.empty()) return kNoMoreFiles;
 
   auto* s = new (std::nothrow) Search;
   if (s == nullptr) return kNotEnoughMemory;
   s->volume = v;
   std::memcpy(s->mask, mask, sizeof mask);
+  s->by_mask = by_mask;
+  s->long_mask = std::move(long_mask);
   s->attributes = attributes;
   s->offsets.reserve(entry_count(dir));
   for (std::size_t i = 0; i < entry_count(dir); ++i) {

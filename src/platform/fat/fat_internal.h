@@ -122,6 +122,8 @@ struct Search {
   std::vector<std::uint64_t> offsets;  // image offset of each entry
   std::size_t next = 0;
   std::uint8_t mask[11] = {};
+  bool by_mask = false;      // the pattern can match a short name
+  std::u16string long_mask;  // empty when it can match no long name
   std::uint16_t attributes = 0;
 };
 
@@ -274,6 +276,22 @@ long find_name(const Directory& dir, const std::string& text);
 // How many long-name entries before the short entry at `index` hold its
 // long name (0 when it has none that is whole).
 std::size_t long_entries_of(const Directory& dir, std::size_t index);
+// The long name of the short entry at `index` of a directory's `bytes`:
+// false when no whole chain of long-name entries that belongs to it stands
+// before it.
+bool long_name_at(const std::vector<std::uint8_t>& bytes, std::size_t index,
+                  std::u16string* name);
+// The UTF-8 text of a long name, false when it is not one a path can name
+// again (half a surrogate pair, a character no long name may hold, a
+// trailing blank or point, more than 255 units).
+bool long_name_text(const std::u16string& name, std::string* text);
+// A search pattern for long names: its characters, ASCII letters
+// upper-cased, '*' and '?' kept.  False when no long name can match it.
+bool make_long_mask(const std::string& pattern, std::u16string* out);
+// Whether `name` matches `mask` ('*' any run of characters, '?' any one,
+// letters in either ASCII case); a mask that ends in ".*" takes a name
+// without a point as "NAME.*" does for short names.
+bool long_mask_matches(const std::u16string& mask, const std::u16string& name);
 
 // ---- directories (fat_dir.cpp) ----------------------------------------------
 

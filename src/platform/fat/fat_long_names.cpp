@@ -69,27 +69,7 @@ bool decode_utf8(const std::string& text, std::u32string* out) {
 // whole and belongs to the short entry there; false otherwise.
 bool chain_before(const Directory& dir, std::size_t index,
                   std::u16string* name) {
-  const std::uint8_t* short_entry = dir.bytes.data() + index * kEntrySize;
-  const std::uint8_t sum = short_name_checksum(short_entry);
-  std::u16string chars;
-  for (std::size_t seq = 1; seq <= kMaxLongNameEntries && seq <= index; ++seq) {
-    const std::uint8_t* e = dir.bytes.data() + (index - seq) * kEntrySize;
-    if (e[kDirAttr] != kAttrLongName || e[0] == kEntryFree ||
-        (e[0] & 0x1F) != seq || e[13] != sum) {
-      return false;
-    }
-    for (std::size_t offset : kCharOffsets) {
-      chars.push_back(static_cast<char16_t>(get16(e + offset)));
-    }
-    if ((e[0] & kLastLongEntry) != 0) {
-      const std::size_t end = chars.find(u'\0');
-      if (end != std::u16string::npos) chars.resize(end);
-      if (chars.empty()) return false;
-      *name = std::move(chars);
-      return true;
-    }
-  }
-  return false;
+  return long_name_at(dir.bytes, index, name);
 }
 
 bool same_long_name(const std::u16string& a, const std::u16string& b) {
@@ -132,6 +112,120 @@ std::string alias_part(const std::u16string& name, std::size_t from,
 }
 
 }  // namespace
+
+bool long_name_at(const std::vector<std::uint8_t>& bytes, std::size_t index,
+                  std::u16string* name) {
+  if (index == 0) return false;
+  const std::uint8_t* short_entry = bytes.data() + index * kEntrySize;
+  const std::uint8_t sum = short_name_checksum(short_entry);
+  std::u16string chars;
+  for (std::size_t seq = 1; seq <= kMaxLongNameEntries && seq <= index; ++seq) {
+    const std::uint8_t* e = bytes.data() + (index - seq) * kEntrySize;
+    if (e[kDirAttr] != kAttrLongName || e[0] == kEntryFree ||
+        (e[0] & 0x1F) != seq || e[13] != sum) {
+      return false;
+    }
+    for (std::size_t offset : kCharOffsets) {
+      chars.push_back(static_cast<char16_t>(get16(e + offset)));
+    }
+    if ((e[0] & kLastLongEntry) != 0) {
+      const std::size_t end = chars.find(u'\0');
+      if (end != std::u16string::npos) chars.resize(end);
+      if (chars.empty()) return false;
+      *name = std::move(chars);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool long_name_text(const std::u16string& name, std::string* text) {
+  text->clear();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char32_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() &&
+        name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return false;  // half a pair
+    }
+    if (c < 0x80) {
+      text->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      text->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      text->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      text->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      text->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      text->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      text->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      text->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      text->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      text->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  // Only a name that a path can give again: what another system wrote
+  // (a control character, a trailing point) is named by its alias.
+  std::u16string again;
+  return make_long_name(*text, &again) && again == name;
+}
+
+bool make_long_mask(const std::string& pattern, std::u16string* out) {
+  out->clear();
+  std::u32string chars;
+  if (pattern.empty() || !decode_utf8(pattern, &chars)) return false;
+  for (char32_t c : chars) {
+    if (c != U'*' && c != U'?' && is_forbidden(c)) return false;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out->push_back(fold(static_cast<char16_t>(c)));
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// '*' takes any run of characters, '?' any one; letters match in either
+// ASCII case.  `mask` is folded already.
+bool glob_matches(std::u16string_view mask, const std::u16string& name) {
+  std::size_t m = 0;
+  std::size_t n = 0;
+  std::size_t star = std::u16string_view::npos;
+  std::size_t resume = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == u'*') {
+      star = m++;
+      resume = n;
+    } else if (m < mask.size() &&
+               (mask[m] == u'?' || mask[m] == fold(name[n]))) {
+      ++m;
+      ++n;
+    } else if (star != std::u16string_view::npos) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == u'*') ++m;
+  return m == mask.size();
+}
+
+}  // namespace
+
+bool long_mask_matches(const std::u16string& mask, const std::u16string& name) {
+  if (glob_matches(mask, name)) return true;
+  // "NAME.*" takes NAME itself too, as the short mask does.
+  const std::u16string_view m(mask);
+  return m.size() >= 2 && m.substr(m.size() - 2) == u".*" &&
+         name.find(u'.') == std::u16string::npos &&
+         glob_matches(m.substr(0, m.size() - 2), name);
+}
 
 bool make_long_name(const std::string& text, std::u16string* out) {
   out->clear();

@@ -64,6 +64,7 @@ int next_entry(Search& s, FindEntry* entry) {
                       ? static_cast<std::uint32_t>(st.st_size)
                       : 0;
     std::memcpy(entry->name, e->d_name, length + 1);
+    entry->alias[0] = '\0';
     return kOk;
   }
   return kNoMoreFiles;

@@ -144,6 +144,7 @@ int find_next(void* search, FindEntry* entry, Failure*) {
     entry->attributes = kAttrArchive;
     entry->size = static_cast<std::uint32_t>(f.bytes.size());
     std::snprintf(entry->name, sizeof entry->name, "%s", f.name.c_str());
+    entry->alias[0] = '\0';
     return kOk;
   }
   return kNoMoreFiles;

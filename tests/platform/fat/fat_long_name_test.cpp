@@ -12,6 +12,7 @@ namespace {
 
 using namespace fat_test;
 using namespace morvaxel;
+using Names = std::vector<std::string>;
 
 class FatLongName : public BlankFloppy {
  protected:
@@ -78,8 +79,8 @@ TEST_F(FatLongName, AliasesAndDataAsToolsReadThem) {
   EXPECT_NE(listing.out.find("::/SUB/lower case.txt\n"), std::string::npos)
       << listing.out;
 
-  // Lookups take the long name in any case, or the alias; searches give
-  // the alias.
+  // Lookups take the long name in any case, or the alias; a search by the
+  // alias gives the long names.
   mount();
   for (const char* name :
        {"backup-2024.001", "BACKUP~1.001", "sub\\Data.Tar.001",
@@ -90,7 +91,67 @@ TEST_F(FatLongName, AliasesAndDataAsToolsReadThem) {
   }
   const std::vector<std::string> found =
       names("SUB\\BACKUP~*.*", kAttrDirectory);
-  EXPECT_EQ(found, (std::vector<std::string>{"BACKUP~1.001", "BACKUP~2.001"}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"BACKUP-2024.001", "BACKUP-2025.001"}));
+}
+
+// A search matches the pattern against the long names as well as the
+// short ones, and names each entry by its long name, so that a set whose
+// name is no 8.3 name is found as the split named it; what it returns
+// opens and deletes.  A long name that a path cannot give again (one whose
+// UTF-8 is longer than a search entry holds) is named by its alias.
+TEST_F(FatLongName, SearchesMatchAndGiveLongNames) {
+  const char* const written[] = {
+      "BIGNAME12.001", "BIGNAME12.R01",  "BIGNAME12.SUM",
+      "BIGNAME12",     "BIGNAME123.001", "BIGNAME1.001",
+      "MY+FILE.R01",   "A B.R02",        "lower case.r03"};
+  for (const char* name : written) {
+    ASSERT_TRUE(put_file(scratch_, image_, name, {'x'})) << name;
+  }
+  const std::string wide = [] {
+    std::string w;
+    for (int i = 0; i < 200; ++i) w += "\xC3\x89";  // 200 x U+00C9
+    return w + ".R04";
+  }();
+  mount();
+  ASSERT_EQ(engine_write(v_, wide.c_str(), {'w'}), 0);
+  struct Case {
+    const char* pattern;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"BIGNAME12.*",
+       {"BIGNAME12", "BIGNAME12.001", "BIGNAME12.R01", "BIGNAME12.SUM"}},
+      {"bigname12.r01", {"BIGNAME12.R01"}},
+      {"BIGNAME1.*", {"BIGNAME1.001"}},
+      {"MY+FILE.*", {"MY+FILE.R01"}},
+      {"A B.*", {"A B.R02"}},
+      {"Lower Case.*", {"lower case.r03"}},
+      {"*.R0?",
+       {"A B.R02", "BIGNAME12.R01", "MY+FILE.R01", "______~1.R04",
+        "lower case.r03"}},
+      {"BIG?AME12.*",
+       {"BIGNAME12", "BIGNAME12.001", "BIGNAME12.R01", "BIGNAME12.SUM"}},
+      {"*12.S*", {"BIGNAME12.SUM"}},
+      {"NOSUCH NAME.*", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names(c.pattern, 0), c.expected) << c.pattern;
+  }
+  fat::Search* s = nullptr;
+  FindEntry e{};
+  ASSERT_EQ(fat::find_first(v_, "A B.R02", 0, &s, &e), kOk);
+  EXPECT_STREQ(e.name, "A B.R02");
+  EXPECT_STREQ(e.alias, "AB~1.R02");
+  fat::find_close(s);
+
+  for (const std::string& name : names("*.*", 0)) {
+    EXPECT_EQ(fat::delete_file(v_, name.c_str()), kOk) << name;
+  }
+  unmount();
+  EXPECT_TRUE(fsck_clean(image_));
+  EXPECT_EQ(mtool("mdir", image_, "-b ::").out, "");
+  EXPECT_EQ(live_long_name_entries(), 0);
 }
 
 // Ten names on one basis: ~1 to ~9, then the basis is cut for ~10.  A long
