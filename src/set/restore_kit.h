@@ -41,6 +41,10 @@ struct KitSet {
   std::uint32_t piece_size[MAX_PIECES_PER_SET] = {};
   int source_count = 0;
   ListedSource sources[kMaxSources];
+  // With /p: the recovery pieces of each group, and of the whole set
+  // (BASE.R01 ...); 0 and 0 for a set without them.
+  int recovery_per_group = 0;
+  int recovery_count = 0;
 };
 
 // The sets a kit holds, and where their pieces were written.
@@ -51,6 +55,13 @@ struct KitSets {
   // disk, where the pieces lie beside the kit.
   char diskette_drive = 0;
 };
+
+// For a set with recovery pieces whose pieces are `base`.001 ...: "2
+// recovery pieces, BIG.R01 and BIG.R02".
+std::string kit_recovery_names(const KitSet& set, std::string_view base);
+// What the program's own join can rebuild from them: "up to 2 lost or bad
+// pieces" (" in each group of 253" for a set of more groups).
+std::string kit_recovery_reach(const KitSet& set);
 
 // The text of JOIN.SH for `kit` (lines end in LF).
 std::string kit_shell_text(const KitSets& kit);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "set/restore_kit.h"
+#include "set/set_names.h"
 
 namespace morvaxel {
 namespace {
@@ -213,6 +214,14 @@ void add_set(Batch& b, const KitSet& set, int s) {
   add_copies(b, set, s);
   b.line("SET JM=");
   add_presence_checks(b, set);
+  if (set.recovery_count > 0) {
+    // Where MORVAXEL is, its own join rebuilds what the set lacks.
+    b.line("IF \"%JM%\"==\"1\" ECHO Set " + ubase + " has " +
+           kit_recovery_names(set, ubase) + '.');
+    b.line("IF \"%JM%\"==\"1\" ECHO On Linux, morvaxel " + ubase +
+           std::string(kListExtension) + " /j can rebuild " +
+           kit_recovery_reach(set) + '.');
+  }
   b.line("IF \"%JM%\"==\"1\" GOTO MISS");
 
   std::string result = ubase;

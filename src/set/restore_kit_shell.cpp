@@ -2,7 +2,9 @@
 #include <string>
 #include <string_view>
 
+#include "set/recovery_format.h"
 #include "set/restore_kit.h"
+#include "set/set_names.h"
 
 namespace morvaxel {
 namespace {
@@ -129,6 +131,16 @@ name() {
 }
 )KIT";
 
+// A kit of sets with recovery pieces: a stop on a set's pieces says too
+// that the program's own join can rebuild them.  `rescue` holds that
+// line while a set's pieces are read.
+constexpr std::string_view kRescueHead =
+    R"KIT(rescue=
+stop() {
+  say "$*"; [ -z "$rescue" ] || say "$rescue"; drop; exit 1
+}
+)KIT";
+
 // `text` as one word of the shell, in single quotes.
 std::string quoted(std::string_view text) {
   std::string out = "'";
@@ -152,12 +164,24 @@ std::string piece_name(const KitSet& set, int number) {
   return name;
 }
 
-void add_checks(std::string& out, const KitSet& set) {
-  out += "\n# Set " + std::string(set.base.view()) + ": " +
-         std::to_string(set.piece_count) +
+// The line that the stops on set number `s`'s pieces add, in $r`s`.
+std::string rescue_of(int s) { return "r" + std::to_string(s + 1); }
+
+void add_checks(std::string& out, const KitSet& set, int s) {
+  const std::string base(set.base.view());
+  out += "\n# Set " + base + ": " + std::to_string(set.piece_count) +
          (set.piece_count == 1 ? " piece, " : " pieces, ") +
          std::to_string(set.source_count) + " source" +
          (set.source_count == 1 ? "" : "s") + ".\n";
+  const bool rescue = set.recovery_count > 0;
+  if (rescue) {
+    out += rescue_of(s) + "=" +
+           quoted("set " + base + " has " + kit_recovery_names(set, base) +
+                  ": with them here, morvaxel " + base +
+                  std::string(kListExtension) + " /j can rebuild " +
+                  kit_recovery_reach(set)) +
+           "\nwas=$bad; bad=0\n";
+  }
   for (int n = 1; n <= set.piece_count; ++n) {
     out += "piece " + quoted(piece_name(set, n)) + ' ' +
            std::to_string(set.piece_size[n - 1]) + '\n';
@@ -165,6 +189,10 @@ void add_checks(std::string& out, const KitSet& set) {
   if (set.piece_count < MAX_PIECES_PER_SET) {
     out += "extra " + quoted(piece_name(set, set.piece_count + 1)) + ' ' +
            std::to_string(set.piece_count) + '\n';
+  }
+  if (rescue) {
+    out += "[ \"$bad\" = 0 ] || say \"$" + rescue_of(s) +
+           "\"\n[ \"$was\" = 0 ] || bad=1\n";
   }
   for (int i = 0; i < set.source_count; ++i) {
     out += "free " + quoted(set.sources[i].name.view()) + '\n';
@@ -174,9 +202,12 @@ void add_checks(std::string& out, const KitSet& set) {
 // The join of one set: the pieces into one temporary file, the sources cut
 // out of it into temporary files of their own (a set of one source is that
 // file), every one checked, and then all named.
-void add_join(std::string& out, const KitSet& set) {
+void add_join(std::string& out, const KitSet& set, int s) {
+  const bool rescue = set.recovery_count > 0;
+  const std::string on = rescue ? "rescue=$" + rescue_of(s) + "\n" : "";
+  const std::string off = rescue ? "rescue=\n" : "";
   out += "\n# Set " + std::string(set.base.view()) + ".\n";
-  out += "newtemp; all=$t\n";
+  out += "newtemp; all=$t\n" + on;
   // The pieces on lines of their own, so that no line is very long.
   out += "cat";
   for (int n = 1; n <= set.piece_count; ++n) {
@@ -190,6 +221,7 @@ void add_join(std::string& out, const KitSet& set) {
   if (set.source_count == 1) {
     out += "s1=$all\n";
   } else {
+    out += off;
     std::uint64_t offset = 0;
     for (int i = 0; i < set.source_count; ++i) {
       const ListedSource& s = set.sources[i];
@@ -200,14 +232,15 @@ void add_join(std::string& out, const KitSet& set) {
              quoted(std::string(s.name.view()) + " cannot be cut out") + '\n';
       offset += s.size;
     }
-    out += "rm -f \"./$all\"\n";
+    out += "rm -f \"./$all\"\n" + on;
   }
   for (int i = 0; i < set.source_count; ++i) {
-    const ListedSource& s = set.sources[i];
+    const ListedSource& source = set.sources[i];
     out += "check \"$s" + std::to_string(i + 1) + "\" " +
-           quoted(s.name.view()) + ' ' + std::to_string(s.size) + ' ' +
-           std::string(s.hash, 64) + '\n';
+           quoted(source.name.view()) + ' ' + std::to_string(source.size) +
+           ' ' + std::string(source.hash, 64) + '\n';
   }
+  out += off;
   // Named only when every source of the set is sound; a name refused
   // takes back the names given before it.
   std::string given;
@@ -224,11 +257,40 @@ void add_join(std::string& out, const KitSet& set) {
 
 }  // namespace
 
+std::string kit_recovery_names(const KitSet& set, std::string_view base) {
+  auto name = [&](int number) {
+    SetExtension extension;
+    recovery_extension(number, extension);
+    return std::string(base) + std::string(extension.view());
+  };
+  const int count = set.recovery_count;
+  std::string out = std::to_string(count);
+  out += count == 1 ? " recovery piece, " : " recovery pieces, ";
+  out += name(1);
+  if (count > 1) out += (count == 2 ? " and " : " to ") + name(count);
+  return out;
+}
+
+std::string kit_recovery_reach(const KitSet& set) {
+  std::string out =
+      "up to " + std::to_string(set.recovery_per_group) + " lost or bad pieces";
+  if (set.recovery_count > set.recovery_per_group) {
+    out += " in each group of " +
+           std::to_string(group_width(set.recovery_per_group));
+  }
+  return out;
+}
+
 std::string kit_shell_text(const KitSets& kit) {
   std::string out(kHead);
-  for (int s = 0; s < kit.count; ++s) add_checks(out, kit.sets[s]);
+  bool rescue = false;
+  for (int s = 0; s < kit.count; ++s) {
+    rescue = rescue || kit.sets[s].recovery_count > 0;
+  }
+  if (rescue) out += kRescueHead;
+  for (int s = 0; s < kit.count; ++s) add_checks(out, kit.sets[s], s);
   out += "[ \"$bad\" = 0 ] || stop 'nothing is joined'\n";
-  for (int s = 0; s < kit.count; ++s) add_join(out, kit.sets[s]);
+  for (int s = 0; s < kit.count; ++s) add_join(out, kit.sets[s], s);
   out += "\necho 'Every source is rebuilt.'\n";
   return out;
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "console/fatal.h"
+#include "set/recovery_format.h"
 #include "set/restore_kit.h"
 
 namespace morvaxel {
@@ -34,6 +35,9 @@ void add_set_to_kit(SplitJob& job, const ChecksumList& list) {
       sizeof(std::uint32_t) * static_cast<std::size_t>(list.piece_count));
   set.source_count = list.source_count;
   for (int i = 0; i < list.source_count; ++i) set.sources[i] = list.sources[i];
+  const int n = job.options.recovery_pieces;
+  set.recovery_per_group = n;
+  set.recovery_count = n == 0 ? 0 : group_count_of(list.piece_count, n) * n;
 }
 
 KitTexts kit_texts(const SplitJob& job) {

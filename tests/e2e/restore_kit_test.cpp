@@ -355,6 +355,75 @@ TEST(RestoreKitShell, NamesWhatIsWrongAndLeavesNothing) {
   }
 }
 
+// A set split with /p: a stop on its pieces says too that it has recovery
+// pieces and that the program's own join can rebuild it, and that join,
+// run there, does; a stop that is not on the pieces says nothing of them.
+TEST(RestoreKitShell, ASetWithRecoveryPiecesNamesTheJoinThatRebuildsIt) {
+  std::vector<std::string> shells = kit_shells();
+  if (tool_available("bash")) shells.push_back("bash");
+  if (shells.empty()) GTEST_SKIP() << "no shell to run the kit";
+  const std::string two =
+      "JOIN.SH: set BIG has 2 recovery pieces, BIG.R01 and BIG.R02: with "
+      "them here, morvaxel BIG.SUM /j can rebuild up to 2 lost or bad "
+      "pieces\n";
+  struct Case {
+    const char* title;
+    std::vector<std::pair<std::string, std::size_t>> sources;
+    std::vector<std::string> switches;
+    const char* command;  // run in the folder of the carried files
+    std::string err;      // all of standard error
+    bool rebuilds;        // the program's join then rebuilds the set
+  };
+  const std::vector<std::pair<std::string, std::size_t>> ab = {
+      {"a.dat", 180000}, {"b.dat", 30000}};
+  const std::vector<std::string> p2 = {"/d:c:", "/t:BIG", "/p:2"};
+  const std::vector<Case> cases = {
+      {"missing", ab, p2, "rm BIG.002",
+       "JOIN.SH: BIG.002 is missing\n" + two + "JOIN.SH: nothing is joined\n",
+       true},
+      {"short", ab, p2, "head -c 100 BIG.003 > x && mv x BIG.003",
+       "JOIN.SH: BIG.003 is short: 100 bytes of 50000\n" + two +
+           "JOIN.SH: nothing is joined\n",
+       true},
+      {"spoiled", ab, p2, "printf z | dd of=BIG.004 bs=1 seek=77 conv=notrunc",
+       "JOIN.SH: a.dat: its SHA-256 is not the one listed\n" + two, true},
+      {"source there", ab, p2, "echo mine > b.dat",
+       "JOIN.SH: b.dat is here already: move it away first\n"
+       "JOIN.SH: nothing is joined\n",
+       false},
+      // 300 pieces: two groups, each with its two recovery pieces.
+      {"two groups",
+       {{"a.dat", 300}},
+       {"/d:c:", "/t:BIG", "/s:1", "/p:2"},
+       "rm BIG.007 BIG.290",
+       "JOIN.SH: BIG.007 is missing\nJOIN.SH: BIG.290 is missing\n"
+       "JOIN.SH: set BIG has 4 recovery pieces, BIG.R01 to BIG.R04: with "
+       "them here, morvaxel BIG.SUM /j can rebuild up to 2 lost or bad "
+       "pieces in each group of 253\nJOIN.SH: nothing is joined\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    KitSet set(c.sources, c.switches, 9);
+    ASSERT_EQ(run_shell(c.command, set.scratch.path).status, 0) << c.title;
+    const std::vector<std::string> before = set.carried();
+    for (const std::string& shell : shells) {
+      SCOPED_TRACE(shell + ": " + c.title);
+      ShellResult r = run_kit(shell, set.scratch.path);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(set.carried(), before) << "a file left or taken";
+    }
+    if (!c.rebuilds) continue;
+    SCOPED_TRACE(c.title);
+    RunResult j = run_morvaxel({"BIG.SUM", "/j"}, set.scratch.path);
+    EXPECT_EQ(j.exit_status, 0) << escaped(j.out) << j.err;
+    for (const auto& [name, bytes] : set.sources) {
+      EXPECT_TRUE(read_file(set.scratch.file(name)) == bytes) << name;
+    }
+  }
+}
+
 // A file comes to the second source's name after the check and before
 // its naming (an ln on PATH puts it there and fails, as the real one does
 // then): JOIN.SH leaves it as it is, takes back the name it gave the first
@@ -532,7 +601,9 @@ TEST(RestoreKitBatch, EveryLineIsOneDosTakes) {
             {"/d:c:", "/s:7", "/t:big"}},
            {{{"a.dat", 30}, {std::string(250, 'm'), 1}}, {"/d:c:", "/s:1"}},
            // One piece.
-           {{{"one.dat", 3}}, {"/d:c:"}}}) {
+           {{{"one.dat", 3}}, {"/d:c:"}},
+           // The longest lines on recovery pieces: 160 of them, 5 groups.
+           {{{"abcdefgh.dat", 999}}, {"/d:c:", "/s:1", "/p:32"}}}) {
     KitSet set(sources, switches);
     const std::string batch =
         read_file(set.scratch.file("JOIN.BAT")).value_or("");
@@ -617,6 +688,15 @@ TEST(RestoreKitBatch, DosBoxJoinsAFolderOfPieces) {
        "rm BIG.050",
        "",
        {"BIG.050 is missing.\r\nA piece is missing: nothing of set BIG is "
+        "joined.\r\n"}},
+      {"a missing piece of a set with recovery pieces",
+       {{"big.dat", 1205}},
+       {"/d:c:", "/s:10", "/p:2"},
+       "rm BIG.050",
+       "",
+       {"BIG.050 is missing.\r\nSet BIG has 2 recovery pieces, BIG.R01 and "
+        "BIG.R02.\r\nOn Linux, morvaxel BIG.SUM /j can rebuild up to 2 lost "
+        "or bad pieces.\r\nA piece is missing: nothing of set BIG is "
         "joined.\r\n"}},
       {"a file at the name",
        {{"big.dat", 100}},
