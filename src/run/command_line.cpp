@@ -210,13 +210,16 @@ std::optional<MessageId> parse_switch(JobOptions& options, char* word) {
       options.target_path.assign(w.substr(3, 2));
       break;
     case 'P': {
-      // Digits only: 1 to 32 recovery pieces.
-      if (value.empty() || value.size() > 2 ||
-          value.find_first_not_of("0123456789") != std::string_view::npos) {
+      // 1 to 32 recovery pieces, the number read as /r: and /s: read
+      // theirs (blanks, a + sign, leading zeros), but whole: a value with
+      // text after the digits, or one that wraps, is refused rather than
+      // taken for fewer recovery pieces than meant.
+      const NumberRead n = read_leading_number(value);
+      if (!n.has_digits || n.negative || n.end != value.size() || n.whole < 1 ||
+          n.whole > 32) {
         return MSG_ERR_BAD_OPTION;
       }
-      const std::uint32_t count = read_number(value);
-      if (count < 1 || count > 32) return MSG_ERR_BAD_OPTION;
+      const auto count = static_cast<std::uint32_t>(n.whole);
       options.recovery_pieces = static_cast<std::uint8_t>(count);
       // The recovery pieces' geometry stands beside the list's digests.
       options.checksum_lists = 1;

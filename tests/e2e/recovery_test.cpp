@@ -157,6 +157,11 @@ TEST(RecoverySplit, BadCountsStopNamingTheWord) {
        ex::kErrBadOption,
        "morvaxel: /p:-1: recovery pieces are counted from 1 to 32, /p:N; see "
        "morvaxel --help\n"},
+      // Taken modulo 2^32 as /s: takes its number, it would be 1.
+      {{"big.dat", "/p:4294967297"},
+       ex::kErrBadOption,
+       "morvaxel: /p:4294967297: recovery pieces are counted from 1 to 32, "
+       "/p:N; see morvaxel --help\n"},
       {{"big.dat", "/p"},
        ex::kErrMissingParam,
        "morvaxel: /p: a switch that takes a value is written /p:VALUE; see "
@@ -175,6 +180,28 @@ TEST(RecoverySplit, BadCountsStopNamingTheWord) {
     EXPECT_TRUE(same_bytes(ex::stopped(c.message), r.out)) << escaped(r.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(list_folder(scratch.path), std::vector<std::string>{"big.dat"});
+  }
+}
+
+// The count is read as the numbers of /r: and /s: are (leading zeros, a +
+// sign), but whole: the run is that of the plain number, byte for byte.
+TEST(RecoverySplit, CountsAreReadAsOtherNumbersAre) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/p:032", "/p:32"}, {"/p:01", "/p:1"}, {"/P:+3", "/p:3"}};
+  for (const auto& [typed, plain] : cases) {
+    SCOPED_TRACE(typed);
+    ScratchDir a;
+    ScratchDir b;
+    const std::string source = random_bytes(70000, 5);
+    write_file(a.file("big.dat"), source);
+    write_file(b.file("big.dat"), source);
+    RunResult got = run_morvaxel({"big.dat", "/d:c:", typed}, a.path);
+    RunResult want = run_morvaxel({"big.dat", "/d:c:", plain}, b.path);
+    EXPECT_EQ(got.exit_status, 0);
+    EXPECT_EQ(want.exit_status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(escaped(got.out), escaped(want.out));
+    EXPECT_EQ(list_folder(a.path), list_folder(b.path));
   }
 }
 
