@@ -346,6 +346,7 @@ TEST(VerifyFlip, DisketteThatCannotBeWrittenIsNamedToBeThrownAway) {
     std::string tail;
     std::vector<std::string> files;  // left on d002
     std::string label;               // of d002
+    std::string piece = "A:\\BIG.002";
   };
   const Case cases[] = {
       {"BIG.DAT /w",
@@ -355,6 +356,15 @@ TEST(VerifyFlip, DisketteThatCannotBeWrittenIsNamedToBeThrownAway) {
        "and stays on this diskette: throw the diskette away\n",
        {"::/BIG.002"},
        ""},
+      // A piece of a long name is looked for by that name.
+      {"BIG.DAT /w /t:bigname12",
+       0,
+       "A:\\BIGNAME12.002 on ",
+       "delete: Input/output error; A:\\BIGNAME12.002 did not read back as "
+       "written and stays on this diskette: throw the diskette away\n",
+       {"::/BIGNAME12.002"},
+       "",
+       "A:\\BIGNAME12.002"},
       // The entry goes; the FATs that would free its clusters fail.
       {"BIG.DAT /w",
        1,
@@ -402,8 +412,7 @@ TEST(VerifyFlip, DisketteThatCannotBeWrittenIsNamedToBeThrownAway) {
         "): " + c.tail;
     EXPECT_TRUE(r.err.starts_with(line)) << r.err;
     // What fails after it is the next diskette's own stop.
-    EXPECT_TRUE(
-        r.out.ends_with(failed("A:\\BIG.002") + "x" + ex::stopped(kErrClear)))
+    EXPECT_TRUE(r.out.ends_with(failed(c.piece) + "x" + ex::stopped(kErrClear)))
         << escaped(r.out);
     EXPECT_EQ(image_tree(bench.image(2)), c.files);
     EXPECT_EQ(label_of(bench.image(2)), c.label);
