@@ -192,6 +192,30 @@ TEST(FloppyLongNameMedia, SourceFoundUnderItsLongName) {
   expect_pieces_give_back({image}, data, true);
 }
 
+// The list names a source on B: as its medium spells it, whatever case it
+// was typed in, and the join gives it that name back.
+TEST(FloppyLongNameMedia, TheListNamesASourceAsItsMediumSpellsIt) {
+  ScratchDir scratch;
+  const std::string drive_b = scratch.file("b.img");
+  ASSERT_TRUE(make_image(drive_b));
+  const std::string data = write_random_file(scratch.file("photos"), 50000, 9);
+  ASSERT_TRUE(shell_ok(
+      "mcopy" + mtools_image(drive_b) + "photos '::Holiday Photos.tar'",
+      scratch.path));
+  RunResult r = run_floppy({"b:\\holiday photos.tar", "/m"}, scratch.path, "x",
+                           kSeries, drive_b);
+  ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  const std::string image = series(scratch.file("disks"), 1)[0];
+  const std::string list = image_file(image, "HOLIDAY PHOTOS.SUM").value_or("");
+  EXPECT_TRUE(list.ends_with("  Holiday Photos.tar\r\n")) << list;
+  r = run_floppy({"A:HOLIDAY PHOTOS.001", "/j"}, scratch.make_dir("out"), "k",
+                 "../disks/disk###.img");
+  ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  EXPECT_EQ(list_folder(scratch.file("out")),
+            std::vector<std::string>{"Holiday Photos.tar"});
+  EXPECT_TRUE(read_file(scratch.file("out/Holiday Photos.tar")) == data);
+}
+
 // A source named by its alias is the file that the piece's long name
 // names: the run stops before the piece is created, and the image keeps
 // every byte.
