@@ -88,8 +88,9 @@ EarlyRebuild* early_of(Repair& repair, int index, int& j) {
 
 // Positions of the lost pieces are shared out among the pool's threads of
 // work in stretches of this many bytes, each always added into by the same
-// thread, so that no two add into one byte at once.
-constexpr std::uint32_t kStretch = 1u << 18;
+// thread, so that no two add into one byte at once: a room's bytes go to
+// one thread, which is woken for it at most once.
+constexpr std::uint32_t kStretch = kHashRoomBytes;
 constexpr int kAddThreads = 2;
 
 // Adds `count` bytes of the row that `context` (an EarlyRow) names, at
