@@ -410,9 +410,12 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
                     "not the one the checksum list gives");
     }
     show_message_with(MSG_JOIN_REBUILT_PIECE, job.piece_path.view());
-    platform::report_note(std::string(job.piece_path.view()) +
-                          ": join: rebuilt from " + name_run(from) + " (" +
-                          repair.pieces[number - 1].why + ")");
+    // A piece of no bytes needs nothing read to be rebuilt.
+    const std::string how = from.empty() && repair.piece_size[number - 1] == 0
+                                ? "rebuilt: it holds no bytes"
+                                : "rebuilt from " + name_run(from);
+    platform::report_note(std::string(job.piece_path.view()) + ": join: " +
+                          how + " (" + repair.pieces[number - 1].why + ")");
   }
 }
 

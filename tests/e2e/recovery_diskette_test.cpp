@@ -215,6 +215,30 @@ TEST(RecoveryDiskettes, ASeriesTakesAMissingImageAsALostDiskette) {
   EXPECT_TRUE(read_file(scratch.file("out/big.dat")) == source);
 }
 
+// An empty source: its one piece holds no bytes, and with its diskette
+// lost it is rebuilt from nothing read, which standard error says as it is.
+TEST(RecoveryDiskettes, APieceOfNoBytesIsRebuiltFromNothing) {
+  ScratchDir scratch;
+  write_file(scratch.file("big.dat"), "");
+  RunResult split = floppy::run_floppy({"big.dat", "/p:1"}, scratch.path,
+                                       std::string(8, 'y'), "disks/d###.img");
+  ASSERT_EQ(split.exit_status, 0) << escaped(split.out) << split.err;
+  ASSERT_TRUE(shell_ok("rm big.dat disks/d001.img", scratch.path));
+  RunResult r = join(scratch, std::string(40, 'k'));
+  ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;
+  EXPECT_TRUE(same_bytes(summary("<LOOKED FOR ON THE LAST DISKETTE>") +
+                             asked("A:BIG.001") + rebuilt("A:BIG.001") +
+                             joining("A:BIG.001") +
+                             "\r\nRebuilt File: C:\\big.dat" + kCompleted,
+                         r.out));
+  EXPECT_EQ(r.err,
+            "morvaxel: A:BIG.SUM: join: not on the diskettes so far; the "
+            "recovery pieces' geometry checks the set\n"
+            "morvaxel: A:BIG.001: join: rebuilt: it holds no bytes (its "
+            "diskette did not come)\n");
+  EXPECT_EQ(read_file(scratch.file("out/big.dat")), "");
+}
+
 // Diskettes in any order (the series' images renamed): each piece is put
 // at its place as it comes, the prompt names the lowest piece still
 // needed, standard error all that is still needed; with recovery pieces
