@@ -110,6 +110,67 @@ command -v mdir >/dev/null 2>&1 && {
 }
 rm -rf "$d/fd"
 
+# The peak memory of a split onto a drive of a device, which keeps no files:
+# 224 pieces of 1.44M with /p:32 (two groups, 93 MB of parity) onto a loop
+# device over one image, a blank diskette put in at every prompt.  Each
+# group's recovery pieces follow the group, so one group's parity is held.
+# Needs root (losetup) and mtools; skipped without them.
+m_dev=""
+if [ "$(id -u)" = 0 ] && command -v losetup >/dev/null 2>&1 &&
+  command -v mkfs.fat >/dev/null 2>&1 && command -v mdir >/dev/null 2>&1; then
+  mkdir -p "$d/dev"
+  head -c $((223 * 1441280 + 100000)) /dev/urandom >"$d/dev/DEV.DAT"
+  mkfs.fat -C "$d/dev/blank.img" 1440 >/dev/null
+  cp "$d/dev/blank.img" "$d/dev/device.img"
+  loop=$(losetup --find --show "$d/dev/device.img")
+  cat >"$d/dev/drive.py" <<'PY'
+# Runs the split at a terminal, puts a blank diskette in the device at
+# every prompt, and prints the split's own peak (kB) and the files of
+# diskettes 223, 224 and 256.
+import os, pty, subprocess, sys
+dev, blank, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+with open(blank, "rb") as f:
+    empty = f.read()
+def swap():
+    with open(dev, "r+b") as d:
+        d.write(empty); d.flush(); os.fsync(d.fileno())
+def files():
+    return subprocess.run(["mdir", "-b", "-i", dev, "::"], capture_output=True,
+                          text=True).stdout.split()
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(args[0], args)
+seen, disks, names = b"", 0, {}
+while True:
+    try:
+        chunk = os.read(fd, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+    while b"strike any key" in seen:
+        seen = seen[seen.index(b"strike any key") + 14:]
+        if disks in (223, 224, 256):
+            names[disks] = " ".join(files())
+        if disks > 0:
+            swap()
+        disks += 1
+        os.write(fd, b"x")
+_, status, usage = os.wait4(pid, 0)
+print(usage.ru_maxrss, os.waitstatus_to_exitcode(status), disks,
+      "|".join(names.get(n, "") for n in (223, 224, 256)))
+PY
+  read -r m_dev dev_status dev_disks dev_names <<<"$(cd "$d/dev" &&
+    MORVAXEL_DRIVE_A="$loop" python3 drive.py "$loop" blank.img "$program" DEV.DAT /d:a: /p:32)"
+  losetup -d "$loop"
+  [ "$dev_status" = 0 ] && [ "$dev_disks" = 288 ] ||
+    die "the split onto the device failed (status $dev_status, $dev_disks diskettes)"
+  [ "$dev_names" = "::/DEV.223|::/DEV.R01|::/DEV.224 ::/DEV.SUM" ] ||
+    die "the device's diskettes are not in the order of each group's recovery pieces after it: $dev_names"
+  rm -rf "$d/dev"
+fi
+
 # ---- the join that rebuilds 3 pieces --------------------------------------------
 mkdir -p "$d/out"
 for n in $lost; do rm -f "$d/p5/BIG.$n" "$d/par/BIG.$n"; done
@@ -148,5 +209,10 @@ r_rep=$(ratio "$t_join" "$t_rep")
 say "  /j against par2 repair:           $r_rep  (target at most 0.20: $(verdict "$r_rep" 0.20))"
 say ""
 say "Diskettes: 20 MB onto $fd_images images of 2.88M with /p:25 (73 MB of parity, in files beside the images): peak $m_fd kB"
-say "  peak memory at most 65536 kB: split $(verdict "$m_p5" 65536), split with 50 MB pieces $(verdict "$m_big" 65536), diskettes $(verdict "$m_fd" 65536), join $(verdict "$m_join" 65536)"
+if [ -n "$m_dev" ]; then
+  say "Device: 224 pieces of 1.44M onto a loop device with /p:32 (two groups, 93 MB of parity, each group's written after it): peak $m_dev kB"
+else
+  say "Device: skipped (needs root, losetup, dosfstools and mtools)"
+fi
+say "  peak memory at most 65536 kB: split $(verdict "$m_p5" 65536), split with 50 MB pieces $(verdict "$m_big" 65536), diskettes $(verdict "$m_fd" 65536)${m_dev:+, device $(verdict "$m_dev" 65536)}, join $(verdict "$m_join" 65536)"
 say "Load at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"

@@ -512,6 +512,11 @@ bool repair_if_ready(JoinJob& job, bool final) {
   if (!job.gathered || job.repairing != 0) return false;
   Gathered& g = *job.gathered;
   Repair& repair = g.repair;
+  // Recovery pieces written before their set's end record no set: the
+  // list, once it came, gives theirs.
+  if (repair.set == nullptr && job.have_list && !repair.found.empty()) {
+    choose_set(job, repair);
+  }
   if (repair.set == nullptr) return false;
   if (!job.have_list) {
     if (!final) return false;

@@ -289,19 +289,71 @@ void find_all(JoinJob& job, Repair& repair) {
   }
 }
 
+bool early(const RecoveryGeometry& g) {
+  return g.version == kEarlyGeometryVersion;
+}
+
+// A recovery piece written before its set's end belongs to `set` when it
+// is of a group before the set's last and, where the set's own list is
+// had, records the group's pieces as the list does.
+bool early_of_set(const JoinJob& job, const RecoveryGeometry& g,
+                  const RecoveryGeometry& set) {
+  if (g.n != set.n || g.group + 1 >= set.group_count) return false;
+  if (!job.have_list ||
+      std::strcmp(job.list_digest.digits, set.list_digest.digits) != 0) {
+    return true;
+  }
+  for (int j = 0; j < g.k; ++j) {
+    if (std::strcmp(job.list->piece_hash[g.first_piece - 1 + j],
+                    g.pieces[j].digest.digits) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The set's fields as the list gives them, for recovery pieces of `n`
+// rows that all record none.
+const RecoveryGeometry* set_of_list(const JoinJob& job, Repair& repair, int n) {
+  const ChecksumList& list = *job.list;
+  repair.set_of_list.reset(new (std::nothrow) RecoveryGeometry);
+  if (!repair.set_of_list) fatal_stop(MSG_ERR_MEMORY);
+  RecoveryGeometry& set = *repair.set_of_list;
+  set.version = 2;
+  set.n = n;
+  set.piece_count = list.piece_count;
+  set.group_count = group_count_of(list.piece_count, n);
+  set.list_digest = job.list_digest;
+  set.base.assign(job.base.view());
+  set.source_count = list.source_count;
+  for (int i = 0; i < list.source_count; ++i) {
+    set.sources[i].size = list.sources[i].size;
+    set.sources[i].name.assign(list.sources[i].name.view());
+    std::memcpy(set.sources[i].digest.digits, list.sources[i].hash, 65);
+  }
+  return &set;
+}
+
 }  // namespace
 
 // Chooses the set the recovery pieces record: the one whose list digest is
 // the list's, else the one most of them record.  The others are of an
-// earlier set and are not used.
+// earlier set and are not used.  Pieces written before their set's end
+// record no set: they are taken for the set chosen, or for the list's
+// where they are all there is.
 void choose_set(JoinJob& job, Repair& repair) {
   repair.set = nullptr;
   repair.group_geometry.clear();
   for (FoundRecovery& r : repair.found) r.usable = r.sound;
   const FoundRecovery* best = nullptr;
+  const FoundRecovery* first_early = nullptr;
   int best_votes = -1;
   for (const FoundRecovery& r : repair.found) {
     if (!r.usable) continue;
+    if (early(*r.geometry)) {
+      if (first_early == nullptr) first_early = &r;
+      continue;
+    }
     int votes = 0;
     for (const FoundRecovery& other : repair.found) {
       if (other.usable && same_set(*r.geometry, *other.geometry)) ++votes;
@@ -315,8 +367,12 @@ void choose_set(JoinJob& job, Repair& repair) {
       best_votes = votes;
     }
   }
-  if (best == nullptr) return;
-  const RecoveryGeometry& set = *best->geometry;
+  const RecoveryGeometry* chosen = best ? best->geometry.get() : nullptr;
+  if (chosen == nullptr && first_early != nullptr && job.have_list) {
+    chosen = set_of_list(job, repair, first_early->geometry->n);
+  }
+  if (chosen == nullptr) return;
+  const RecoveryGeometry& set = *chosen;
   // A list that reads but is not the one recorded: damaged, when it names
   // the recorded pieces and sources; else the recovery pieces are of an
   // earlier set of this name.
@@ -330,12 +386,13 @@ void choose_set(JoinJob& job, Repair& repair) {
     }
     return;
   }
-  repair.set = best->geometry.get();
+  repair.set = &set;
   repair.group_geometry.assign(static_cast<std::size_t>(set.group_count),
                                nullptr);
   for (FoundRecovery& r : repair.found) {
     if (!r.usable) continue;
-    if (!same_set(*r.geometry, set)) {
+    if (early(*r.geometry) ? !early_of_set(job, *r.geometry, set)
+                           : !same_set(*r.geometry, set)) {
       r.usable = false;
       r.why = "its geometry is of another set of this name";
       continue;

@@ -109,6 +109,10 @@ struct Repair {
   // One usable recovery piece's geometry per group, or null.
   std::vector<const RecoveryGeometry*> group_geometry;
   const RecoveryGeometry* set = nullptr;  // the set's fields
+  // The set's fields taken from the list, where every usable recovery
+  // piece was written before its set's end (a drive of a device) and so
+  // records none.
+  std::unique_ptr<RecoveryGeometry> set_of_list;
   std::vector<PieceState> pieces;
   std::vector<std::uint64_t> piece_size;  // 0 where no geometry gives it
   std::vector<bool> size_known;

@@ -1,5 +1,6 @@
 #include "set/recovery_format.h"
 
+#include <array>
 #include <cstring>
 
 namespace morvaxel {
@@ -7,7 +8,8 @@ namespace {
 
 constexpr char kMagic[8] = {'M', 'V', 'X', 'R', 'C', 'V', '0', '1'};
 // Version 1 ends with the piece records; version 2, written now, adds a
-// label record for each piece after them.
+// label record for each piece after them.  Version 3
+// (kEarlyGeometryVersion) is version 2 without the set's own fields.
 constexpr int kVersion = 2;
 
 void put(std::string& out, std::uint64_t value, int bytes) {
@@ -105,12 +107,41 @@ std::uint64_t read_u64(const unsigned char* at) {
   return value;
 }
 
+// A block written before its set was finished: a full group, with more
+// pieces after it, and none of the set's own fields.
+bool early_agrees(const RecoveryGeometry& g, const char*& reason) {
+  const int width = group_width(g.n);
+  Sha256Hex none{};
+  digest_hex(std::array<unsigned char, 32>{}.data(), none);
+  if (g.group_count != 0 || g.piece_count != 0 ||
+      std::strcmp(g.list_digest.digits, none.digits) != 0) {
+    reason = "set fields in a geometry written before the set's end";
+  } else if (g.group < 0 || (g.group + 1) * width >= MAX_PIECES_PER_SET) {
+    reason = "a group out of the set";
+  } else if (g.first_piece != g.group * width + 1) {
+    reason = "a group's first piece out of its place";
+  } else if (g.k != width) {
+    reason = "a group's count of pieces that the set does not make";
+  } else {
+    return true;
+  }
+  return false;
+}
+
 bool agree(const RecoveryGeometry& g, const char*& reason) {
   const int width = group_width(g.n);
   if (g.n < 1 || g.n > kMaxRecoveryPieces) {
     reason = "a count of recovery pieces out of 1 to 32";
   } else if (g.row < 0 || g.row >= g.n) {
     reason = "a row out of its group";
+  } else if (g.version == kEarlyGeometryVersion) {
+    if (!early_agrees(g, reason)) return false;
+    std::uint64_t longest = 0;
+    for (int j = 0; j < g.k; ++j) {
+      if (g.pieces[j].size > longest) longest = g.pieces[j].size;
+    }
+    if (longest == g.parity_length) return true;
+    reason = "a parity length other than the group's longest piece";
   } else if (g.piece_count < 1 || g.piece_count > MAX_PIECES_PER_SET) {
     reason = "a count of pieces out of 1 to 999";
   } else if (g.group_count != group_count_of(g.piece_count, g.n)) {
@@ -170,7 +201,8 @@ void digest_hex(const unsigned char bytes[32], Sha256Hex& out) {
 
 std::string encode_recovery_tail(const RecoveryGeometry& g) {
   std::string block;
-  put(block, kVersion, 2);
+  const bool early = g.version == kEarlyGeometryVersion;
+  put(block, early ? std::uint64_t{kEarlyGeometryVersion} : kVersion, 2);
   put(block, static_cast<std::uint64_t>(g.n), 1);
   put(block, static_cast<std::uint64_t>(g.row), 1);
   put(block, static_cast<std::uint64_t>(g.group), 2);
@@ -238,7 +270,8 @@ bool decode_recovery_tail(const unsigned char* tail, std::size_t tail_size,
   Reader in{block, trailer};
   reason = "a geometry not in the form";
   g.version = static_cast<int>(in.take(2));
-  if (g.version != 1 && g.version != kVersion) {
+  const bool early = g.version == kEarlyGeometryVersion;
+  if (g.version != 1 && g.version != kVersion && !early) {
     reason = "a geometry of another version";
     return false;
   }
@@ -268,7 +301,11 @@ bool decode_recovery_tail(const unsigned char* tail, std::size_t tail_size,
     reason = "a group's count of pieces out of 1 to 255-N";
     return false;
   }
-  if (g.source_count < 1 || g.source_count > kMaxSources) {
+  if (early && g.source_count != 0) {
+    reason = "set fields in a geometry written before the set's end";
+    return false;
+  }
+  if (!early && (g.source_count < 1 || g.source_count > kMaxSources)) {
     reason = "a count of sources out of 1 to 4";
     return false;
   }

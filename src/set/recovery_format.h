@@ -52,11 +52,19 @@ struct GeometryPiece {
   BoundedText<kGeometryLabelWidth> label;
 };
 
+// The version of a block written before its set was finished (on a drive
+// of a device, whose parity is not held until the set's end): the set's
+// own fields are not known then, and are left out.
+constexpr int kEarlyGeometryVersion = 3;
+
 struct RecoveryGeometry {
-  int version = 0;  // of the block read; a block is written as version 2
-  int n = 0;        // recovery pieces per group
-  int row = 0;      // this piece's row in its group, 0 to n-1
-  int group = 0;    // from 0
+  // Of the block read; a block is written as version 2, or as
+  // kEarlyGeometryVersion when so set (its counts, list digest and
+  // sources then 0).
+  int version = 0;
+  int n = 0;      // recovery pieces per group
+  int row = 0;    // this piece's row in its group, 0 to n-1
+  int group = 0;  // from 0
   int group_count = 0;
   int piece_count = 0;              // data pieces in the set
   int first_piece = 0;              // number of the group's first data piece
@@ -77,7 +85,7 @@ int group_count_of(int pieces, int n);
 std::string encode_recovery_tail(const RecoveryGeometry& geometry);
 
 // Reads the tail of a recovery piece of `file_size` bytes (a geometry of
-// version 1, without labels, or 2): `tail` holds its
+// version 1, without labels, 2, or kEarlyGeometryVersion): `tail` holds its
 // last bytes (all of them when the file is shorter than kRecoveryTailMax).
 // False, with `reason`, for anything not in the form or whose fields do not
 // agree; `geometry` is then not to be used.  The parity's own digest is

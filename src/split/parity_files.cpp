@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -57,14 +58,31 @@ bool files_possible(SplitJob& job, RecoveryPieces& rec) {
   rec.files.clear();
   rec.in_files = 0;
   if (code == kNotSupported) rec.keeps_files = 2;
-  note_parity_held(job, rec);
+  parity_held(job, rec);
   return false;
 }
 
-void note_parity_held(SplitJob& job, RecoveryPieces& rec) {
-  const std::uint64_t parity = std::max(rec.foretold, rec.held);
-  if (rec.said_held != 0 || job.is_floppy == 0 || parity <= kParityMemoryNote)
+namespace {
+
+// The limit past which a drive that keeps no files writes each group as it
+// is whole; a build with the fault hooks takes a lower one from
+// MORVAXEL_FAULT_PARITY_LIMIT, so that a test makes such a set of a few
+// MB.
+std::uint64_t early_limit() {
+#if defined(MORVAXEL_FAULT_INJECTION)
+  if (const char* limit = std::getenv("MORVAXEL_FAULT_PARITY_LIMIT")) {
+    return std::strtoull(limit, nullptr, 10);
+  }
+#endif
+  return kParityMemoryLimit;
+}
+
+}  // namespace
+
+void parity_held(SplitJob& job, RecoveryPieces& rec) {
+  if (job.is_floppy == 0 || std::max(rec.foretold, rec.held) <= early_limit()) {
     return;
+  }
   if (rec.keeps_files == 0) {
     // Parity foretold to fit in memory has grown past it: whether the
     // drive could have kept it in files.
@@ -76,18 +94,21 @@ void note_parity_held(SplitJob& job, RecoveryPieces& rec) {
     rec.keeps_files = code == kNotSupported ? 2 : 1;
   }
   if (rec.keeps_files != 2) return;
+  rec.early = 1;
+  const std::uint64_t parity = std::max(rec.foretold_group, rec.held);
+  if (rec.said_held != 0 || parity <= kParityMemoryNote) return;
   rec.said_held = 1;
   // Named by its drive: the pieces' folder is the root of the diskette.
   std::string drive = platform::medium_subject(
       std::string(job.piece_path.view().substr(0, 2)).c_str());
   platform::report_note(
       drive + ": /p:" + std::to_string(rec.n) + ": " +
-      (parity > rec.foretold
+      (parity > rec.foretold_group
            ? "more than " + std::to_string(kParityMemoryNote >> 20)
            : "about " + std::to_string((parity + (1u << 20) - 1) >> 20)) +
-      " MiB of parity is held in memory until the set's recovery pieces are "
-      "written after its last piece, as a drive of a device lies in no "
-      "folder where the parity could be kept in files");
+      " MiB of parity, one group's, is held in memory until the group's "
+      "recovery pieces are written after its last piece, as a drive of a "
+      "device lies in no folder where the parity could be kept in files");
 }
 
 void use_files(RecoveryPieces& rec) {
@@ -108,7 +129,8 @@ void decide_on_diskettes(SplitJob& job, RecoveryPieces& rec) {
   const std::uint64_t pieces = (job.progress.total_size + room - 1) / room;
   const auto width = static_cast<std::uint64_t>(rec.width);
   const std::uint64_t groups = pieces == 0 ? 1 : (pieces + width - 1) / width;
-  rec.foretold = room * static_cast<std::uint64_t>(rec.n) * groups;
+  rec.foretold_group = room * static_cast<std::uint64_t>(rec.n);
+  rec.foretold = rec.foretold_group * groups;
   if (rec.foretold > kParityMemoryLimit) use_files(rec);
 }
 

@@ -87,14 +87,20 @@ void parity_step(const StreamStep& step, StreamLane, std::uint32_t begin,
 // Makes the rows of piece `number`'s group at least `length` long.  Rows
 // grow only while no step works on them: on a hard disk whose parity was
 // foreseen to fit in memory at once to the piece size, which no piece
-// passes; elsewhere a MiB at a time.
+// passes; on diskettes at once to the most the open piece can hold (the
+// room of its diskette), which only a larger diskette later passes;
+// elsewhere a MiB at a time.
 void make_room(SplitJob& job, RecoveryPieces& rec, int number,
                std::uint64_t length) {
   const int group = (number - 1) / rec.width;
   if (row_of(rec, group, 0).size >= length) return;
   constexpr std::uint64_t kGrowth = 1u << 20;
   std::uint64_t grown = (length + kGrowth - 1) / kGrowth * kGrowth;
-  if (job.is_floppy == 0) {
+  if (job.is_floppy != 0) {
+    // The bytes of this chunk are not yet taken from the room.
+    grown = std::max<std::uint64_t>(
+        length, std::uint64_t{job.piece_bytes} + job.capacity.free_bytes);
+  } else {
     const std::uint64_t most =
         std::max<std::uint64_t>(length, job.options.piece_size);
     grown = rec.in_files == 0 ? most : std::min(grown, most);
@@ -103,7 +109,7 @@ void make_room(SplitJob& job, RecoveryPieces& rec, int number,
   if (job.is_floppy != 0) {
     rec.held += (grown - row_of(rec, group, 0).size) *
                 static_cast<std::uint64_t>(rec.n);
-    note_parity_held(job, rec);
+    parity_held(job, rec);
   }
   for (int r = 0; r < rec.n; ++r) {
     if (!grow_row(row_of(rec, group, r), grown)) fatal_stop(MSG_ERR_MEMORY);
@@ -162,25 +168,36 @@ void settle_rows(SplitJob& job, RecoveryPieces& rec, int group, int pieces) {
 }
 
 // The geometry of recovery piece `row` of `group` in the set just
-// finished.
+// finished, or with `early` in a set not finished yet, whose own fields
+// (its counts, its list and its sources) are not known: those are left
+// out (a block of version 3).
 std::string tail_of(const SplitJob& job, const RecoveryPieces& rec, int group,
-                    int row) {
+                    int row, bool early) {
   const SetDigests& d = job.digests;
   const int pieces = job.piece_number;
   auto g = std::make_unique<RecoveryGeometry>();
   g->n = rec.n;
   g->row = row;
   g->group = group;
-  g->group_count = group_count_of(pieces, rec.n);
-  g->piece_count = pieces;
   g->first_piece = group * rec.width + 1;
-  g->k = std::min(rec.width, pieces - group * rec.width);
+  g->k = early ? rec.width : std::min(rec.width, pieces - group * rec.width);
   g->parity_length = rec.parity_length[group * rec.n + row];
-  g->list_digest = d.list_digest;
   g->parity_digest = rec.parity_digest[group * rec.n + row];
   PathText base = job.piece_path;
   strip_extension(base);
   g->base.assign(file_name_of(base.view()));
+  for (int j = 0; j < g->k; ++j) {
+    g->pieces[j].size = rec.piece_size[g->first_piece - 1 + j];
+    g->pieces[j].digest = d.piece_digest[g->first_piece - 1 + j];
+    g->pieces[j].label = rec.piece_label[g->first_piece - 1 + j];
+  }
+  if (early) {
+    g->version = kEarlyGeometryVersion;
+    return encode_recovery_tail(*g);
+  }
+  g->group_count = group_count_of(pieces, rec.n);
+  g->piece_count = pieces;
+  g->list_digest = d.list_digest;
   int first = 0;
   int last = job.progress.source_count - 1;
   if (job.options.new_set_per_source != 0) first = last = job.source_index;
@@ -190,11 +207,6 @@ std::string tail_of(const SplitJob& job, const RecoveryPieces& rec, int group,
     s.size = d.source_size[i];
     s.digest = d.source_digest[i];
     s.name.assign(d.source_file_name[i].view());
-  }
-  for (int j = 0; j < g->k; ++j) {
-    g->pieces[j].size = rec.piece_size[g->first_piece - 1 + j];
-    g->pieces[j].digest = d.piece_digest[g->first_piece - 1 + j];
-    g->pieces[j].label = rec.piece_label[g->first_piece - 1 + j];
   }
   return encode_recovery_tail(*g);
 }
@@ -223,42 +235,79 @@ void diskette_for(SplitJob& job, const PathText& path, int shown_number,
   job.recovery_diskette = 0;
 }
 
+// The recovery pieces of `group`, each on a diskette of its own asked
+// for as the next after diskette `shown`; with `early` more pieces of the
+// set are to come.
+void write_group_to_diskettes(SplitJob& job, RecoveryPieces& rec, int group,
+                              int& shown, bool early) {
+  for (int r = 0; r < rec.n; ++r) {
+    const PathText path = recovery_path(job, group * rec.n + r + 1);
+    const std::string tail = tail_of(job, rec, group, r, early);
+    ParityRow& row = row_of(rec, group, r);
+    const bool in_file = rec.in_files != 0 && !rec.files.empty();
+    const std::uint64_t parity =
+        in_file ? rec.parity_length[group * rec.n + r] : row.size;
+    FileHandle file = kNoFile;
+    do {
+      diskette_for(job, path, ++shown, parity + tail.size());
+    } while (create_like_piece(job, path, &file) != 0);
+    if (in_file) {
+      copy_parity_file(job, rec, group, r, file, path);
+    } else {
+      write_all(file, path, row.bytes, row.size);
+    }
+    write_all(file, path, reinterpret_cast<const unsigned char*>(tail.data()),
+              tail.size());
+    if (platform::sync_file(file) != 0) {
+      platform::close_incomplete_piece(file, path.c_str());
+      fatal_stop(MSG_ERR_WRITE);
+    }
+    if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);
+    // A later prompt of the run knows this diskette again.
+    remember_written_file(job, path);
+    free_row(row);
+  }
+}
+
 void write_to_diskettes(SplitJob& job, RecoveryPieces& rec) {
   const int pieces = job.piece_number;
   const int groups = group_count_of(pieces, rec.n);
-  for (int group = 0; group < groups; ++group) {
+  for (int group = rec.groups_written; group < groups; ++group) {
     settle_rows(job, rec, group, pieces);
   }
-  int shown = pieces;
-  for (int group = 0; group < groups; ++group) {
-    for (int r = 0; r < rec.n; ++r) {
-      const PathText path = recovery_path(job, group * rec.n + r + 1);
-      const std::string tail = tail_of(job, rec, group, r);
-      ParityRow& row = row_of(rec, group, r);
-      const bool in_file = rec.in_files != 0 && !rec.files.empty();
-      const std::uint64_t parity =
-          in_file ? rec.parity_length[group * rec.n + r] : row.size;
-      FileHandle file = kNoFile;
-      do {
-        diskette_for(job, path, ++shown, parity + tail.size());
-      } while (create_like_piece(job, path, &file) != 0);
-      if (in_file) {
-        copy_parity_file(job, rec, group, r, file, path);
-      } else {
-        write_all(file, path, row.bytes, row.size);
-      }
-      write_all(file, path, reinterpret_cast<const unsigned char*>(tail.data()),
-                tail.size());
-      if (platform::sync_file(file) != 0) {
-        platform::close_incomplete_piece(file, path.c_str());
-        fatal_stop(MSG_ERR_WRITE);
-      }
-      if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);
-      // A later prompt of the run knows this diskette again.
-      remember_written_file(job, path);
-      free_row(row);
-    }
+  int shown = pieces + rec.early_diskettes;
+  for (int group = rec.groups_written; group < groups; ++group) {
+    write_group_to_diskettes(job, rec, group, shown, false);
   }
+}
+
+// On a drive that keeps no files, with piece `number` about to begin: the
+// groups whole before it that are not written yet are written now, and
+// their parity freed.
+void write_whole_groups(SplitJob& job, RecoveryPieces& rec, int number) {
+  const int whole = (number - 1) / rec.width;
+  if (rec.early == 0 || job.is_floppy == 0 || whole <= rec.groups_written) {
+    return;
+  }
+  finish_stream_steps(job);
+  const int pieces = number - 1;
+  const PathText piece_path = job.piece_path;
+  const std::int16_t piece_number = job.piece_number;
+  const auto number_text = job.piece_number_text;
+  // The pieces so far are the set's as far as the geometry goes.
+  job.piece_number = static_cast<std::int16_t>(pieces);
+  for (int group = rec.groups_written; group < whole; ++group) {
+    const std::uint64_t grown = row_of(rec, group, 0).size;
+    settle_rows(job, rec, group, pieces);
+    int shown = pieces + rec.early_diskettes;
+    write_group_to_diskettes(job, rec, group, shown, true);
+    rec.early_diskettes += rec.n;
+    rec.held -= std::min(rec.held, grown * static_cast<std::uint64_t>(rec.n));
+    rec.groups_written = group + 1;
+  }
+  job.piece_path = piece_path;
+  job.piece_number = piece_number;
+  job.piece_number_text = number_text;
 }
 
 // Ends the parity file of row `row` of `group` with `tail` and gives it the
@@ -311,7 +360,7 @@ void write_to_hard_disk(SplitJob& job, RecoveryPieces& rec) {
       job.piece_path = path;
       show_message(MSG_CREATING_FILE, job.view);
       job.piece_path = piece_path;
-      const std::string tail = tail_of(job, rec, group, r);
+      const std::string tail = tail_of(job, rec, group, r, false);
       if (rec.in_files != 0) {
         name_parity_file(job, rec, group, r, path, tail);
         continue;
@@ -381,6 +430,7 @@ void recovery_piece_begun(SplitJob& job) {
     }
   }
   rec.open_bytes.clear();
+  if (number > rec.last_begun) write_whole_groups(job, rec, number);
   rec.last_begun = number;
   rec.piece_size[number - 1] = 0;
   rec.set_open = 1;
@@ -475,6 +525,8 @@ void write_recovery_pieces(SplitJob& job) {
   }
   make_rows(rec);
   rec.held = 0;
+  rec.groups_written = 0;
+  rec.early_diskettes = 0;
   rec.files.clear();
   rec.last_begun = 0;
   rec.open_bytes.clear();

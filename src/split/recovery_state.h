@@ -39,9 +39,10 @@ struct RecoveryPieces {
   // in the folder the drive is kept in (split/parity_files.cpp).
   std::uint8_t in_files = 0;
   std::uint8_t decided = 0;  // on diskettes, once the first bytes came
-  // On diskettes: the parity the set's first diskette foretells, and the
-  // parity held in memory so far (both of all the set's groups).
+  // On diskettes: the parity the set's first diskette foretells (of all
+  // the set's groups, and of one), and the parity held in memory now.
   std::uint64_t foretold = 0;
+  std::uint64_t foretold_group = 0;
   std::uint64_t held = 0;
   // Whether the run said that parity past kParityMemoryNote is held in
   // memory (once a run).
@@ -49,6 +50,14 @@ struct RecoveryPieces {
   // On diskettes, whether the drive keeps files: 0 not yet tried, 1 it
   // does, 2 it does not.
   std::uint8_t keeps_files = 0;
+  // On a drive that keeps no files, where the set's parity would pass
+  // kParityMemoryLimit: each group's recovery pieces are written as soon
+  // as its last piece is whole, before the next piece's diskette, and its
+  // parity is freed.  The groups before `groups_written` are written, on
+  // `early_diskettes` diskettes.
+  std::uint8_t early = 0;
+  int groups_written = 0;
+  int early_diskettes = 0;
   std::vector<FileHandle> files;  // [group * n + row], kNoFile until used
   std::unique_ptr<unsigned char[]> scratch;  // n steps of kParityStep
 };
@@ -70,10 +79,12 @@ void use_files(RecoveryPieces& rec);
 // files.
 void decide_on_diskettes(SplitJob& job, RecoveryPieces& rec);
 
-// On diskettes whose drive keeps no files (a device): says once a run on
-// standard error that the set's parity, past kParityMemoryNote, is held
-// in memory, and why.
-void note_parity_held(SplitJob& job, RecoveryPieces& rec);
+// On diskettes whose parity is held in memory past kParityMemoryLimit
+// (foretold or held): where the drive keeps no files (a device), each
+// group's recovery pieces are written from now on as soon as it is
+// whole, and where even one group's parity passes kParityMemoryNote the
+// run says so once on standard error, and why.
+void parity_held(SplitJob& job, RecoveryPieces& rec);
 
 // Adds `count` bytes of piece `number` at `offset` into its group's rows
 // kept in files.

@@ -155,44 +155,52 @@ TEST(RecoverySplit, FatDriveParityBeyondMemoryGoesBesideTheImageOnly) {
   EXPECT_TRUE(same_bytes(source, read_file(out + "/big.dat").value_or("")));
 }
 
-// 330 MB onto diskettes of 1.44M: 238 pieces, two groups with /p:32.  The
-// note comes with the first piece's bytes, before its diskette is done;
-// input that is no terminal then ends the run at the next prompt.  Loop
-// devices need root.
-TEST(RecoverySplit, ADeviceSaysOnceThatParityPast64MiBIsHeldInMemory) {
+// A set of 330 MB on a device: with /p:32 on 1.44M diskettes (two groups,
+// 88 MiB together) each group's recovery pieces are written once it is
+// whole, so one group's 44 MiB is held at most; with /p:24 on 2.88M one
+// group alone holds 67 MiB, and the run says so, once.  The note comes
+// with the first piece's bytes, before its diskette is done; input that is
+// no terminal then ends the run at the next prompt.  Loop devices need
+// root.
+TEST(RecoverySplit, ADeviceSaysOnceThatOneGroupsParityPast64MiBIsHeld) {
   struct Case {
     bool device;
+    const char* format;
     const char* recovery;
     const char* note;  // "" for none
   };
   const Case cases[] = {
-      {true, "/p:32",
-       "/p:32: about 88 MiB of parity is held in memory until the set's "
-       "recovery pieces are written after its last piece, as a drive of a "
-       "device lies in no folder where the parity could be kept in files\n"},
-      // Two rows of one group: about 3 MiB.
-      {true, "/p:2", ""},
+      {true, "2.88M", "/p:24",
+       "/p:24: about 67 MiB of parity, one group's, is held in memory until "
+       "the group's recovery pieces are written after its last piece, as a "
+       "drive of a device lies in no folder where the parity could be kept "
+       "in files\n"},
+      {true, "1.44M", "/p:32", ""},
       // Beside the images: in files.
-      {false, "/p:32", ""},
+      {false, "2.88M", "/p:24", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.device ? "device " : "series ") + c.recovery);
+    SCOPED_TRACE(std::string(c.device ? "device " : "series ") + c.format +
+                 " " + c.recovery);
     ScratchDir scratch;
     ASSERT_EQ(run_shell("truncate -s 330000000 big.dat", scratch.path).status,
               0);
     std::string drive = scratch.make_dir("disks") + "/disk###.img";
     std::unique_ptr<LoopDevice> loop;
     if (c.device) {
-      ASSERT_TRUE(make_image(scratch.file("fd.img")));
+      ASSERT_TRUE(make_image(scratch.file("fd.img"), "",
+                             *c.format == '2' ? 2880 : 1440));
       loop = std::make_unique<LoopDevice>(scratch.file("fd.img"));
       if (loop->path.empty()) GTEST_SKIP() << "no loop device (needs root)";
       drive = loop->path;
     }
-    ShellResult r = run_shell(
-        "printf x | " + shell_quote(MORVAXEL_BINARY) +
-            " big.dat /d:a: " + c.recovery + " >out.txt 2>err.txt",
-        scratch.path,
-        {{"MORVAXEL_DRIVE_A", drive}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    ShellResult r =
+        run_shell("printf x | " + shell_quote(MORVAXEL_BINARY) +
+                      " big.dat /d:a: " + c.recovery + " >out.txt 2>err.txt",
+                  scratch.path,
+                  {{"MORVAXEL_DRIVE_A", drive},
+                   {"MORVAXEL_FORMAT_A", c.format},
+                   {"ASAN_OPTIONS", "detect_leaks=0"}});
     EXPECT_NE(r.status, 0);
     // The note once, where it comes; either way the run then ended at the
     // prompt for the second diskette.

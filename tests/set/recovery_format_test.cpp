@@ -144,6 +144,72 @@ TEST(RecoveryFormat, Version1TailsAreReadWithoutLabels) {
   for (int j = 0; j < out.k; ++j) EXPECT_TRUE(out.pieces[j].label.empty());
 }
 
+// A tail written before its set's end (version 3): the group's fields as
+// ever, the set's own left out; one that claims set fields, or a group
+// that could be the set's last, is refused.
+TEST(RecoveryFormat, EarlyTailsCarryTheGroupOnly) {
+  // Group 0 of a set with /p:3 (252 pieces), written before piece 253.
+  RecoveryGeometry in = sample();
+  in.version = kEarlyGeometryVersion;
+  in.group = 0;
+  in.first_piece = 1;
+  in.k = 252;
+  in.group_count = 0;
+  in.piece_count = 0;
+  in.list_digest = {};
+  in.source_count = 0;
+  for (int j = 8; j < in.k; ++j) in.pieces[j] = {1000u, digest_of("p"), {}};
+  const std::string tail = encode_recovery_tail(in);
+  EXPECT_EQ(tail[0], 3);
+  RecoveryGeometry out;
+  std::string why;
+  ASSERT_TRUE(decode(tail, 1000 + tail.size(), out, why)) << why;
+  EXPECT_EQ(out.version, kEarlyGeometryVersion);
+  EXPECT_EQ(out.k, 252);
+  EXPECT_EQ(out.source_count, 0);
+  EXPECT_EQ(out.piece_count, 0);
+  EXPECT_EQ(out.base.view(), "BIG");
+  EXPECT_STREQ(out.pieces[251].digest.digits, in.pieces[251].digest.digits);
+  EXPECT_EQ(out.pieces[3].label.view(), "ELEVEN CHRS");
+
+  struct Case {
+    const char* what;
+    void (*change)(RecoveryGeometry&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a count of pieces", [](RecoveryGeometry& g) { g.piece_count = 253; },
+       "set fields in a geometry written before the set's end"},
+      {"a list digest",
+       [](RecoveryGeometry& g) { g.list_digest = digest_of("list"); },
+       "set fields in a geometry written before the set's end"},
+      {"a source",
+       [](RecoveryGeometry& g) {
+         g.source_count = 1;
+         g.sources[0].name.assign("a.dat");
+       },
+       "set fields in a geometry written before the set's end"},
+      {"a group not full", [](RecoveryGeometry& g) { g.k = 251; },
+       "a group's count of pieces that the set does not make"},
+      {"a group that ends at piece 999",
+       [](RecoveryGeometry& g) {
+         g.n = 30;  // groups of 225: group 3 ends at 900, group 4 past 999
+         g.row = 0;
+         g.group = 4;
+         g.first_piece = 901;
+         g.k = 225;
+       },
+       "a group out of the set"},
+  };
+  for (const Case& c : cases) {
+    RecoveryGeometry g = in;
+    c.change(g);
+    const std::string bad = encode_recovery_tail(g);
+    EXPECT_FALSE(decode(bad, 1000 + bad.size(), out, why)) << c.what;
+    EXPECT_EQ(why, c.reason) << c.what;
+  }
+}
+
 TEST(RecoveryFormat, LongestTailFitsTheDisketteReserve) {
   RecoveryGeometry g = sample();
   g.n = 1;
@@ -232,8 +298,8 @@ TEST(RecoveryFormat, DamagedOrInconsistentTailsAreRefused) {
   auto last_label = [&](const std::string& record) {
     return tail_around(geometry.substr(0, block - 1) + record);
   };
-  std::string version_3 = geometry;
-  version_3[0] = 3;
+  std::string version_4 = geometry;
+  version_4[0] = 4;
   cases.push_back({"a label of 12 bytes",
                    last_label("\x0c"
                               "ABCDEFGHIJKL"),
@@ -249,7 +315,7 @@ TEST(RecoveryFormat, DamagedOrInconsistentTailsAreRefused) {
   cases.push_back({"a label record missing",
                    tail_around(geometry.substr(0, block - 1)),
                    999 + good.size(), "a geometry not in the form"});
-  cases.push_back({"a version 3", tail_around(version_3), 1000 + good.size(),
+  cases.push_back({"a version 4", tail_around(version_4), 1000 + good.size(),
                    "a geometry of another version"});
   for (const Case& c : cases) {
     RecoveryGeometry out;
