@@ -168,6 +168,11 @@ bool is_medium_of(const char* path, int drive);
 int mark_written_file(const char* path, MediumMark* mark,
                       bool medium_only = false);
 
+// True when series drive `drive` (1 = A:) holds an image that the run made
+// blank as it moved on to it: each new image of the series after it is of
+// the same format, and as empty.  False for any other drive.
+bool holds_new_series_image(int drive);
+
 // True when drive `drive` (1 = A:) is set to one diskette image file, not to
 // a series of images or a device.
 bool is_one_image_drive(int drive);

@@ -15,6 +15,7 @@
 #include "set/checksum_list_format.h"
 #include "set/restore_kit.h"
 #include "set/set_names.h"
+#include "split/leftovers.h"
 #include "split/naming.h"
 #include "split/restore_kit.h"
 #include "split/stream_work.h"
@@ -182,6 +183,7 @@ void next_diskette_for_list(SplitJob& job, const PathText& list_path) {
   job.piece_path = list_path;
   job.piece_number = static_cast<std::int16_t>(pieces + 1);
   prepare_diskette(job);
+  remove_earlier_recovery_pieces(job, list_path);
   job.piece_path = piece_path;
   job.piece_number = pieces;
 }

@@ -1,9 +1,13 @@
 #include "split/leftovers.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/paths.h"
+#include "console/fatal.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
 #include "set/set_names.h"
@@ -41,7 +45,185 @@ bool is_list_name(std::string_view name, std::string_view base) {
          same_ignoring_case(name.substr(base.size()), kListExtension);
 }
 
+// A file at the name of one of the set's recovery pieces.
+struct RecoveryName {
+  int number = 0;
+  std::string name;
+  std::uint16_t attributes = 0;
+};
+
+// Names of `files` (sorted by number) in runs: "BIG.R01 to BIG.R03,
+// BIG.R07".
+std::string recovery_runs(const std::vector<RecoveryName>& files) {
+  std::string text;
+  for (std::size_t i = 0; i < files.size();) {
+    std::size_t to = i;
+    while (to + 1 < files.size() &&
+           files[to + 1].number == files[to].number + 1) {
+      ++to;
+    }
+    if (!text.empty()) text += ", ";
+    text += files[i].name;
+    if (to > i) text += " to " + files[to].name;
+    i = to + 1;
+  }
+  return text;
+}
+
+// The number a checksum list is kept under among them.
+constexpr int kListNumber = -1;
+
+// The files beside `stem`'s pieces named as recovery pieces of its set,
+// and with `with_list` its list.
+std::vector<RecoveryName> recovery_names(const PathText& stem, bool with_list) {
+  std::vector<RecoveryName> files;
+  const std::string_view base = base_name(stem.view());
+  PathText pattern = stem;
+  if (!pattern.append(".*")) return files;
+  SearchHandle search = -1;
+  FindEntry entry{};
+  int code = platform::find_first(pattern.c_str(),
+                                  kAttrHidden | kAttrSystem | kAttrDirectory,
+                                  &search, &entry);
+  while (code == 0) {
+    int number = recovery_number_of(entry.name, base);
+    if (with_list && is_list_name(entry.name, base)) number = kListNumber;
+    if (number != 0) files.push_back({number, entry.name, entry.attributes});
+    code = platform::find_next(search, &entry);
+  }
+  if (search >= 0) platform::find_close(search);
+  platform::forget_failure();
+  std::sort(files.begin(), files.end(),
+            [](const RecoveryName& a, const RecoveryName& b) {
+              return a.number != b.number ? a.number < b.number
+                                          : a.name < b.name;
+            });
+  return files;
+}
+
+// Whether the file `path` can be read as a regular file of a set, as a
+// join reads one: no link, folder, FIFO or device.
+bool reads_as_set_file(const PathText& path) {
+  FileHandle file = kNoFile;
+  const int code = platform::open_read_regular(path.c_str(), &file);
+  if (code == 0) platform::close_file(file);
+  platform::forget_failure();
+  return code == 0;
+}
+
+// Whether `path` is one of the run's sources.
+bool is_source(const SplitJob& job, const PathText& path) {
+  platform::FileIdentity identity;
+  const bool known = platform::file_identity(path.c_str(), &identity) == 0;
+  platform::forget_failure();
+  return known && identity.exists &&
+         platform::is_kept(identity, job.source_identity, kMaxSources);
+}
+
 }  // namespace
+
+bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path) {
+  PathText stem = path;
+  strip_extension(stem);
+  const std::string_view base = base_name(stem.view());
+  const std::string folder(
+      stem.view().substr(0, stem.view().size() - base.size()));
+  // A recovery diskette gets no list of this run (that goes with the last
+  // data piece): one there is an earlier set's, which a join that takes
+  // this diskette first would check the set by.  A data diskette's is made
+  // free with the list's name (split/checksum_list.h).
+  const bool list_too =
+      job.recovery_diskette != 0 && job.options.checksum_lists != 0;
+  std::vector<RecoveryName> found = recovery_names(stem, list_too);
+  if (found.empty()) return false;
+  RecoveryName list;
+  std::vector<RecoveryName> removed;
+  std::vector<RecoveryName> left;
+  std::vector<RecoveryName> sources;
+  for (RecoveryName& file : found) {
+    PathText at;
+    at.assign(folder);
+    if (!at.append(file.name)) continue;
+    if (is_source(job, at)) {
+      if (file.number != kListNumber) sources.push_back(file);
+    } else if ((file.attributes & kAttrDirectory) != 0 ||
+               !reads_as_set_file(at)) {
+      if (file.number != kListNumber) left.push_back(file);
+    } else if (file.number == kListNumber) {
+      list = file;
+    } else {
+      removed.push_back(file);
+    }
+  }
+  if (list.number == kListNumber) removed.insert(removed.begin(), list);
+  // On a diskette, the image or device it is in: the diskette that takes
+  // the file goes on, the one that held what was removed is named.
+  std::string medium;
+  std::string where = "beside this set's pieces";
+  if (job.is_floppy != 0) {
+    const std::string subject = platform::medium_subject(path.c_str());
+    if (subject.rfind(path.view(), 0) == 0) {
+      medium = subject.substr(path.size());
+    }
+    where = "on the diskette that takes this set's " +
+            std::string(base_name(path.view()));
+  }
+  platform::forget_failure();
+  // A read-only one stops the run before anything is removed.
+  for (const RecoveryName& file : removed) {
+    if ((file.attributes & kAttrReadOnly) == 0) continue;
+    platform::note_failure_reason(
+        folder + file.name + medium, "split",
+        std::string(file.number == kListNumber ? "a read-only checksum list"
+                                               : "a read-only recovery piece") +
+            " of an earlier set of this name, " + where +
+            "; a join would take it for this set's",
+        "remove it, or split into another folder");
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  for (const RecoveryName& file : removed) {
+    if (platform::delete_file((folder + file.name).c_str()) != 0) {
+      fatal_stop(MSG_ERR_WRITE);
+    }
+  }
+  if (list.number == kListNumber) {
+    platform::report_note(
+        folder + list.name + medium +
+        ": split: removed: the checksum list of an earlier set of this "
+        "name, " +
+        where +
+        "; a join that took this diskette before the one with this set's "
+        "list would have checked the set by it");
+    removed.erase(removed.begin());
+  }
+  if (!removed.empty()) {
+    const bool one = removed.size() == 1;
+    platform::report_note(
+        folder + recovery_runs(removed) + medium +
+        ": split: removed: " + (one ? "a recovery piece" : "recovery pieces") +
+        " of an earlier set of this name, " + where +
+        "; a join would have taken " + (one ? "it" : "them") +
+        " for this set's and rebuilt the earlier set's pieces from " +
+        (one ? "it" : "them"));
+  }
+  if (!left.empty()) {
+    const bool one = left.size() == 1;
+    platform::report_note(
+        folder + recovery_runs(left) + medium + ": split: left as " +
+        (one ? "it is: no regular file (a link, a folder, a FIFO or a device) "
+               "at the name of a recovery piece of this set, "
+             : "they are: no regular files (links, folders, FIFOs or "
+               "devices) at the names of recovery pieces of this set, ") +
+        where + "; a join does not read " + (one ? "it" : "them"));
+  }
+  if (!sources.empty()) {
+    platform::report_note(folder + recovery_runs(sources) + medium +
+                          ": split: left as it is: a source of this run, at "
+                          "the name of a recovery piece of this set, " +
+                          where);
+  }
+  return !removed.empty();
+}
 
 void note_earlier_list_on_diskette(SplitJob& job) {
   if (job.is_floppy == 0 || job.options.checksum_lists != 0) return;
@@ -113,8 +295,9 @@ void note_leftovers(SplitJob& job) {
     platform::report_note(
         std::string(stem.view()) + std::string(kListExtension) +
         ": split: the checksum list of an earlier set of this name stands "
-        "beside this set's pieces; a join would check them by it and stop: "
-        "remove it, or split with /m");
+        "beside this set's pieces; a join would check this set's pieces by it "
+        "and stop at the first that is not that set's: remove it, or split "
+        "with /m");
   }
 }
 

@@ -4,6 +4,10 @@
 // by which a join would check this set and call it bad.  Each is named on
 // standard error once the set is whole (a list on a diskette, once that
 // diskette is taken); standard output stays as it is.
+//
+// Recovery pieces of an earlier set of the same name go before this set
+// is written: a join takes them for this set's, finds this set's pieces
+// unlike the ones they were made from, and rebuilds the earlier set's.
 #pragma once
 
 #include "job/split_job.h"
@@ -19,5 +23,16 @@ void note_leftovers(SplitJob& job);
 // was to be.  Without /m, names on standard error a list of the piece's
 // set name that it holds: this run writes none, so it is an earlier set's.
 void note_earlier_list_on_diskette(SplitJob& job);
+
+// Removes the recovery pieces of the set of `path` (BASE.R01 ... in any
+// case) that stand where `path` is about to be written: on a hard disk,
+// in the folder, before the set's first piece; on a diskette, on each one
+// taken for a file of the set, before that file.  This run has written
+// none of them there (a diskette holding a file of this run is never
+// taken again).  Only regular files go; a link, a folder, a FIFO or a
+// source at such a name stays, said on standard error (a join reads none
+// of them).  Each removal is said on standard error.  A read-only one
+// stops the run, as does a failed removal.  True when one was removed.
+bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path);
 
 }  // namespace morvaxel

@@ -16,6 +16,7 @@
 #include "set/erasure.h"
 #include "set/recovery_format.h"
 #include "split/checksum_list.h"
+#include "split/leftovers.h"
 #include "split/naming.h"
 #include "split/parity_rows.h"
 #include "split/recovery_state.h"
@@ -211,6 +212,39 @@ std::string tail_of(const SplitJob& job, const RecoveryPieces& rec, int group,
   return encode_recovery_tail(*g);
 }
 
+// The free bytes of the diskette in the drive, after its reserve, once
+// files were removed from it since it was measured.
+void measure_again(SplitJob& job) {
+  std::uint32_t total = 0;
+  std::uint32_t free = 0;
+  std::uint32_t unit = 0;
+  if (query_capacity(job.options.target_path.view(), total, free, &unit) != 0) {
+    fatal_stop(MSG_ERR_WRITE);
+  }
+  job.capacity.free_bytes =
+      job.options.reserve_bytes != 0
+          ? bytes_after_reserve(free, unit, job.options.reserve_bytes)
+          : free;
+}
+
+// A new, empty image of the series has too little room for recovery piece
+// `path` of `bytes`, and so has every later one: the run stops.  A real
+// drive keeps asking, as the user may bring a larger diskette.
+[[noreturn]] void no_image_holds(SplitJob& job, const PathText& path,
+                                 std::uint64_t bytes) {
+  const char letter = job.options.target_path[0];
+  platform::note_failure_reason(
+      platform::medium_subject(path.c_str()), "recovery piece",
+      "its " + std::to_string(bytes) +
+          " bytes do not fit an empty image of the series, which has room "
+          "for " +
+          std::to_string(job.capacity.free_bytes),
+      std::string("set MORVAXEL_FORMAT_") + letter +
+          " to a format whose diskettes hold the set's longest piece, as its "
+          "data diskettes do");
+  fatal_stop(MSG_ERR_WRITE);
+}
+
 // Diskettes: one more diskette for recovery piece `path`, asked for as
 // for a piece, until one has room for `bytes`.
 void diskette_for(SplitJob& job, const PathText& path, int shown_number,
@@ -222,10 +256,15 @@ void diskette_for(SplitJob& job, const PathText& path, int shown_number,
     job.piece_path = path;
     job.piece_number = static_cast<std::int16_t>(shown_number);
     prepare_diskette(job);
+    if (remove_earlier_recovery_pieces(job, path)) measure_again(job);
     job.piece_path = piece_path;
     job.piece_number = pieces;
     if (job.capacity.free_bytes >= bytes) break;
     platform::forget_failure();
+    if (platform::holds_new_series_image(
+            drive_number(job.options.target_path[0]))) {
+      no_image_holds(job, path, bytes);
+    }
     platform::note_failure_reason(
         path.view(), "recovery piece",
         "the diskette has room for " + std::to_string(job.capacity.free_bytes) +

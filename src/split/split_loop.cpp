@@ -411,6 +411,7 @@ void begin_piece(SplitJob& job) {
 
   if (job.is_floppy != 0) {
     prepare_diskette(job);
+    remove_earlier_recovery_pieces(job, job.piece_path);
     note_earlier_list_on_diskette(job);
     list_piece_begun(job);
   } else {
@@ -432,6 +433,10 @@ void begin_piece(SplitJob& job) {
   if (code != 0) {
     job.target_handle = kNoFile;
     fatal_stop(code == kKeptFile ? MSG_ERR_PIECE_IS_SOURCE : MSG_ERR_WRITE);
+  }
+  // Made, and still empty: a run that stops before it removes nothing.
+  if (job.is_floppy == 0 && job.piece_number == 1) {
+    remove_earlier_recovery_pieces(job, job.piece_path);
   }
   job.request_bytes = static_cast<std::uint16_t>(COPY_BUFFER_SIZE);
   job.piece_bytes = 0;

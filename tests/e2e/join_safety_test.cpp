@@ -429,8 +429,9 @@ TEST(JoinSafetyTest, ASplitNamesWhatAnEarlierSetOfItsNameLeftBeside) {
        "join without a checksum list, or cat, would take them in: remove "
        "them\n"
        "morvaxel: C:\\BIG.SUM: split: the checksum list of an earlier set of "
-       "this name stands beside this set's pieces; a join would check them "
-       "by it and stop: remove it, or split with /m\n"},
+       "this name stands beside this set's pieces; a join would check this "
+       "set's pieces by it and stop at the first that is not that set's: "
+       "remove it, or split with /m\n"},
       {"with /m", true,
        "morvaxel: C:\\BIG.004 to BIG.005, BIG.007: split: pieces of an "
        "earlier set of this name stand past this set's last piece BIG.003; a "

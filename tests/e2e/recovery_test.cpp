@@ -219,7 +219,11 @@ TEST(RecoverySplit, ParityBeyondMemoryGoesIntoFilesThatBecomeThePieces) {
   // 25 rows of 2 MiB: 50 MiB of parity.
   RunResult r = run_morvaxel({"big.dat", "/d:c:", "/s:2M", "/p:25"}, set);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "morvaxel: C:\\BIG.R01: split: removed: a recovery piece of an "
+            "earlier set of this name, beside this set's pieces; a join would "
+            "have taken it for this set's and rebuilt the earlier set's pieces "
+            "from it\n");
   std::vector<std::string> want = {"BIG.001", "BIG.002", "BIG.SUM", "big.dat"};
   for (int n = 1; n <= 25; ++n) want.push_back(recovery_name(n));
   std::sort(want.begin(), want.end());
@@ -505,19 +509,27 @@ TEST(RecoveryJoin, TwoGroupsEachRepairTheirOwn) {
   EXPECT_EQ(list_folder(s.out), std::vector<std::string>{});
 }
 
-// An earlier /p:4 run of the set's name left BIG.R02 .. BIG.R04 beside a
-// later /p:1 set of other bytes: they outnumber the set's own BIG.R01, but
-// the checksum list tells which recovery pieces are the set's, and a lost
-// piece is rebuilt from BIG.R01 alone.
+// BIG.R02 .. BIG.R04 of an earlier /p:4 set of the set's name, copied back
+// beside a later /p:1 set of other bytes (its split removed them): they
+// outnumber the set's own BIG.R01, but the checksum list tells which
+// recovery pieces are the set's, and a lost piece is rebuilt from BIG.R01
+// alone.
 TEST(RecoveryJoin, RecoveryPiecesOfAnEarlierSetOutnumberingTheListsAreNotUsed) {
   RecoverySet s(20000, 4000, 4, 7);
+  std::vector<std::string> earlier;
+  for (int n = 2; n <= 4; ++n) {
+    earlier.push_back(read_file(s.path(recovery_name(n))).value());
+  }
   const std::string later = random_bytes(20000, 8);
   write_file(s.set + "/big.dat", later);
   RunResult split =
       run_morvaxel({"big.dat", "/d:c:", "/t:BIG", "/s:4000", "/p:1"}, s.set);
   ASSERT_EQ(split.exit_status, 0) << escaped(split.out) << split.err;
   unlink((s.set + "/big.dat").c_str());
-  ASSERT_TRUE(file_exists(s.path("BIG.R04")));
+  ASSERT_FALSE(file_exists(s.path("BIG.R04")));
+  for (int n = 2; n <= 4; ++n) {
+    write_file(s.path(recovery_name(n)), earlier[n - 2]);
+  }
   damage(s.path(piece_name(2)), Damage::kGone);
   RunResult r = s.join();
   ASSERT_EQ(r.exit_status, 0) << escaped(r.out) << r.err;

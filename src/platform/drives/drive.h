@@ -41,6 +41,8 @@ struct Drive {
   // not be made, and whatever stands at its name is not the run's to
   // mount; every look at the drive gives this code (the note says why).
   int series_image_failed = 0;
+  // The image in the drive was made blank by the run when it moved on to it.
+  bool series_image_made = false;
   fat::Volume* volume = nullptr;
   int open_files = 0;  // files and searches open on `volume`
   // While `volume` is a loop device, the file behind it, locked as an image

@@ -73,6 +73,12 @@ int mark_written_file(const char* path, MediumMark* mark, bool medium_only) {
   return kOk;
 }
 
+bool holds_new_series_image(int drive) {
+  if (drive < 1 || drive > 26) return false;
+  Drive* d = drive_for(static_cast<char>(64 + drive));
+  return d != nullptr && d->kind == DriveKind::kSeries && d->series_image_made;
+}
+
 bool is_one_image_drive(int drive) {
   if (drive < 1 || drive > 26) return false;
   Drive* d = drive_for(static_cast<char>(64 + drive));

@@ -210,6 +210,14 @@ std::string name_in_folder(const std::string& image) {
   return image.substr(image.find_last_of('/') + 1);
 }
 
+// How many digits the series' pattern gives the number: its run of '#'.
+std::size_t number_width(const Drive& drive) {
+  const std::size_t start = drive.host.find('#');
+  if (start == std::string::npos) return 0;
+  const std::size_t end = drive.host.find_first_not_of('#', start);
+  return (end == std::string::npos ? drive.host.size() : end) - start;
+}
+
 }  // namespace
 
 std::string series_image(const Drive& drive) {
@@ -244,6 +252,18 @@ int next_series_image(Drive& d, bool make_blank) {
   if (!make_blank && d.series_number == 0) d.series_number = 1;
   ++d.series_number;
   d.series_image_failed = kOk;
+  d.series_image_made = false;
+  // The number never grows past the pattern's digits (d### ends at d999):
+  // a wider one would name a file outside the series.
+  if (make_blank && std::to_string(d.series_number).size() > number_width(d)) {
+    d.series_image_failed = kAccessDenied;
+    note_failure_reason(d.host, "use diskette image",
+                        "the pattern numbers no image past " +
+                            std::string(number_width(d), '9') +
+                            " and the run needs another",
+                        "give the pattern more #");
+    return kAccessDenied;
+  }
   if (d.format_kib == 0 && make_blank) return kOk;  // volume_for says why
   std::string image = series_image(d);
   if (!series_folder_stays(d, image)) {
@@ -278,6 +298,7 @@ int next_series_image(Drive& d, bool make_blank) {
   Failure why;
   if (folder >= 0) {
     code = volumes().format_in(folder, name.c_str(), d.format_kib, &why);
+    d.series_image_made = code == kOk;
   } else {
     why.operation = "create diskette image";
     why.error = walk.open_error;
