@@ -188,7 +188,8 @@ TEST(RecoveryLongNameLeftovers, EarlierPiecesAndListsOfALongNameAreSeen) {
             "would take them in: remove them\n"
             "morvaxel: D:\\LONGERNAME12.SUM: split: the checksum list of an "
             "earlier set of this name stands beside this set's pieces; a join "
-            "would check them by it and stop: remove it, or split with /m\n");
+            "would check this set's pieces by it and stop at the first that is "
+            "not that set's: remove it, or split with /m\n");
   r = split(120000, "/m");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string data = read_file(scratch.file("longername12.dat")).value();
