@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/bounded_text.h"
 #include "base/sha256.h"
@@ -50,10 +51,11 @@ struct JoinMark {
 };
 
 // A piece rebuilt from the recovery pieces: where it lies in the join's
-// store of rebuilt pieces, and its size.
+// store of rebuilt pieces, or in memory (`bytes`), and its size.
 struct RebuiltPiece {
   std::uint64_t at = kNotRebuilt;
   std::uint64_t size = 0;
+  const unsigned char* bytes = nullptr;
 };
 
 struct JoinJob {
@@ -130,6 +132,8 @@ struct JoinJob {
   FileHandle rebuilt_store = kNoFile;
   std::uint64_t rebuilt_end = 0;            // the store's size
   std::unique_ptr<RebuiltPiece[]> rebuilt;  // MAX_PIECES_PER_SET of them
+  // What the pieces rebuilt in memory lie in.
+  std::vector<std::shared_ptr<unsigned char>> rebuilt_memory;
   // Bytes of the piece in hand still to be read (a rebuilt piece's size),
   // or kWholePiece to read it to its end.
   std::uint64_t piece_left = kWholePiece;

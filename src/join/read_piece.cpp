@@ -256,6 +256,26 @@ bool join_stored_piece(JoinJob& job, int number, FileHandle store,
 
 void join_rebuilt_piece(JoinJob& job, int number) {
   const RebuiltPiece& rebuilt = job.rebuilt[number - 1];
+  if (rebuilt.bytes != nullptr) {
+    // In memory, checked against the list as it was rebuilt: its bytes go
+    // into the rebuilt files as they are.
+    set_piece_path(job, number);
+    show_message_with(MSG_JOIN_PIECE, job.piece_path.view());
+    for (std::uint64_t at = 0; at < rebuilt.size; at += kJoinBufferSize) {
+      platform::progress_at(job.bytes_read);
+      const auto count = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(rebuilt.size - at, kJoinBufferSize));
+      job.bytes_read += count;
+      if (!deliver(job, rebuilt.bytes + at, count)) {
+        stop_at_piece(job, MSG_ERR_JOIN_SIZES, kMoreThanListed);
+      }
+    }
+    ++job.pieces_read;
+    for (int i = 0; i < job.output_count; ++i) {
+      platform::start_write_back(job.outputs[i].handle);
+    }
+    return;
+  }
   // A folder set: a rebuilt piece that is not the listed one stops.
   join_stored_piece(job, number, job.rebuilt_store, rebuilt.at, rebuilt.size,
                     true);

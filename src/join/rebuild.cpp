@@ -6,6 +6,7 @@
 // segment and added into them; else the survivors are read a step at a
 // time.  Each rebuilt piece is then checked against its digest.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -214,17 +215,13 @@ void rebuild_by_rows(JoinJob& job, const RebuildPlan& plan,
   }
 }
 
-// Ends the early rebuild of `group`, where the check kept it: the plan's
+// Ends the early rebuild of `group`, which the check kept: the plan's
 // recovery pieces are read and added where the check has not added them,
-// and the lost pieces' bytes go into the store, hashed on threads beside
-// the writes into `digests` (by lost piece, in order).  False where the
-// group has none.
-template <typename Keep>
-bool end_early_rebuild(JoinJob& job, Repair& repair, int group,
+// and the lost pieces, hashed on threads of their own into `digests` (by
+// lost piece, in order), stay in memory, from which the copy takes them.
+void end_early_rebuild(JoinJob& job, Repair& repair, int group,
                        const std::vector<GroupRow>& paths, std::set<int>& used,
-                       Keep keep, std::vector<Sha256Hex>& digests) {
-  settle_early_rebuild(job, repair, group);
-  if (repair.early.empty() || !repair.early[group]) return false;
+                       std::vector<Sha256Hex>& digests) {
   EarlyRebuild& early = *repair.early[group];
   const RebuildPlan& plan = early.plan;
   std::vector<unsigned char*> outs(static_cast<std::size_t>(plan.lost_count));
@@ -261,16 +258,17 @@ bool end_early_rebuild(JoinJob& job, Repair& repair, int group,
                    false);
     }
   }
-  for (int e = 0; e < plan.lost_count; ++e) {
-    keep(plan.lost[e], early.lost.get() + e * early.span, 0, early.span);
-  }
   digests.resize(static_cast<std::size_t>(plan.lost_count));
   for (int e = 0; e < plan.lost_count; ++e) {
     sha256_end(hash_settled(*hashes, e), digests[e]);
+    RebuiltPiece& piece = job.rebuilt[first - 1 + plan.lost[e]];
+    piece.at = 0;
+    piece.size = repair.piece_size[first - 1 + plan.lost[e]];
+    piece.bytes = early.lost.get() + e * early.span;
   }
   hashes.reset();
+  job.rebuilt_memory.emplace_back(early.lost.release(), std::free);
   repair.early[group].reset();
-  return true;
 }
 
 }  // namespace
@@ -291,10 +289,15 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
   bool parity_ok[kMaxRecoveryPieces] = {};
   for (int r = 0; r < set.n; ++r) parity_ok[r] = usable[r];
   const std::vector<GroupRow> paths = group_rows(job, repair, group, first, k);
+  // Rebuilt while the check read the group: kept in memory.
+  settle_early_rebuild(job, repair, group);
+  const bool early = !repair.early.empty() && repair.early[group];
 
-  // Each damaged piece gets its place in the store, one after the other.
-  open_store(job);
+  // Else each damaged piece gets its place in the store, one after the
+  // other.
+  if (!early) open_store(job);
   for (int j : damaged_pieces) {
+    if (early) break;
     RebuiltPiece& piece = job.rebuilt[first - 1 + j];
     piece.at = job.rebuilt_end;
     piece.size = repair.piece_size[first - 1 + j];
@@ -318,10 +321,10 @@ void rebuild_group(JoinJob& job, Repair& repair, int group) {
   };
 
   std::vector<Sha256Hex> digests;  // of the damaged pieces, rebuilt early
+  if (early) end_early_rebuild(job, repair, group, paths, used, digests);
   const std::vector<std::uint64_t> bounds =
-      end_early_rebuild(job, repair, group, paths, used, keep, digests)
-          ? std::vector<std::uint64_t>{}
-          : loss_bounds(job, repair, group, length);
+      early ? std::vector<std::uint64_t>{}
+            : loss_bounds(job, repair, group, length);
   for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
     const std::uint64_t begin = bounds[b];
     const std::uint64_t end = bounds[b + 1];

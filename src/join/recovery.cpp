@@ -2,11 +2,11 @@
 // before a byte is written (a piece whose medium fails a read is read again
 // a sector at a time, and only what stays unreadable is lost), the lost
 // bytes are counted at each position of each group, and where the recovery
-// pieces suffice the lost pieces are rebuilt (rebuild.cpp, and where the
-// folder shows them lost beforehand early_rebuild.cpp, as the check reads
-// the survivors) into a store beside the rebuilt sources, from which the
-// join then reads them as it reads the pieces on the medium (which are
-// only read).
+// pieces suffice the lost pieces are rebuilt (rebuild.cpp) into a store
+// beside the rebuilt sources, from which the join then reads them as it
+// reads the pieces on the medium (which are only read); where the folder
+// shows them lost beforehand they are rebuilt as the check reads the
+// survivors (early_rebuild.cpp) and stay in memory.
 #include <algorithm>
 #include <cstring>
 #include <memory>

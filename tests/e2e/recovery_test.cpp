@@ -307,6 +307,10 @@ TEST(RecoveryJoin, PiecesCopiedWhileTheCheckReadsThem) {
   };
   const std::vector<Case> cases = {
       {"the last piece gone", {{"BIG.004", Damage::kGone}}, "", false},
+      {"the piece across the sources gone",
+       {{"BIG.003", Damage::kGone}},
+       "",
+       false},
       {"alpha.dat there already",
        {{"BIG.004", Damage::kCut}},
        "alpha.dat",
