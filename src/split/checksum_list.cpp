@@ -188,11 +188,37 @@ void next_diskette_for_list(SplitJob& job, const PathText& list_path) {
   job.piece_number = pieces;
 }
 
+// A create that failed with `code`, as a piece's: a source at the name
+// stops the run, and so does any failure but a full diskette (returned).
+int failed_like_piece(const SplitJob& job, int code, FileHandle* file) {
+  *file = kNoFile;
+  if (code == kKeptFile) fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
+  if (code == kDiskFull && job.is_floppy != 0) return code;
+  fatal_stop(MSG_ERR_WRITE);
+}
+
+// A create at `probe` failed because nothing can be written on the medium
+// (read-only, write-protected, not ready): the noted failure is told of the
+// piece the run was about to make, which is what could not be written, as
+// a run without the list tells it.
+void tell_of_piece(const SplitJob& job, const PathText& probe) {
+  const std::string noted = platform::noted_failure();
+  const std::string subject = platform::medium_subject(probe.c_str());
+  if (noted.compare(0, subject.size(), subject) != 0) return;
+  const std::string rest = noted.substr(subject.size());
+  platform::forget_failure();
+  platform::note_failure_text(platform::medium_subject(job.piece_path.c_str()) +
+                              rest);
+}
+
 // Before a piece: what a piece would be refused over at `path` stops the
 // run, and a file left there by an earlier run is removed.
 void make_name_free(SplitJob& job, const PathText& path) {
   FileHandle file = kNoFile;
-  if (create_like_piece(job, path, &file) != 0) {
+  const int code = platform::create_file(path.c_str(), &file,
+                                         job.source_identity, kMaxSources);
+  if (code == kWriteProtect || code == kNotReady) tell_of_piece(job, path);
+  if (code != 0 && failed_like_piece(job, code, &file) != 0) {
     // No directory entry free on the diskette: nothing stands there.
     platform::forget_failure();
     return;
@@ -294,11 +320,7 @@ constexpr const char* kNotListable =
 int create_like_piece(SplitJob& job, const PathText& path, FileHandle* file) {
   int code = platform::create_file(path.c_str(), file, job.source_identity,
                                    kMaxSources);
-  if (code == 0) return 0;
-  *file = kNoFile;
-  if (code == kKeptFile) fatal_stop(MSG_ERR_PIECE_IS_SOURCE);
-  if (code == kDiskFull && job.is_floppy != 0) return code;
-  fatal_stop(MSG_ERR_WRITE);
+  return code == 0 ? 0 : failed_like_piece(job, code, file);
 }
 
 void begin_checksum_lists(SplitJob& job) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,77 @@ TEST(WriteStop, APieceCutOnADisketteImageIsCountedByItsEntry) {
                        "204800 bytes (ulimit -f)" +
                        incomplete("S.001", piece.size()));
   EXPECT_TRUE(fsck_clean(image));
+}
+
+// Takes the immutable flag off again, so that the scratch folder can go.
+struct Immutable {
+  std::string path;
+  bool set = false;
+  explicit Immutable(const std::string& p) : path(p) {
+    set = run_shell("chattr +i " + shell_quote(path) + " 2>/dev/null").status ==
+          0;
+  }
+  ~Immutable() {
+    if (set) run_shell("chattr -i " + shell_quote(path));
+  }
+};
+
+// A medium that takes nothing: the stop names the first piece, the one
+// that could not be written, with the list, the kit or recovery pieces as
+// without them (their names are tried first, before the piece).
+TEST(WriteStop, AMediumThatTakesNothingNamesTheFirstPiece) {
+  const std::vector<std::vector<std::string>> runs = {
+      {}, {"/m"}, {"/p:1"}, {"/k"}};
+  {
+    SCOPED_TRACE("a diskette image that cannot be opened for writing");
+    ScratchDir scratch;
+    const std::string image = scratch.file("a.img");
+    ASSERT_TRUE(make_image(image));
+    write_random_file(scratch.file("big.dat"), 300000, 77);
+    const std::string before = read_file(image).value_or("");
+    ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+    std::optional<Immutable> immutable;
+    if (geteuid() == 0) {
+      immutable.emplace(image);
+      if (!immutable->set) GTEST_SKIP() << "chattr +i is not possible here";
+    }
+    for (std::vector<std::string> args : runs) {
+      SCOPED_TRACE(args.empty() ? "no switch" : args[0]);
+      args.insert(args.begin(), "big.dat");
+      RunResult r = run_floppy(args, scratch.path, "y", image);
+      EXPECT_EQ(r.exit_status, 255);
+      EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrWrite)))
+          << escaped(r.out);
+      EXPECT_EQ(r.err, "morvaxel: A:\\BIG.001 on MORVAXEL_DRIVE_A=" + image +
+                           ": create: the medium is write-protected or "
+                           "read-only\n");
+    }
+    EXPECT_TRUE(read_file(image) == before);
+  }
+  SCOPED_TRACE("a hard disk on a file system mounted read-only");
+  ScratchDir scratch;
+  const std::string medium = scratch.make_dir("medium");
+  if (geteuid() != 0 ||
+      run_shell("mount -t tmpfs -o ro tmpfs " + shell_quote(medium)).status !=
+          0) {
+    GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+  }
+  write_random_file(scratch.file("big.dat"), 300000, 78);
+  std::vector<RunResult> results;
+  for (std::vector<std::string> args : runs) {
+    args.insert(args.begin(), {"big.dat", "/d:d:"});
+    results.push_back(
+        run_morvaxel(args, scratch.path, {{"MORVAXEL_DRIVE_D", medium}}));
+  }
+  const std::vector<std::string> left = list_folder(medium);
+  run_shell("umount " + shell_quote(medium));
+  for (const RunResult& r : results) {
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_TRUE(r.out.ends_with(ex::stopped(ex::kErrWrite))) << escaped(r.out);
+    EXPECT_EQ(r.err, "morvaxel: " + medium +
+                         "/BIG.001: create: Read-only file system\n");
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace
