@@ -279,10 +279,6 @@ void hash_hand_work(HashPool& pool, int lane, unsigned char* room,
   hand_on(pool, lane, chunk);
 }
 
-int hash_threads(const HashPool& pool) {
-  return static_cast<int>(pool.threads.size());
-}
-
 void hash_release(HashPool& pool, unsigned char* room) {
   std::lock_guard<std::mutex> lock(pool.mutex);
   RoomUse* use = use_of(pool, room);

@@ -61,9 +61,6 @@ void hash_release(HashPool& pool, unsigned char* room);
 // Gives back a room that feeds no stream.
 void hash_give_back(HashPool& pool, unsigned char* room);
 
-// The number of threads of the pool (0 where none could be started).
-int hash_threads(const HashPool& pool);
-
 // Waits until every chunk handed on is hashed; the hash of stream `stream`
 // then holds all of them, and may be ended or carried on by the caller.
 Sha256& hash_settled(HashPool& pool, int stream);
