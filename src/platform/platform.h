@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/platform_types.h"
 
@@ -255,6 +256,15 @@ int name_new_file(FileHandle handle, const char* path);
 // Takes back the name that name_new_file gave, while it still names this
 // file; a file that has taken the name meanwhile is left alone.
 int unname_new_file(FileHandle handle);
+
+// The host folder that the file create_new_file or create_new_file_beside
+// made lies in; empty for any other handle.
+std::string new_file_folder(FileHandle handle);
+
+// From now on a failure of that file is named by its folder and `what` it
+// holds: "/srv/disks (WHAT)", in place of the path it was made by, which
+// names no file there.
+void describe_new_file(FileHandle handle, std::string_view what);
 
 // The bytes that may still be written on the file system that holds the
 // host file open at `handle`; kNotSupported for a file on a FAT volume.

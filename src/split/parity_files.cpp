@@ -19,13 +19,45 @@ namespace {
 // which has no unnamed files), in the folder the drive is kept in (its own
 // folder, or that of its image file or series), never on the volume and
 // never anywhere else.
+int made_parity_file(int code, FileHandle* file) {
+  if (code == 0) {
+    platform::describe_new_file(
+        *file, "the parity of the recovery pieces, in a file without a name");
+  }
+  return code;
+}
+
 int new_parity_file(const SplitJob& job, FileHandle* file) {
   const char drive = job.options.target_path[0];
-  if (job.is_floppy != 0) return platform::create_new_file_beside(drive, file);
+  if (job.is_floppy != 0) {
+    return made_parity_file(platform::create_new_file_beside(drive, file),
+                            file);
+  }
   const int code = platform::create_new_file(job.piece_path.c_str(), file);
-  if (code != kNotSupported) return code;
+  if (code != kNotSupported) return made_parity_file(code, file);
   platform::forget_failure();
-  return platform::create_new_file_beside(drive, file);
+  return made_parity_file(platform::create_new_file_beside(drive, file), file);
+}
+
+// The room the parity of the set in hand takes in files: N rows as long as
+// a piece (on diskettes, as the first diskette's room) for each group, as
+// foretold from the sources' size.
+std::string parity_room(const SplitJob& job, const RecoveryPieces& rec) {
+  std::uint64_t row = job.options.piece_size;
+  std::uint64_t all = 0;
+  if (job.is_floppy != 0) {
+    row = rec.foretold_group / static_cast<std::uint64_t>(rec.n);
+    all = rec.foretold;
+  } else {
+    const std::uint64_t pieces =
+        row == 0 ? 1 : (job.progress.total_size + row - 1) / row;
+    const auto width = static_cast<std::uint64_t>(rec.width);
+    const std::uint64_t groups = pieces == 0 ? 1 : (pieces + width - 1) / width;
+    all = row * static_cast<std::uint64_t>(rec.n) * groups;
+  }
+  return std::to_string(rec.n) + " x " + std::to_string(row) +
+         " bytes for each group of the set, about " + std::to_string(all) +
+         " for this one";
 }
 
 }  // namespace
@@ -36,9 +68,37 @@ FileHandle file_of(SplitJob& job, RecoveryPieces& rec, int group, int row) {
     rec.files.resize(static_cast<std::size_t>(group + 1) * rec.n, kNoFile);
   }
   if (rec.files[at] == kNoFile && new_parity_file(job, &rec.files[at]) != 0) {
-    fatal_stop(MSG_ERR_WRITE);
+    stop_on_parity(job, rec);
   }
   return rec.files[at];
+}
+
+void stop_on_parity(SplitJob& job, RecoveryPieces& rec) {
+  platform::add_to_failure("the parity takes " + parity_room(job, rec));
+  fatal_stop(MSG_ERR_WRITE);
+}
+
+void note_parity_room(SplitJob& job) {
+  if (job.options.recovery_pieces == 0 || !job.recovery) return;
+  RecoveryPieces& rec = *job.recovery;
+  if (rec.in_files == 0) return;
+  FileHandle parity = kNoFile;
+  for (FileHandle file : rec.files) {
+    if (file != kNoFile) parity = file;
+  }
+  if (parity == kNoFile) return;
+  const std::string folder = platform::new_file_folder(parity);
+  std::uint64_t free = 0;
+  const bool known = platform::free_space(parity, &free) == 0;
+  // Only a full file system is the parity's doing.
+  constexpr std::uint64_t kFull = 1u << 20;
+  if (folder.empty() || !known || free >= kFull) return;
+  platform::add_to_failure(
+      std::string(job.is_floppy != 0 ? "the diskette had room: " : "") +
+      "the file system of " + folder +
+      " is full, and the parity of the recovery pieces in files without a "
+      "name there takes " +
+      parity_room(job, rec));
 }
 
 // A drive of a device lies in no folder: there the parity stays in
@@ -53,7 +113,7 @@ bool files_possible(SplitJob& job, RecoveryPieces& rec) {
   }
   // On diskettes the parity was held in memory before it could go into
   // files, and still is where the drive's folder takes none.
-  if (code != kNotSupported && job.is_floppy == 0) fatal_stop(MSG_ERR_WRITE);
+  if (code != kNotSupported && job.is_floppy == 0) stop_on_parity(job, rec);
   platform::forget_failure();
   rec.files.clear();
   rec.in_files = 0;
@@ -148,7 +208,7 @@ void add_bytes_in_files(SplitJob& job, RecoveryPieces& rec, int number,
       rows[r] = rec.scratch.get() + std::size_t{kParityStep} * r;
       if (!platform::read_at_padded(file_of(job, rec, group, r), offset + s,
                                     rows[r], step)) {
-        fatal_stop(MSG_ERR_WRITE);
+        stop_on_parity(job, rec);
       }
     }
     add_to_parity(rec.coder, column, bytes + s, step, rows);
@@ -158,7 +218,7 @@ void add_bytes_in_files(SplitJob& job, RecoveryPieces& rec, int number,
       if (platform::seek_to(file, offset + s) != 0 ||
           platform::write_file(file, rows[r], step, &done) != 0 ||
           done != step) {
-        fatal_stop(MSG_ERR_WRITE);
+        stop_on_parity(job, rec);
       }
     }
   }
@@ -173,8 +233,9 @@ void copy_parity_file(SplitJob& job, RecoveryPieces& rec, int group, int row,
   for (std::uint64_t at = 0; at < length; at += kParityStep) {
     const auto step = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(length - at, kParityStep));
-    if (!platform::read_at_padded(parity, at, bytes, step))
-      fatal_stop(MSG_ERR_WRITE);
+    if (!platform::read_at_padded(parity, at, bytes, step)) {
+      stop_on_parity(job, rec);
+    }
     write_all(file, path, bytes, step);
   }
   // Only read here: a failed close loses nothing.

@@ -149,7 +149,7 @@ void settle_rows(SplitJob& job, RecoveryPieces& rec, int group, int pieces) {
         const auto step = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(length - at, kParityStep));
         if (!platform::read_at_padded(file, at, bytes, step))
-          fatal_stop(MSG_ERR_WRITE);
+          stop_on_parity(job, rec);
         sha256_add(hash, bytes, step);
       }
       sha256_end(hash, rec.parity_digest[group * rec.n + r]);
@@ -363,7 +363,7 @@ void name_parity_file(SplitJob& job, RecoveryPieces& rec, int group, int row,
                            static_cast<std::uint32_t>(tail.size()),
                            &done) != 0 ||
       done != tail.size()) {
-    fatal_stop(MSG_ERR_WRITE);
+    stop_on_parity(job, rec);
   }
   if (platform::name_new_file(parity, path.c_str()) == 0) {
     platform::forget_failure();
@@ -380,7 +380,7 @@ void name_parity_file(SplitJob& job, RecoveryPieces& rec, int group, int row,
     const auto step = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(total - at, kParityStep));
     if (!platform::read_at_padded(parity, at, bytes, step))
-      fatal_stop(MSG_ERR_WRITE);
+      stop_on_parity(job, rec);
     write_all(file, path, bytes, step);
   }
   if (platform::close_file(file) != 0) fatal_stop(MSG_ERR_WRITE);

@@ -51,6 +51,11 @@ void recovery_bytes(SplitJob& job, const unsigned char* bytes,
 // The open piece is closed whole on its medium.
 void recovery_piece_closed(SplitJob& job);
 
+// A write stop: where the parity of the set in hand is kept in files in a
+// folder whose file system is full, the noted failure says so, and how much
+// room the parity takes (a diskette that had room is not to blame).
+void note_parity_room(SplitJob& job);
+
 // The set in hand is finished and its list written: its recovery pieces
 // are written, whole on the medium before this returns.
 void write_recovery_pieces(SplitJob& job);

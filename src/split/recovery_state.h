@@ -97,6 +97,10 @@ void add_bytes_in_files(SplitJob& job, RecoveryPieces& rec, int number,
 void copy_parity_file(SplitJob& job, RecoveryPieces& rec, int group, int row,
                       FileHandle file, const PathText& path);
 
+// A parity file could not be made, read or written: the run stops, the
+// line saying the folder held the parity and about how much room it needs.
+[[noreturn]] void stop_on_parity(SplitJob& job, RecoveryPieces& rec);
+
 // Writes `count` bytes to `file`, or stops with the piece named
 // incomplete.
 void write_all(FileHandle file, const PathText& path,

@@ -39,6 +39,7 @@ void close_source(SplitJob& job) {
 [[noreturn]] void stop_piece_incomplete(SplitJob& job) {
   platform::close_incomplete_piece(job.target_handle, job.piece_path.c_str());
   job.target_handle = kNoFile;
+  note_parity_room(job);
   fatal_stop(MSG_ERR_WRITE);
 }
 

@@ -142,6 +142,13 @@ int create_new_at(const Location& where, const char* path, FileHandle* handle,
   f.file = file;
   f.made_new = true;
   f.unnamed = true;
+  // A new file is a host file: its path's folder is the one it lies in.
+  if (!where.on_volume) {
+    const std::size_t cut = where.path.find_last_of('/');
+    f.folder = cut == std::string::npos ? std::string(".")
+               : cut == 0               ? std::string("/")
+                                        : where.path.substr(0, cut);
+  }
   f.subject = std::move(subject);
   *handle = slot;
   return kOk;
@@ -194,6 +201,17 @@ int create_new_file_beside(char letter, FileHandle* handle) {
                                                       : medium.substr(0, cut);
   where.path = folder + "/" + kName;
   return create_new_at(where, where.path.c_str(), handle, true);
+}
+
+std::string new_file_folder(FileHandle handle) {
+  const OpenFile* f = file_of(handle);
+  return f == nullptr || !f->made_new ? std::string() : f->folder;
+}
+
+void describe_new_file(FileHandle handle, std::string_view what) {
+  OpenFile* f = file_of(handle);
+  if (f == nullptr || !f->made_new || f->folder.empty()) return;
+  f->subject = f->folder + " (" + std::string(what) + ")";
 }
 
 int name_new_file(FileHandle handle, const char* path) {

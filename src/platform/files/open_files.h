@@ -35,6 +35,7 @@ struct OpenFile {
   // A new file (create_new_file), and whether it has no name yet.
   bool made_new = false;
   bool unnamed = false;
+  std::string folder;   // the host folder a new file was made in
   KernelCopies copies;  // how the kernel may still copy it, either way
 };
 
