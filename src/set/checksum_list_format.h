@@ -75,9 +75,10 @@ struct ChecksumListError {
 bool is_control_free_utf8(std::string_view text);
 
 // A name the writer can put in a line as it is: not empty, UTF-8 without a
-// control character, and without a backslash (the hash tools would write
-// such a name in an escaped form, a control character would not survive
-// TYPE on the other side, and the reader takes no other name).
+// control character, and without a backslash or a colon (the hash tools
+// would write a backslash in an escaped form, a control character would
+// not survive TYPE on the other side, a colon reads as a drive, and the
+// reader takes no other name).
 bool is_listable_name(std::string_view name);
 
 // A name the reader takes for a file in any folder: not empty, at most 255

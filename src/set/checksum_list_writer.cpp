@@ -67,7 +67,8 @@ bool is_control_free_utf8(std::string_view text) {
 
 bool is_listable_name(std::string_view name) {
   if (name.empty() || !is_control_free_utf8(name)) return false;
-  return name.find('\\') == std::string_view::npos;
+  // A colon would read as a drive where the join takes the name.
+  return name.find_first_of("\\:") == std::string_view::npos;
 }
 
 std::string checksum_list_text(const ChecksumList& list) {

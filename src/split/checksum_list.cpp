@@ -312,8 +312,8 @@ int put_files(SplitJob& job, const SetFile* files, int count) {
 }
 
 constexpr const char* kNotListable =
-    "a name with a control character, a byte that is not UTF-8 or a "
-    "backslash cannot be listed";
+    "a name with a control character, a byte that is not UTF-8, a "
+    "backslash or a colon cannot be listed";
 
 }  // namespace
 

@@ -585,6 +585,24 @@ TEST(JoinSafetyTest, ASplitListsOnlyNamesItsJoinTakes) {
   EXPECT_EQ(line_count(refused.err), 1) << refused.err;
   EXPECT_EQ(piece_files(scratch.path), std::vector<std::string>{});
 
+  // A colon in a later source's name (the first names the pieces, where
+  // a colon stops the run anyway): the join would take it for a drive and
+  // refuse the list, and the recovery pieces with it.
+  write_file(scratch.file("big.dat"), data);
+  write_file(scratch.file("ab:c.dat"), "x");
+  for (const char* sw : {"/m", "/p:1"}) {
+    RunResult colon = run_morvaxel(
+        {"big.dat", "ab:c.dat", "/d:c:", "/s:20000", sw}, scratch.path);
+    EXPECT_EQ(colon.exit_status, 255);
+    EXPECT_TRUE(ends_with(colon.out, std::string(ex::kErrBadOption) + "\r\n\n"))
+        << escaped(colon.out);
+    EXPECT_EQ(colon.err,
+              "morvaxel: ab:c.dat: checksum list: a name with a control "
+              "character, a byte that is not UTF-8, a backslash or a colon "
+              "cannot be listed\n");
+    EXPECT_EQ(piece_files(scratch.path), std::vector<std::string>{});
+  }
+
   HardDiskSet s;
   const std::string name = "caf\xc3\xa9 \xe6\x97\xa5.dat";
   write_file(s.set + "/" + name, data);
