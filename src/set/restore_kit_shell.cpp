@@ -177,8 +177,9 @@ void add_checks(std::string& out, const KitSet& set, int s) {
   if (rescue) {
     out += rescue_of(s) + "=" +
            quoted("set " + base + " has " + kit_recovery_names(set, base) +
-                  ": with them here, morvaxel " + base +
-                  std::string(kListExtension) + " /j can rebuild " +
+                  (set.recovery_count == 1 ? ": with it here, morvaxel "
+                                           : ": with them here, morvaxel ") +
+                  base + std::string(kListExtension) + " /j can rebuild " +
                   kit_recovery_reach(set)) +
            "\nwas=$bad; bad=0\n";
   }
@@ -272,8 +273,9 @@ std::string kit_recovery_names(const KitSet& set, std::string_view base) {
 }
 
 std::string kit_recovery_reach(const KitSet& set) {
-  std::string out =
-      "up to " + std::to_string(set.recovery_per_group) + " lost or bad pieces";
+  std::string out = "up to " + std::to_string(set.recovery_per_group) +
+                    (set.recovery_per_group == 1 ? " lost or bad piece"
+                                                 : " lost or bad pieces");
   if (set.recovery_count > set.recovery_per_group) {
     out += " in each group of " +
            std::to_string(group_width(set.recovery_per_group));

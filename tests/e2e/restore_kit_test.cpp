@@ -387,6 +387,14 @@ TEST(RestoreKitShell, ASetWithRecoveryPiecesNamesTheJoinThatRebuildsIt) {
        true},
       {"spoiled", ab, p2, "printf z | dd of=BIG.004 bs=1 seek=77 conv=notrunc",
        "JOIN.SH: a.dat: its SHA-256 is not the one listed\n" + two, true},
+      {"one recovery piece",
+       ab,
+       {"/d:c:", "/t:BIG", "/p:1"},
+       "rm BIG.005",
+       "JOIN.SH: BIG.005 is missing\nJOIN.SH: set BIG has 1 recovery piece, "
+       "BIG.R01: with it here, morvaxel BIG.SUM /j can rebuild up to 1 lost "
+       "or bad piece\nJOIN.SH: nothing is joined\n",
+       true},
       {"source there", ab, p2, "echo mine > b.dat",
        "JOIN.SH: b.dat is here already: move it away first\n"
        "JOIN.SH: nothing is joined\n",
