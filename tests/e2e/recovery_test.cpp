@@ -366,6 +366,44 @@ TEST(RecoveryJoin, PiecesCopiedWhileTheCheckReadsThem) {
   }
 }
 
+// Every platform operation of a join that rebuilds while it checks fails
+// once in turn (MORVAXEL_FAULT_AT): the join either gives the source back
+// or stops leaving nothing in the output folder, also where a piece found
+// bad by the check has the group rebuilt after it.
+TEST(RecoveryJoin, AnyFailedOperationRebuildsTheSourceOrLeavesNothing) {
+  if (!fault_hook_compiled()) GTEST_SKIP() << "built without the fault hook";
+  const std::vector<std::vector<std::pair<std::string, Damage>>> cases = {
+      {{"BIG.004", Damage::kGone}},
+      {{"BIG.002", Damage::kByte}, {"BIG.004", Damage::kGone}},
+  };
+  for (const auto& damages : cases) {
+    RecoverySet s(600000, 100000, 2, 31);
+    for (const auto& [name, how] : damages) damage(s.path(name), how);
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(damages.back().first + " failing operation " +
+                   std::to_string(n));
+      ASSERT_LT(n, 1000);
+      const std::string log = s.scratch.file("fault.log");
+      RunRequest request;
+      request.args = {"../set/BIG.001", "/j"};
+      request.working_dir = s.out;
+      request.env = {{"MORVAXEL_FAULT_AT", std::to_string(n)},
+                     {"MORVAXEL_FAULT_LOG", log}};
+      RunResult r = run_morvaxel(request);
+      const bool hit =
+          read_file(log).value_or("").find("hit 1") != std::string::npos;
+      if (r.exit_status == 0) {
+        EXPECT_TRUE(read_file(s.out + "/big.dat") == s.source);
+      } else {
+        EXPECT_EQ(r.exit_status, 255) << r.err;
+        EXPECT_EQ(list_folder(s.out), std::vector<std::string>{}) << r.err;
+      }
+      unlink((s.out + "/big.dat").c_str());
+      if (!hit) break;
+    }
+  }
+}
+
 // A hard-disk drive mapped to a FAT image has no unnamed files: there the
 // parity goes into files beside the image, which leave nothing behind, and
 // the set is the same.
