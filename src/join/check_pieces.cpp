@@ -32,13 +32,23 @@ struct PieceRead {
 };
 
 // The early copy: pieces 1 to `last` go into the rebuilt files as they are
-// read, the files' hashes being streams of the check's pool from
-// `first_stream` on; `going` while nothing has failed.
+// read, the files' hashes (`hashes`) taken by a thread of work of their
+// own in the check's pool; `going` while nothing has failed.
 struct EarlyCopy {
   int last = 0;
-  int first_stream = 0;
+  std::vector<Sha256> hashes;
   bool going = false;
 };
+
+// The lane of the check's pool whose thread takes the early copy's hashes,
+// after those that add into the early rebuilds.
+constexpr int kCopyHashLane = kEarlyAddThreads;
+
+// Adds `count` bytes to the hash `context` points to.
+void add_to_hash(void* context, const unsigned char* bytes, std::uint32_t count,
+                 std::uint64_t) {
+  sha256_add(*static_cast<Sha256*>(context), bytes, count);
+}
 
 // Makes the rebuilt files unnamed for the early copy, where the listing
 // shows a lost piece after the first and every group it shows pieces lost
@@ -46,7 +56,6 @@ struct EarlyCopy {
 // is made, and the rebuilt files are made as without one.
 void begin_early_copy(JoinJob& job, const Repair& repair, EarlyCopy& copy) {
   const ChecksumList& list = *job.list;
-  copy.first_stream = list.piece_count;
   if (repair.early.empty() ||
       (!job.file_name.empty() && list.source_count > 1)) {
     return;
@@ -80,6 +89,8 @@ void begin_early_copy(JoinJob& job, const Repair& repair, EarlyCopy& copy) {
   }
   job.output_count = list.source_count;
   job.output_index = 0;
+  copy.hashes.resize(static_cast<std::size_t>(list.source_count));
+  for (Sha256& hash : copy.hashes) sha256_begin(hash);
   copy.last = first_lost - 1;
   copy.going = true;
 }
@@ -87,7 +98,7 @@ void begin_early_copy(JoinJob& job, const Repair& repair, EarlyCopy& copy) {
 // Puts `count` bytes of the piece in hand, in `room`, into the rebuilt
 // files as the copy's deliver does, their hashes taken in `pool`.  False
 // where a write fails or the last file has no room left for them.
-bool deliver_early(JoinJob& job, HashPool& pool, const EarlyCopy& copy,
+bool deliver_early(JoinJob& job, HashPool& pool, EarlyCopy& copy,
                    unsigned char* room, std::uint32_t count) {
   const unsigned char* bytes = room;
   while (count > 0) {
@@ -106,8 +117,8 @@ bool deliver_early(JoinJob& job, HashPool& pool, const EarlyCopy& copy,
       platform::forget_failure();
       return false;
     }
-    hash_hand_on(pool, copy.first_stream + job.output_index, room, bytes, take,
-                 false);
+    hash_hand_work(pool, kCopyHashLane, room, add_to_hash,
+                   &copy.hashes[job.output_index], bytes, take, 0);
     out.written += take;
     job.bytes_read += take;
     bytes += take;
@@ -123,6 +134,7 @@ void end_early_copy(JoinJob& job, const Repair& repair, HashPool& pool,
                     const EarlyCopy& copy,
                     const std::vector<PieceRead>& reads) {
   if (copy.last == 0) return;
+  hash_settled(pool, 0);  // the early copy's hashes are done
   bool kept = copy.going;
   for (int n = 1; n <= copy.last && kept; ++n) {
     kept = reads[n - 1].pooled && !damaged(repair.pieces[n - 1]);
@@ -130,7 +142,7 @@ void end_early_copy(JoinJob& job, const Repair& repair, HashPool& pool,
   for (int i = 0; i < job.output_count; ++i) {
     JoinOutput& out = job.outputs[i];
     if (kept) {
-      out.hash = hash_settled(pool, copy.first_stream + i);
+      out.hash = copy.hashes[i];
       continue;
     }
     platform::close_file(out.handle);
@@ -196,8 +208,8 @@ void check_pieces(JoinJob& job, Repair& repair) {
   EarlyCopy copy;
   begin_early_copy(job, repair, copy);
   HashPoolHolder pool =
-      start_hash_pool(count + job.list->source_count, kCheckThreads,
-                      early_rebuild_threads(repair));
+      start_hash_pool(count, kCheckThreads,
+                      early_rebuild_threads(repair) + (copy.last > 0 ? 1 : 0));
   if (!pool) fatal_stop(MSG_ERR_MEMORY);
   std::vector<PieceRead> reads(static_cast<std::size_t>(count));
   std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count), 0);

@@ -91,7 +91,7 @@ EarlyRebuild* early_of(Repair& repair, int index, int& j) {
 // thread, so that no two add into one byte at once: a room's bytes go to
 // one thread, which is woken for it at most once.
 constexpr std::uint32_t kStretch = kHashRoomBytes;
-constexpr int kAddThreads = 2;
+constexpr int kAddThreads = kEarlyAddThreads;
 
 // Adds `count` bytes of the row that `context` (an EarlyRow) names, at
 // position `at`, into the lost pieces' bytes there.
@@ -114,8 +114,8 @@ void hand_on_row(HashPool& pool, EarlyRow& row, std::uint64_t at,
     const std::uint64_t here = at + done;
     const auto take = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(count - done, kStretch - here % kStretch));
-    hash_hand_work(pool, static_cast<int>(here / kStretch), room, add_row, &row,
-                   room + done, take, here);
+    hash_hand_work(pool, static_cast<int>(here / kStretch % kAddThreads), room,
+                   add_row, &row, room + done, take, here);
     done += take;
   }
 }

@@ -210,6 +210,10 @@ bool shown_lost(const Repair& repair, int index);
 // bytes fit in kRebuildMemory.
 void plan_early_rebuilds(JoinJob& job, Repair& repair);
 
+// The threads of work of the check's pool that add into the early
+// rebuilds, lanes 0 and 1; the early copy's hashes take lane 2.
+constexpr int kEarlyAddThreads = 2;
+
 // How many threads of the check's pool add into the early rebuilds: none
 // where no group has one.
 int early_rebuild_threads(const Repair& repair);
