@@ -122,12 +122,26 @@ bool is_source(const SplitJob& job, const PathText& path) {
 
 }  // namespace
 
-bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path) {
+namespace {
+
+// What stands at the names of the recovery pieces of the set of `path`,
+// and where.
+struct EarlierPieces {
+  std::string folder;
+  std::string medium;
+  std::string where;
+  RecoveryName list;
+  std::vector<RecoveryName> removed;
+  std::vector<RecoveryName> left;
+  std::vector<RecoveryName> sources;
+};
+
+EarlierPieces earlier_pieces(SplitJob& job, const PathText& path) {
+  EarlierPieces pieces;
   PathText stem = path;
   strip_extension(stem);
   const std::string_view base = base_name(stem.view());
-  const std::string folder(
-      stem.view().substr(0, stem.view().size() - base.size()));
+  pieces.folder = stem.view().substr(0, stem.view().size() - base.size());
   // A recovery diskette gets no list of this run (that goes with the last
   // data piece): one there is an earlier set's, which a join that takes
   // this diskette first would check the set by.  A data diskette's is made
@@ -135,63 +149,66 @@ bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path) {
   const bool list_too =
       job.recovery_diskette != 0 && job.options.checksum_lists != 0;
   std::vector<RecoveryName> found = recovery_names(stem, list_too);
-  if (found.empty()) return false;
-  RecoveryName list;
-  std::vector<RecoveryName> removed;
-  std::vector<RecoveryName> left;
-  std::vector<RecoveryName> sources;
+  if (found.empty()) return pieces;
   for (RecoveryName& file : found) {
     PathText at;
-    at.assign(folder);
+    at.assign(pieces.folder);
     if (!at.append(file.name)) continue;
     if (is_source(job, at)) {
-      if (file.number != kListNumber) sources.push_back(file);
+      if (file.number != kListNumber) pieces.sources.push_back(file);
     } else if ((file.attributes & kAttrDirectory) != 0 ||
                !reads_as_set_file(at)) {
-      if (file.number != kListNumber) left.push_back(file);
+      if (file.number != kListNumber) pieces.left.push_back(file);
     } else if (file.number == kListNumber) {
-      list = file;
+      pieces.list = file;
     } else {
-      removed.push_back(file);
+      pieces.removed.push_back(file);
     }
   }
-  if (list.number == kListNumber) removed.insert(removed.begin(), list);
+  if (pieces.list.number == kListNumber) {
+    pieces.removed.insert(pieces.removed.begin(), pieces.list);
+  }
   // On a diskette, the image or device it is in: the diskette that takes
   // the file goes on, the one that held what was removed is named.
-  std::string medium;
-  std::string where = "beside this set's pieces";
+  pieces.where = "beside this set's pieces";
   if (job.is_floppy != 0) {
     const std::string subject = platform::medium_subject(path.c_str());
     if (subject.rfind(path.view(), 0) == 0) {
-      medium = subject.substr(path.size());
+      pieces.medium = subject.substr(path.size());
     }
-    where = "on the diskette that takes this set's " +
-            std::string(base_name(path.view()));
+    pieces.where = "on the diskette that takes this set's " +
+                   std::string(base_name(path.view()));
   }
   platform::forget_failure();
-  // A read-only one stops the run before anything is removed.
-  for (const RecoveryName& file : removed) {
+  return pieces;
+}
+
+// A read-only one stops the run before anything is removed.
+void stop_at_read_only(const EarlierPieces& pieces) {
+  for (const RecoveryName& file : pieces.removed) {
     if ((file.attributes & kAttrReadOnly) == 0) continue;
     platform::note_failure_reason(
-        folder + file.name + medium, "split",
+        pieces.folder + file.name + pieces.medium, "split",
         std::string(file.number == kListNumber ? "a read-only checksum list"
                                                : "a read-only recovery piece") +
-            " of an earlier set of this name, " + where +
+            " of an earlier set of this name, " + pieces.where +
             "; a join would take it for this set's",
         "remove it, or split into another folder");
     fatal_stop(MSG_ERR_WRITE);
   }
-  for (const RecoveryName& file : removed) {
-    if (platform::delete_file((folder + file.name).c_str()) != 0) {
-      fatal_stop(MSG_ERR_WRITE);
-    }
-  }
-  if (list.number == kListNumber) {
+}
+
+// Says the first `count` of `pieces.removed`, which are gone.
+void say_removed(const EarlierPieces& pieces, std::size_t count) {
+  std::vector<RecoveryName> removed(
+      pieces.removed.begin(),
+      pieces.removed.begin() + static_cast<std::ptrdiff_t>(count));
+  if (!removed.empty() && removed.front().number == kListNumber) {
     platform::report_note(
-        folder + list.name + medium +
+        pieces.folder + removed.front().name + pieces.medium +
         ": split: removed: the checksum list of an earlier set of this "
         "name, " +
-        where +
+        pieces.where +
         "; a join that took this diskette before the one with this set's "
         "list would have checked the set by it");
     removed.erase(removed.begin());
@@ -199,13 +216,37 @@ bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path) {
   if (!removed.empty()) {
     const bool one = removed.size() == 1;
     platform::report_note(
-        folder + recovery_runs(removed) + medium +
+        pieces.folder + recovery_runs(removed) + pieces.medium +
         ": split: removed: " + (one ? "a recovery piece" : "recovery pieces") +
-        " of an earlier set of this name, " + where +
+        " of an earlier set of this name, " + pieces.where +
         "; a join would have taken " + (one ? "it" : "them") +
         " for this set's and rebuilt the earlier set's pieces from " +
         (one ? "it" : "them"));
   }
+}
+
+}  // namespace
+
+void refuse_read_only_recovery_pieces(SplitJob& job, const PathText& path) {
+  stop_at_read_only(earlier_pieces(job, path));
+}
+
+bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path) {
+  const EarlierPieces pieces = earlier_pieces(job, path);
+  stop_at_read_only(pieces);
+  const std::string& folder = pieces.folder;
+  const std::string& medium = pieces.medium;
+  const std::string& where = pieces.where;
+  // Those removed before one that cannot be are said before the stop.
+  for (std::size_t i = 0; i < pieces.removed.size(); ++i) {
+    if (platform::delete_file((folder + pieces.removed[i].name).c_str()) != 0) {
+      say_removed(pieces, i);
+      fatal_stop(MSG_ERR_WRITE);
+    }
+  }
+  say_removed(pieces, pieces.removed.size());
+  const std::vector<RecoveryName>& left = pieces.left;
+  const std::vector<RecoveryName>& sources = pieces.sources;
   if (!left.empty()) {
     const bool one = left.size() == 1;
     platform::report_note(
@@ -222,7 +263,7 @@ bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path) {
                           "the name of a recovery piece of this set, " +
                           where);
   }
-  return !removed.empty();
+  return !pieces.removed.empty();
 }
 
 void note_earlier_list_on_diskette(SplitJob& job) {

@@ -32,7 +32,14 @@ void note_earlier_list_on_diskette(SplitJob& job);
 // taken again).  Only regular files go; a link, a folder, a FIFO or a
 // source at such a name stays, said on standard error (a join reads none
 // of them).  Each removal is said on standard error.  A read-only one
-// stops the run, as does a failed removal.  True when one was removed.
+// stops the run, as does a failed removal (those removed before it are
+// said first).  True when one, or a list, was removed.
 bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path);
+
+// Stops the run, as remove_earlier_recovery_pieces would, at a read-only
+// recovery piece of an earlier set where `path` is about to be made: on a
+// hard disk before the set's first piece is created, so that a run that
+// refuses to go on has emptied none of the earlier set's.
+void refuse_read_only_recovery_pieces(SplitJob& job, const PathText& path);
 
 }  // namespace morvaxel

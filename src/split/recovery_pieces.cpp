@@ -26,6 +26,16 @@ namespace morvaxel {
 
 namespace {
 
+// Whether a regular file stands at `path`, one that opens for reading as
+// a file of a set does: no link, folder, FIFO or device.
+bool is_regular_file(const PathText& path) {
+  FileHandle file = kNoFile;
+  const int code = platform::open_read_regular(path.c_str(), &file);
+  if (code == 0) platform::close_file(file);
+  platform::forget_failure();
+  return code == 0;
+}
+
 bool on(const SplitJob& job) {
   return job.options.recovery_pieces != 0 && job.recovery;
 }
@@ -496,7 +506,12 @@ void refuse_sources_at_recovery_names(SplitJob& job) {
       platform::forget_failure();
       continue;
     }
-    if (!platform::is_kept(there, job.source_identity, kMaxSources)) continue;
+    // A link, folder, FIFO or device there is refused by the create too:
+    // refused now, not once every data piece is written.
+    if (!platform::is_kept(there, job.source_identity, kMaxSources) &&
+        is_regular_file(path)) {
+      continue;
+    }
     // Refused by the create as the piece itself would be.
     FileHandle file = kNoFile;
     if (create_like_piece(job, path, &file) == 0) {

@@ -41,7 +41,8 @@ int parity_threads(const SplitJob& job);
 void recovery_piece_begun(SplitJob& job);
 
 // On a hard disk, before the set's first piece: a source that one of the
-// set's recovery pieces would be written over stops the run.
+// set's recovery pieces would be written over stops the run, as does a
+// link, folder, FIFO or device at such a name, which the create refuses.
 void refuse_sources_at_recovery_names(SplitJob& job);
 
 // `count` bytes went into the open piece at `job.piece_bytes`.

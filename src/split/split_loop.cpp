@@ -419,9 +419,14 @@ void begin_piece(SplitJob& job) {
     // A list's name refused on a hard disk stops the run before any piece
     // is said to be made.  That of a set named like an earlier one is the
     // earlier set's list, which stays.
+    // What stands at the recovery pieces' names is looked at first: an
+    // earlier list goes when the list's name is made free.
     if (!earlier_set) {
-      list_piece_begun(job);
       refuse_sources_at_recovery_names(job);
+      if (job.piece_number == 1) {
+        refuse_read_only_recovery_pieces(job, job.piece_path);
+      }
+      list_piece_begun(job);
     }
     show_message(MSG_CREATING_FILE, job.view);
   }
@@ -435,7 +440,8 @@ void begin_piece(SplitJob& job) {
     job.target_handle = kNoFile;
     fatal_stop(code == kKeptFile ? MSG_ERR_PIECE_IS_SOURCE : MSG_ERR_WRITE);
   }
-  // Made, and still empty: a run that stops before it removes nothing.
+  // Made, and still empty: a run that stops at the create removes nothing.
+  // What would refuse the run was looked at before the create.
   if (job.is_floppy == 0 && job.piece_number == 1) {
     remove_earlier_recovery_pieces(job, job.piece_path);
   }

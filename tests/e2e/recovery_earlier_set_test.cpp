@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/floppy.h"
 
 namespace morvaxel::test_support {
 namespace {
+
+namespace ex = expected;
 
 // ---- hard disk ---------------------------------------------------------
 
@@ -159,6 +162,123 @@ TEST(EarlierSetRecovery, OnlyRegularFilesGoAndAStopBeforeRemovesNothing) {
   EXPECT_TRUE(file_exists(named + "/BIG.R01"));
 }
 
+// The bytes of every file in `folder`, by name.
+std::vector<std::pair<std::string, std::string>> folder_bytes(
+    const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& name : list_folder(folder)) {
+    struct stat st;
+    const std::string path = folder + "/" + name;
+    const bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    files.emplace_back(name, link ? "a link" : read_file(path).value_or("?"));
+  }
+  return files;
+}
+
+// Standard output of a run that stops where `fresh` (the same split into
+// an empty folder) says the line that begins with `before`.
+std::string stopped_at(const std::string& fresh, const std::string& before) {
+  const std::size_t at = fresh.find(before);
+  return (at == std::string::npos ? fresh : fresh.substr(0, at - 2)) +
+         ex::stopped(ex::kErrWrite);
+}
+
+// What refuses the run is looked at before the first piece is created: an
+// earlier set beside it keeps every byte, and nothing is said to be made.
+TEST(EarlierSetRecovery, ARefusedRunLeavesTheEarlierSetWhole) {
+  struct Case {
+    const char* what;
+    const char* first;   // /p of the earlier set
+    const char* second;  // /p of this set, "" for none
+    bool link;           // BIG.R01 a link, else made read-only
+    std::string err;     // after "morvaxel: ", %s the folder
+  } cases[] = {
+      {"a read-only recovery piece, plain split", "/p:1", "", false,
+       "C:\\BIG.R01: split: a read-only recovery piece of an earlier set of "
+       "this name, beside this set's pieces; a join would take it for this "
+       "set's; remove it, or split into another folder"},
+      {"a read-only recovery piece, /p:2 split", "/p:1", "/p:2", false,
+       "C:\\BIG.R01: split: a read-only recovery piece of an earlier set of "
+       "this name, beside this set's pieces; a join would take it for this "
+       "set's; remove it, or split into another folder"},
+      {"a link at a recovery piece's name, /p:1 split", "", "/p:1", true,
+       "%s/BIG.R01: create: a symbolic link; pieces are never written "
+       "through a link"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    const std::string set = scratch.make_dir("set");
+    const std::string clean = scratch.make_dir("clean");
+    write_file(set + "/big.dat", random_bytes(30000, 85));
+    ASSERT_EQ(split(set, c.first).exit_status, 0) << c.what;
+    write_file(set + "/secret", "kept");
+    if (c.link) {
+      ASSERT_EQ(symlink("secret", (set + "/BIG.R01").c_str()), 0);
+    } else {
+      ASSERT_EQ(chmod((set + "/BIG.R01").c_str(), 0444), 0);
+    }
+    const std::string data = random_bytes(30000, 86);
+    write_file(set + "/big.dat", data);
+    write_file(clean + "/big.dat", data);
+    const auto before = folder_bytes(set);
+    const RunResult fresh = split(clean, c.second);
+    const RunResult r = split(set, c.second);
+    EXPECT_EQ(r.exit_status, 255) << c.what;
+    EXPECT_EQ(r.out, stopped_at(fresh.out, "Creating Hard Disk File"))
+        << c.what << escaped(r.out);
+    std::string err = c.err;
+    if (err.starts_with("%s")) err.replace(0, 2, set);
+    EXPECT_EQ(r.err, "morvaxel: " + err + "\n") << c.what;
+    EXPECT_EQ(folder_bytes(set), before) << c.what;
+  }
+}
+
+// Takes the immutable flag off again, so that the scratch folder can go.
+struct Immutable {
+  std::string path;
+  bool set = false;
+  explicit Immutable(const std::string& p) : path(p) {
+    set = run_shell("chattr +i " + shell_quote(path) + " 2>/dev/null").status ==
+          0;
+  }
+  ~Immutable() {
+    if (set) run_shell("chattr -i " + shell_quote(path));
+  }
+};
+
+// A removal that fails stops the run; those made before it are said first.
+TEST(EarlierSetRecovery, RemovalsBeforeAFailedOneAreSaid) {
+  ScratchDir scratch;
+  const std::string set = scratch.make_dir("set");
+  const std::string clean = scratch.make_dir("clean");
+  const std::string data = random_bytes(30000, 87);
+  write_file(set + "/big.dat", data);
+  write_file(clean + "/big.dat", data);
+  write_file(set + "/BIG.R01", "an earlier set's 1");
+  write_file(set + "/BIG.R02", "an earlier set's 2");
+  write_file(set + "/BIG.R03", "an earlier set's 3");
+  Immutable kept(set + "/BIG.R02");
+  if (!kept.set) GTEST_SKIP() << "chattr +i is not possible here";
+  const RunResult fresh = split(clean, "");
+  const RunResult r = split(set, "");
+  EXPECT_EQ(r.exit_status, 255);
+  const std::string made = "Creating Hard Disk File: C:\\BIG.001\r\n";
+  const std::size_t at = fresh.out.find(made);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(r.out, fresh.out.substr(0, at + made.size() - 2) +
+                       ex::stopped(ex::kErrWrite))
+      << escaped(r.out);
+  EXPECT_EQ(r.err, std::string("morvaxel: C:\\BIG.R01") + kRemovedOne +
+                       "morvaxel: " + set +
+                       "/BIG.R02: delete: Operation not permitted\n");
+  EXPECT_EQ(folder_bytes(set),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"BIG.001", ""},
+                {"BIG.R02", "an earlier set's 2"},
+                {"BIG.R03", "an earlier set's 3"},
+                {"big.dat", data}}));
+}
+
 // ---- diskettes ---------------------------------------------------------
 
 RunResult split_onto(const std::string& folder,
@@ -253,7 +373,8 @@ TEST(EarlierSetRecovery,
 // An earlier /m set of five diskettes, then a /p:2 set of three: the
 // second recovery piece's diskette is d005, on which the earlier list
 // stood.  It goes, so that a join that takes d005 first (the diskettes in
-// any order) checks the set by its own list and gives it back.
+// any order) checks the set by its own list and gives it back.  The room
+// of d005 is measured again once the list is gone.
 TEST(EarlierSetRecovery, ARecoveryDisketteKeepsNoEarlierList) {
   ScratchDir scratch;
   write_file(scratch.file("big.dat"), random_bytes(1700000, 86));
@@ -269,7 +390,7 @@ TEST(EarlierSetRecovery, ARecoveryDisketteKeepsNoEarlierList) {
             "this set's BIG.R02; a join that took this diskette before the one "
             "with this set's list would have checked the set by it\n"
             "morvaxel: A:\\BIG.R02: recovery piece: the diskette has room for "
-            "110592 of its 346426 bytes; insert an empty one\n");
+            "111616 of its 346426 bytes; insert an empty one\n");
   EXPECT_EQ(names_on(scratch, 5), std::vector<std::string>{"BIG.005"});
   // d005 first, then d001 to d004 and d006.
   ASSERT_TRUE(shell_ok(
