@@ -247,6 +247,19 @@ bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path) {
   say_removed(pieces, pieces.removed.size());
   const std::vector<RecoveryName>& left = pieces.left;
   const std::vector<RecoveryName>& sources = pieces.sources;
+  // On a hard disk a join that has no list of the set stops at what
+  // stands there, as at a spoiled recovery piece.
+  auto join_tail = [&](bool one, const char* advice) {
+    const std::string it = one ? "it" : "them";
+    if (job.is_floppy != 0) return "; a join does not read " + it;
+    if (job.options.checksum_lists == 0) {
+      return "; this set has no checksum list, and a join stops at " + it +
+             ": " + advice + ", or split with /m";
+    }
+    return "; a join passes " + it +
+           " over while this set's checksum list is there, and stops at " + it +
+           " without it";
+  };
   if (!left.empty()) {
     const bool one = left.size() == 1;
     platform::report_note(
@@ -255,13 +268,19 @@ bool remove_earlier_recovery_pieces(SplitJob& job, const PathText& path) {
                "at the name of a recovery piece of this set, "
              : "they are: no regular files (links, folders, FIFOs or "
                "devices) at the names of recovery pieces of this set, ") +
-        where + "; a join does not read " + (one ? "it" : "them"));
+        where + join_tail(one, one ? "remove it" : "remove them"));
   }
   if (!sources.empty()) {
-    platform::report_note(folder + recovery_runs(sources) + medium +
-                          ": split: left as it is: a source of this run, at "
-                          "the name of a recovery piece of this set, " +
-                          where);
+    const bool one = sources.size() == 1;
+    platform::report_note(
+        folder + recovery_runs(sources) + medium + ": split: left as " +
+        (one ? "it is: a source of this run, at the name of a recovery piece "
+               "of this set, "
+             : "they are: sources of this run, at the names of recovery "
+               "pieces of this set, ") +
+        where +
+        (job.is_floppy != 0 ? std::string()
+                            : join_tail(one, "split into another folder")));
   }
   return !pieces.removed.empty();
 }

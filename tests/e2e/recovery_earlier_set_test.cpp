@@ -126,12 +126,32 @@ TEST(EarlierSetRecovery, OnlyRegularFilesGoAndAStopBeforeRemovesNothing) {
                 "morvaxel: C:\\BIG.R01 to BIG.R03: split: left as they are: "
                 "no regular files (links, folders, FIFOs or devices) at the "
                 "names of recovery pieces of this set, beside this set's "
-                "pieces; a join does not read them\n");
+                "pieces; this set has no checksum list, and a join stops at "
+                "them: remove them, or split with /m\n");
   EXPECT_EQ(list_folder(set),
             (std::vector<std::string>{"BIG.001", "BIG.002", "BIG.003",
                                       "BIG.004", "BIG.R01", "BIG.R02",
                                       "BIG.R03", "big.dat", "secret"}));
   EXPECT_EQ(read_file(set + "/secret"), "kept");
+  // What the note says of a join holds.
+  const std::string out = scratch.make_dir("out");
+  RunResult j = run_morvaxel({"../set/BIG.001", "/j"}, out);
+  EXPECT_EQ(j.exit_status, 255) << j.err;
+  EXPECT_EQ(list_folder(out), std::vector<std::string>{});
+
+  // A source at such a name stays, and is said the same way.
+  ScratchDir fourth;
+  const std::string own = fourth.make_dir("set");
+  write_file(own + "/BIG.R01", random_bytes(3000, 88));
+  r = run_morvaxel({"BIG.R01", "/d:c:", "/s:1000"}, own);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "morvaxel: C:\\BIG.R01: split: left as it is: a source of this "
+            "run, at the name of a recovery piece of this set, beside this "
+            "set's pieces; this set has no checksum list, and a join stops at "
+            "it: split into another folder, or split with /m\n");
+  j = run_morvaxel({"../set/BIG.001", "/j"}, fourth.make_dir("out"));
+  EXPECT_EQ(j.exit_status, 255) << j.err;
 
   // A read-only one: the run stops, and the other stays too.
   ScratchDir again;
