@@ -253,19 +253,6 @@ TEST(EarlierSetRecovery, ARefusedRunLeavesTheEarlierSetWhole) {
   }
 }
 
-// Takes the immutable flag off again, so that the scratch folder can go.
-struct Immutable {
-  std::string path;
-  bool set = false;
-  explicit Immutable(const std::string& p) : path(p) {
-    set = run_shell("chattr +i " + shell_quote(path) + " 2>/dev/null").status ==
-          0;
-  }
-  ~Immutable() {
-    if (set) run_shell("chattr -i " + shell_quote(path));
-  }
-};
-
 // A removal that fails stops the run; those made before it are said first.
 TEST(EarlierSetRecovery, RemovalsBeforeAFailedOneAreSaid) {
   ScratchDir scratch;

@@ -97,19 +97,6 @@ std::vector<std::string> opened_for_writing(const std::string& trace,
   return found;
 }
 
-// Takes the immutable flag off again, so that the scratch folder can go.
-struct Immutable {
-  std::string path;
-  bool set = false;
-  explicit Immutable(const std::string& p) : path(p) {
-    set = run_shell("chattr +i " + shell_quote(path) + " 2>/dev/null").status ==
-          0;
-  }
-  ~Immutable() {
-    if (set) run_shell("chattr -i " + shell_quote(path));
-  }
-};
-
 class SourceDrive : public ::testing::TestWithParam<SourceDriveCase> {};
 
 TEST_P(SourceDrive, IsOnlyRead) {

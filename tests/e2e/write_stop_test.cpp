@@ -84,19 +84,6 @@ TEST(WriteStop, APieceCutOnADisketteImageIsCountedByItsEntry) {
   EXPECT_TRUE(fsck_clean(image));
 }
 
-// Takes the immutable flag off again, so that the scratch folder can go.
-struct Immutable {
-  std::string path;
-  bool set = false;
-  explicit Immutable(const std::string& p) : path(p) {
-    set = run_shell("chattr +i " + shell_quote(path) + " 2>/dev/null").status ==
-          0;
-  }
-  ~Immutable() {
-    if (set) run_shell("chattr -i " + shell_quote(path));
-  }
-};
-
 // A medium that takes nothing: the stop names the first piece, the one
 // that could not be written, with the list, the kit or recovery pieces as
 // without them (their names are tried first, before the piece).

@@ -40,4 +40,13 @@ bool tool_available(const std::string& name) {
              .status == 0;
 }
 
+Immutable::Immutable(const std::string& p) : path(p) {
+  set =
+      run_shell("chattr +i " + shell_quote(path) + " 2>/dev/null").status == 0;
+}
+
+Immutable::~Immutable() {
+  if (set) run_shell("chattr -i " + shell_quote(path));
+}
+
 }  // namespace morvaxel::test_support

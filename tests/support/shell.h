@@ -38,4 +38,16 @@ std::string shell_quote(const std::string& text);
 // not installed).
 bool tool_available(const std::string& name);
 
+// Sets the immutable flag of `path` (chattr +i) where the file system and
+// the user allow it (`set` says whether it did) and takes it off again when
+// it goes, so that the scratch folder can go.
+struct Immutable {
+  std::string path;
+  bool set = false;
+  explicit Immutable(const std::string& p);
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  ~Immutable();
+};
+
 }  // namespace morvaxel::test_support
