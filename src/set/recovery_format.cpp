@@ -334,4 +334,8 @@ bool decode_recovery_tail(const unsigned char* tail, std::size_t tail_size,
   return true;
 }
 
+bool looks_like_recovery_trailer(const unsigned char* trailer) {
+  return std::memcmp(trailer, kMagic, sizeof kMagic) == 0;
+}
+
 }  // namespace morvaxel

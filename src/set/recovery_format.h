@@ -94,6 +94,11 @@ bool decode_recovery_tail(const unsigned char* tail, std::size_t tail_size,
                           std::uint64_t file_size, RecoveryGeometry& geometry,
                           const char*& reason);
 
+// Whether the last kRecoveryTrailerBytes bytes of a file, at `trailer`,
+// begin as a recovery piece's trailer does.  Says only that the file was
+// made as a recovery piece, not that its tail is whole.
+bool looks_like_recovery_trailer(const unsigned char* trailer);
+
 // Raw digest bytes and their 64 hexadecimal digits, both ways.
 void digest_bytes(const Sha256Hex& hex, unsigned char out[32]);
 void digest_hex(const unsigned char bytes[32], Sha256Hex& out);

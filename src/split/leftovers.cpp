@@ -10,6 +10,7 @@
 #include "console/fatal.h"
 #include "platform/notes/diagnostics.h"
 #include "platform/platform.h"
+#include "set/recovery_format.h"
 #include "set/set_names.h"
 #include "split/naming.h"
 
@@ -111,6 +112,28 @@ bool reads_as_set_file(const PathText& path) {
   return code == 0;
 }
 
+// Whether the regular file `path` was made as a recovery piece: it ends in
+// a recovery trailer.  A file that only bears such a name (a volume of an
+// archive named .r01, say) is no earlier set's and is left alone; a join
+// does not take it for a recovery piece either.
+bool made_as_recovery_piece(const PathText& path) {
+  FileHandle file = kNoFile;
+  if (platform::open_read_regular(path.c_str(), &file) != 0) {
+    platform::forget_failure();
+    return false;
+  }
+  std::uint64_t size = 0;
+  unsigned char trailer[kRecoveryTrailerBytes];
+  const bool made = platform::file_size(file, &size) == 0 &&
+                    size >= sizeof trailer &&
+                    platform::read_at_padded(file, size - sizeof trailer,
+                                             trailer, sizeof trailer) &&
+                    looks_like_recovery_trailer(trailer);
+  platform::close_file(file);
+  platform::forget_failure();
+  return made;
+}
+
 // Whether `path` is one of the run's sources.
 bool is_source(const SplitJob& job, const PathText& path) {
   platform::FileIdentity identity;
@@ -161,7 +184,7 @@ EarlierPieces earlier_pieces(SplitJob& job, const PathText& path) {
       if (file.number != kListNumber) pieces.left.push_back(file);
     } else if (file.number == kListNumber) {
       pieces.list = file;
-    } else {
+    } else if (made_as_recovery_piece(at)) {
       pieces.removed.push_back(file);
     }
   }

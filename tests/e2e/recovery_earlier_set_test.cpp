@@ -40,6 +40,12 @@ const char* const kEarlierList =
     "set's pieces by it and stop at the first that is not that set's: remove "
     "it, or split with /m\n";
 
+// A file made as a recovery piece of an earlier set: what a split looks
+// for at the end of one, its trailer's first bytes.
+std::string earlier_piece(const std::string& what = "an earlier set's") {
+  return what + "MVXRCV01" + std::string(40, '\0');
+}
+
 RunResult split(const std::string& folder, const std::string& recovery) {
   std::vector<std::string> args = {"big.dat", "/d:c:", "/s:10000"};
   if (!recovery.empty()) args.push_back(recovery);
@@ -106,7 +112,8 @@ TEST(EarlierSetRecovery, AHardDiskJoinNeverGivesTheEarlierVersion) {
 }
 
 // What stands at a recovery piece's name and is no regular file stays, as
-// does a source; a regular one goes in any case; a read-only one stops the
+// does a source and a file not made as a recovery piece; a recovery piece
+// goes in any case; a read-only one stops the
 // run before anything is removed, and so does any stop before the first
 // piece.
 TEST(EarlierSetRecovery, OnlyRegularFilesGoAndAStopBeforeRemovesNothing) {
@@ -117,8 +124,11 @@ TEST(EarlierSetRecovery, OnlyRegularFilesGoAndAStopBeforeRemovesNothing) {
   ASSERT_EQ(symlink("secret", (set + "/BIG.R01").c_str()), 0);
   ASSERT_EQ(mkdir((set + "/BIG.R02").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo((set + "/BIG.R03").c_str(), 0644), 0);
-  write_file(set + "/big.r04", "an earlier set's");
-  write_file(set + "/Big.R05", "an earlier set's");
+  write_file(set + "/big.r04", earlier_piece());
+  write_file(set + "/Big.R05", earlier_piece());
+  // Only named like one: a volume of an archive, say.  It is not this
+  // program's and stays, unsaid.
+  write_file(set + "/big.r06", "an archive's volume, no recovery piece");
   RunResult r = split(set, "");
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err,
@@ -129,10 +139,12 @@ TEST(EarlierSetRecovery, OnlyRegularFilesGoAndAStopBeforeRemovesNothing) {
                 "pieces; this set has no checksum list, and a join stops at "
                 "them: remove them, or split with /m\n");
   EXPECT_EQ(list_folder(set),
-            (std::vector<std::string>{"BIG.001", "BIG.002", "BIG.003",
-                                      "BIG.004", "BIG.R01", "BIG.R02",
-                                      "BIG.R03", "big.dat", "secret"}));
+            (std::vector<std::string>{
+                "BIG.001", "BIG.002", "BIG.003", "BIG.004", "BIG.R01",
+                "BIG.R02", "BIG.R03", "big.dat", "big.r06", "secret"}));
   EXPECT_EQ(read_file(set + "/secret"), "kept");
+  EXPECT_EQ(read_file(set + "/big.r06"),
+            "an archive's volume, no recovery piece");
   // What the note says of a join holds.
   const std::string out = scratch.make_dir("out");
   RunResult j = run_morvaxel({"../set/BIG.001", "/j"}, out);
@@ -157,8 +169,8 @@ TEST(EarlierSetRecovery, OnlyRegularFilesGoAndAStopBeforeRemovesNothing) {
   ScratchDir again;
   const std::string other = again.make_dir("set");
   write_file(other + "/big.dat", random_bytes(30000, 83));
-  write_file(other + "/BIG.R01", "an earlier set's");
-  write_file(other + "/BIG.R02", "an earlier set's");
+  write_file(other + "/BIG.R01", earlier_piece());
+  write_file(other + "/BIG.R02", earlier_piece());
   ASSERT_EQ(chmod((other + "/BIG.R02").c_str(), 0444), 0);
   r = split(other, "");
   EXPECT_EQ(r.exit_status, 255);
@@ -176,7 +188,7 @@ TEST(EarlierSetRecovery, OnlyRegularFilesGoAndAStopBeforeRemovesNothing) {
   ScratchDir third;
   const std::string named = third.make_dir("set");
   write_file(named + "/BIG.001", random_bytes(3000, 84));
-  write_file(named + "/BIG.R01", "an earlier set's");
+  write_file(named + "/BIG.R01", earlier_piece());
   r = run_morvaxel({"BIG.001", "/d:c:", "/s:1000"}, named);
   EXPECT_EQ(r.exit_status, 255) << r.err;
   EXPECT_TRUE(file_exists(named + "/BIG.R01"));
@@ -261,9 +273,9 @@ TEST(EarlierSetRecovery, RemovalsBeforeAFailedOneAreSaid) {
   const std::string data = random_bytes(30000, 87);
   write_file(set + "/big.dat", data);
   write_file(clean + "/big.dat", data);
-  write_file(set + "/BIG.R01", "an earlier set's 1");
-  write_file(set + "/BIG.R02", "an earlier set's 2");
-  write_file(set + "/BIG.R03", "an earlier set's 3");
+  write_file(set + "/BIG.R01", earlier_piece("an earlier set's 1"));
+  write_file(set + "/BIG.R02", earlier_piece("an earlier set's 2"));
+  write_file(set + "/BIG.R03", earlier_piece("an earlier set's 3"));
   Immutable kept(set + "/BIG.R02");
   if (!kept.set) GTEST_SKIP() << "chattr +i is not possible here";
   const RunResult fresh = split(clean, "");
@@ -281,8 +293,8 @@ TEST(EarlierSetRecovery, RemovalsBeforeAFailedOneAreSaid) {
   EXPECT_EQ(folder_bytes(set),
             (std::vector<std::pair<std::string, std::string>>{
                 {"BIG.001", ""},
-                {"BIG.R02", "an earlier set's 2"},
-                {"BIG.R03", "an earlier set's 3"},
+                {"BIG.R02", earlier_piece("an earlier set's 2")},
+                {"BIG.R03", earlier_piece("an earlier set's 3")},
                 {"big.dat", data}}));
 }
 

@@ -215,7 +215,8 @@ TEST(RecoverySplit, ParityBeyondMemoryGoesIntoFilesThatBecomeThePieces) {
   const std::string out = scratch.make_dir("out");
   const std::string source = random_bytes(3000000, 12);
   write_file(set + "/big.dat", source);
-  write_file(set + "/BIG.R01", "an earlier run's");
+  write_file(set + "/BIG.R01", std::string("an earlier run's") + "MVXRCV01" +
+                                   std::string(40, '\0'));
   // 25 rows of 2 MiB: 50 MiB of parity.
   RunResult r = run_morvaxel({"big.dat", "/d:c:", "/s:2M", "/p:25"}, set);
   ASSERT_EQ(r.exit_status, 0) << r.err;
